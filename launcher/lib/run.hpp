@@ -1,0 +1,30 @@
+// Process entry and application start.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quenmar::launcher {
+
+// The exact first argument that selects the components helper mode.
+inline constexpr std::string_view kComponentsSwitch = "--quenmar-componentes";
+
+// The arguments after the switch when the first argument (after the program path) is exactly
+// the switch, byte for byte; nothing when the launcher is to run as the application.
+std::optional<std::vector<std::string>> helper_arguments(std::span<const std::string> argv);
+
+// Reads the command line: nothing when the launcher is to run as the application, or the
+// exit status of the completed helper run.
+std::optional<int> parse_helper_mode(std::span<const std::string> argv);
+
+enum class ShellKind { Window, Headless };
+
+// Builds and runs the application; gives the process exit status.
+int run_app(ShellKind kind);
+
+// The process entry: helper mode or the application.
+int launcher_main(int argc, char** argv, ShellKind kind);
+
+}  // namespace quenmar::launcher
