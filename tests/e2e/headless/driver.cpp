@@ -1,0 +1,247 @@
+#include "driver.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quenmar::e2e {
+
+namespace fs = std::filesystem;
+
+TempHome::TempHome() {
+  std::random_device random;
+  root_ = fs::temp_directory_path() / ("quenmar-e2e-" + std::to_string(random()) + std::to_string(::getpid()));
+  fs::create_directories(root_);
+}
+
+TempHome::~TempHome() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+fs::path TempHome::data_dir() const { return root_ / "config" / "es.quenmarworld.launcher"; }
+fs::path TempHome::local_dir() const { return root_ / "data" / "es.quenmarworld.launcher"; }
+
+std::map<std::string, std::string> TempHome::environment() const {
+  return {{"HOME", root_.string()},
+          {"XDG_CONFIG_HOME", (root_ / "config").string()},
+          {"XDG_DATA_HOME", (root_ / "data").string()},
+          {"XDG_RUNTIME_DIR", (root_ / "run").string()}};
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+namespace {
+
+std::vector<std::string> merged_environment(const std::map<std::string, std::string>& overrides) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : overrides) env[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (auto& item : items) out.push_back(item.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::optional<int> wait_for(int pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    int done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+fs::path headless_program() { return fs::path(QUENMAR_BINARY_DIR) / "launcher" / "quenmar-launcher-headless"; }
+
+Driver::Driver(const TempHome& home, std::map<std::string, std::string> extra_env, std::vector<std::string> arguments) {
+  int to_child[2];
+  int from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  stderr_path_ = home.root() / ("stderr-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto env_map = home.environment();
+  for (auto& [k, v] : extra_env) env_map[k] = v;
+  auto env = merged_environment(env_map);
+  std::vector<std::string> argv{headless_program().string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto c_argv = c_strings(argv);
+  auto c_env = c_strings(env);
+  int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_argv.data(), c_env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+  in_ = to_child[1];
+  out_ = from_child[0];
+}
+
+Driver::~Driver() {
+  if (in_ >= 0) ::close(in_);
+  if (!status_ && pid_ > 0) {
+    if (!wait_for(pid_, std::chrono::seconds(10))) {
+      ::kill(pid_, SIGKILL);
+      wait_for(pid_, std::chrono::seconds(5));
+    }
+  }
+  if (out_ >= 0) ::close(out_);
+}
+
+void Driver::send_raw(const std::string& line) {
+  std::string data = line + "\n";
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(in_, p, left);
+    if (n <= 0) throw std::runtime_error("write to launcher failed");
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+std::optional<Json> Driver::next_line(std::chrono::milliseconds timeout) {
+  if (!pending_.empty()) {
+    Json line = pending_.front();
+    pending_.erase(pending_.begin());
+    return line;
+  }
+  return read_stream_line(timeout);
+}
+
+std::optional<Json> Driver::read_stream_line(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto newline = buffer_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      return Json::parse(line);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{out_, POLLIN, 0};
+    int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready <= 0) continue;
+    char chunk[65536];
+    ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+Json Driver::call(const std::string& command, const Json& args, std::chrono::milliseconds timeout) {
+  int id = next_id_++;
+  send_raw(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    std::optional<Json> line;
+    if (left.count() > 0) line = read_stream_line(left);
+    if (!line) throw std::runtime_error("no answer to " + command + "; stderr: " + stderr_text());
+    if (line->contains("event")) {
+      events_.push_back(*line);
+      continue;
+    }
+    if (line->contains("id") && (*line)["id"] == id) return *line;
+    // Another call's answer or a window report: kept for next_line.
+    pending_.push_back(*line);
+  }
+}
+
+int Driver::finish(std::chrono::milliseconds timeout) {
+  if (in_ >= 0) {
+    ::close(in_);
+    in_ = -1;
+  }
+  // Drain the output so the launcher never blocks on a full pipe while ending.
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto line = next_line(std::chrono::milliseconds(200));
+    if (line) {
+      if (line->contains("event")) events_.push_back(*line);
+      continue;
+    }
+    if (auto status = wait_for(pid_, std::chrono::milliseconds(0))) {
+      status_ = status;
+      return *status;
+    }
+  }
+  ::kill(pid_, SIGKILL);
+  status_ = wait_for(pid_, std::chrono::seconds(5)).value_or(-1);
+  throw std::runtime_error("launcher did not end; stderr: " + stderr_text());
+}
+
+std::string Driver::stderr_text() const {
+  try {
+    return read_file(stderr_path_);
+  } catch (...) {
+    return {};
+  }
+}
+
+int run_and_wait(const fs::path& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& env_overrides, std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto env = merged_environment(env_overrides);
+  auto c_argv = c_strings(argv);
+  auto c_env = c_strings(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int pid = -1;
+  int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, c_argv.data(), c_env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+  auto status = wait_for(pid, timeout);
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    wait_for(pid, std::chrono::seconds(5));
+    throw std::runtime_error(argv[0] + " did not end");
+  }
+  return *status;
+}
+
+}  // namespace quenmar::e2e

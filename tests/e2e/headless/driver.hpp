@@ -1,0 +1,75 @@
+// Drives the headless launcher as a separate process: JSON lines in, JSON lines out, with its
+// per-user folders in a private temporary home.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quenmar::e2e {
+
+using Json = nlohmann::json;
+
+// A private HOME with XDG folders; removed when the test ends.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path data_dir() const;   // roaming: settings.json and the state files
+  std::filesystem::path local_dir() const;  // local: logs and caches
+  std::map<std::string, std::string> environment() const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+class Driver {
+ public:
+  explicit Driver(const TempHome& home, std::map<std::string, std::string> extra_env = {},
+                  std::vector<std::string> arguments = {});
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Sends one command and waits for the answer line with its id; events seen meanwhile are kept.
+  Json call(const std::string& command, const Json& args = Json::object(),
+            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  void send_raw(const std::string& line);
+  // The next output line, or nothing on time-out or end of output.
+  std::optional<Json> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // Closes standard input and waits for the exit status.
+  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  const std::vector<Json>& events() const { return events_; }
+  std::string stderr_text() const;
+
+ private:
+  std::optional<Json> read_stream_line(std::chrono::milliseconds timeout);
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::filesystem::path stderr_path_;
+  std::string buffer_;
+  std::vector<Json> events_;
+  std::vector<Json> pending_;
+  int next_id_ = 1;
+  std::optional<int> status_;
+};
+
+// Runs the launcher executable given by path with arguments and waits for its exit status.
+int run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout);
+
+std::filesystem::path headless_program();
+
+}  // namespace quenmar::e2e
