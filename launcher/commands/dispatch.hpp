@@ -18,7 +18,7 @@ class AppState;
 
 namespace quenmar::launcher::commands {
 
-using Json = nlohmann::json;
+using Json = shell::Json;
 
 // What a command body sees: the shell, the page's argument object and the command's name.
 struct CommandContext {

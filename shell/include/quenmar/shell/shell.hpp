@@ -22,7 +22,8 @@
 
 namespace quenmar::shell {
 
-using Json = nlohmann::json;
+// Ordered: records go to the page with their keys in declared order.
+using Json = nlohmann::ordered_json;
 
 struct ShellError {
   std::string message;
