@@ -4,7 +4,7 @@
 
 namespace quenmar::launcher::commands {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
