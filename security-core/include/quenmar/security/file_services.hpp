@@ -2,32 +2,157 @@
 // and the retried hashing of files another program may hold open.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace quenmar::security {
 
+// Error codes of the Windows file API that this machine's calls never produce but whose meaning
+// the retry rules depend on. Errors in this category count as raw operating-system errors.
+const std::error_category& windows_error_category();
+
+// Windows error numbers the launcher cares about.
+enum class WindowsError : int {
+  FileNotFound = 2,
+  PathNotFound = 3,
+  AccessDenied = 5,
+  SharingViolation = 32,
+  LockViolation = 33,
+  UserMappedFile = 1224,
+};
+
 // An I/O failure: the operating-system error (when there is one) and its text.
+//
+// A raw operating-system error has a code in the system category (an errno value here) or in the
+// Windows category; its text is the system's message followed by " (os error N)". Errors made from
+// a message carry no code.
 struct IoError {
   std::error_code code;
   std::string message;
   std::string to_string() const { return message; }
+
+  // From an errno value a system call just reported.
+  static IoError from_os(int errno_value);
+  // From an error code a system or std::filesystem call reported (std::filesystem reports errno
+  // values in the generic category; they are system errors all the same).
+  static IoError from_error_code(std::error_code code);
+  // From a Windows error number (how tests produce the Windows-only failures).
+  static IoError from_windows(WindowsError code);
+  // A failure that no system call reported.
+  static IoError other(std::string message);
+
+  // The same error with the path it concerns appended to the text.
+  IoError at_path(const std::filesystem::path& path) &&;
+};
+
+// The file-system calls the services below are made of. Each default is the real call; tests
+// override single calls to produce failures this machine never gives on its own.
+class FileLayer {
+ public:
+  virtual ~FileLayer() = default;
+  virtual std::expected<void, IoError> create_directories(const std::filesystem::path& folder);
+  // Creates a file that must not exist yet, open for reading and writing. An existing name fails
+  // with EEXIST.
+  virtual std::expected<int, IoError> create_new(const std::filesystem::path& path);
+  virtual std::expected<int, IoError> open_read(const std::filesystem::path& path);
+  // One read into the buffer; 0 bytes means the end of the file.
+  virtual std::expected<std::size_t, IoError> read(int fd, std::span<char> buffer);
+  // One write; it may accept fewer bytes than offered.
+  virtual std::expected<std::size_t, IoError> write(int fd, std::span<const char> bytes);
+  // Flushes the file's content to the disk.
+  virtual std::expected<void, IoError> flush(int fd);
+  // Renames `from` over `to`, replacing an existing `to` in one step.
+  virtual std::expected<void, IoError> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  virtual std::expected<void, IoError> remove(const std::filesystem::path& path);
+  virtual void close(int fd);
+};
+
+// The real file system.
+FileLayer& system_files();
+
+// A file open for reading. It closes itself when it goes out of scope.
+class OpenFile {
+ public:
+  // Opens for reading; other programs may go on reading, writing and deleting the file.
+  static std::expected<OpenFile, IoError> open(const std::filesystem::path& path, FileLayer& files = system_files());
+
+  OpenFile(int fd, FileLayer& files) : fd_(fd), files_(&files) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), files_(other.files_) {}
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { close(); }
+
+  int fd() const { return fd_; }
+  std::expected<std::size_t, IoError> read(std::span<char> buffer) { return files_->read(fd_, buffer); }
+  // Size of the open file in bytes.
+  std::expected<std::uint64_t, IoError> size() const;
+  void close();
+
+ private:
+  int fd_;
+  FileLayer* files_;
 };
 
 // Replaces `target` with exactly `bytes` through a temporary file in the same folder; on any
 // failure the target keeps its old content and no temporary file is left behind.
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes, FileLayer& files);
 
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
 
-// Lower-case hexadecimal SHA-256 of a file's content, retried while another program holds it.
-std::expected<std::string, IoError> hash_file_with_retry(const std::filesystem::path& path);
+// Size of the reads of hash_file_sha256; memory stays constant however large the file.
+inline constexpr std::size_t kHashReadSize = 128 * 1024;
+
+// Lower-case hexadecimal SHA-256 of the whole content of an open file, read in kHashReadSize
+// pieces. The file is closed before this returns, on success and on failure alike.
+std::expected<std::string, IoError> hash_file_sha256(OpenFile file);
+
+// How the retried operations wait: the real sleep, or a virtual clock in tests.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+Sleeper real_sleeper();
+
+// Waits before the 2nd to 6th attempt of an operation that failed because the file is in use.
+inline constexpr std::array<std::chrono::milliseconds, 5> kInUseRetryWaits{
+    std::chrono::milliseconds(200), std::chrono::milliseconds(400), std::chrono::milliseconds(800),
+    std::chrono::milliseconds(1600), std::chrono::milliseconds(3200)};
 
 // True for access denied, sharing violation, lock violation and an open user-mapped section.
 bool is_file_in_use_error(const IoError& error);
+
+// Runs `attempt` (returning std::expected<T, IoError>) up to 6 times, waiting kInUseRetryWaits
+// between attempts, as long as it fails with an in-use error. Returns the first success, the first
+// other error, or the error of the 6th attempt.
+template <class Attempt>
+auto retry_while_in_use(Attempt&& attempt, const Sleeper& sleep) -> decltype(attempt()) {
+  auto result = attempt();
+  for (auto wait : kInUseRetryWaits) {
+    if (result.has_value() || !is_file_in_use_error(result.error())) return result;
+    sleep(wait);
+    result = attempt();
+  }
+  return result;
+}
+
+// Lower-case hexadecimal SHA-256 of a file's content, retried while another program holds it.
+std::expected<std::string, IoError> hash_file_with_retry(const std::filesystem::path& path);
+std::expected<std::string, IoError> hash_file_with_retry(const std::filesystem::path& path, const Sleeper& sleep,
+                                                         FileLayer& files = system_files());
+
+// The same operation under the name the package inspection uses.
+std::expected<std::string, IoError> read_and_hash_with_retry(const std::filesystem::path& path);
+std::expected<std::string, IoError> read_and_hash_with_retry(const std::filesystem::path& path, const Sleeper& sleep,
+                                                             FileLayer& files = system_files());
 
 }  // namespace quenmar::security

@@ -1,0 +1,333 @@
+#include "quenmar/security/file_services.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+namespace quenmar::security {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class WindowsErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int code) const override {
+    switch (static_cast<WindowsError>(code)) {
+      case WindowsError::FileNotFound: return "The system cannot find the file specified.";
+      case WindowsError::PathNotFound: return "The system cannot find the path specified.";
+      case WindowsError::AccessDenied: return "Access is denied.";
+      case WindowsError::SharingViolation:
+        return "The process cannot access the file because it is being used by another process.";
+      case WindowsError::LockViolation:
+        return "The process cannot access the file because another process has locked a portion of the file.";
+      case WindowsError::UserMappedFile:
+        return "The requested operation cannot be performed on a file with a user-mapped section open.";
+    }
+    return "Windows error " + std::to_string(code);
+  }
+};
+
+std::string with_os_suffix(const std::error_code& code) {
+  return code.message() + " (os error " + std::to_string(code.value()) + ")";
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text(size * 2, '0');
+  for (std::size_t i = 0; i < size; ++i) {
+    text[2 * i] = digits[bytes[i] >> 4];
+    text[2 * i + 1] = digits[bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+// ".tmp" and 6 characters drawn uniformly from the 62 letters and digits.
+std::string temporary_name() {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{[] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }()};
+  std::uniform_int_distribution<std::size_t> pick(0, 61);
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name += alphabet[pick(random)];
+  return name;
+}
+
+// How often a taken temporary name is drawn again before giving up. With 62^6 names a clash is
+// already rare; this only bounds a folder that refuses every name with EEXIST.
+constexpr int kTemporaryNameAttempts = 128;
+
+}  // namespace
+
+const std::error_category& windows_error_category() {
+  static const WindowsErrorCategory category;
+  return category;
+}
+
+IoError IoError::from_os(int errno_value) {
+  std::error_code code(errno_value, std::system_category());
+  return IoError{code, with_os_suffix(code)};
+}
+
+IoError IoError::from_error_code(std::error_code code) {
+  if (code.category() == std::generic_category()) code = std::error_code(code.value(), std::system_category());
+  if (code.category() == std::system_category() || code.category() == windows_error_category()) {
+    return IoError{code, with_os_suffix(code)};
+  }
+  return IoError{code, code.message()};
+}
+
+IoError IoError::from_windows(WindowsError value) {
+  std::error_code code(static_cast<int>(value), windows_error_category());
+  return IoError{code, with_os_suffix(code)};
+}
+
+IoError IoError::other(std::string message) { return IoError{std::error_code(), std::move(message)}; }
+
+IoError IoError::at_path(const fs::path& path) && {
+  message += " at path \"" + path.string() + "\"";
+  return std::move(*this);
+}
+
+// ---- the real file system ----
+
+std::expected<void, IoError> FileLayer::create_directories(const fs::path& folder) {
+  std::error_code code;
+  fs::create_directories(folder, code);
+  if (code) return std::unexpected(IoError::from_error_code(code));
+  return {};
+}
+
+std::expected<int, IoError> FileLayer::create_new(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  return fd;
+}
+
+std::expected<int, IoError> FileLayer::open_read(const fs::path& path) {
+  // O_NONBLOCK: a special file (a FIFO) must not hang the caller at the open, and a lease held by
+  // another program answers EWOULDBLOCK, which counts as the file being in use. Reads of regular
+  // files ignore the flag.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  return fd;
+}
+
+std::expected<std::size_t, IoError> FileLayer::read(int fd, std::span<char> buffer) {
+  ssize_t count;
+  do {
+    count = ::read(fd, buffer.data(), buffer.size());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return std::unexpected(IoError::from_os(errno));
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<std::size_t, IoError> FileLayer::write(int fd, std::span<const char> bytes) {
+  ssize_t count;
+  do {
+    count = ::write(fd, bytes.data(), bytes.size());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return std::unexpected(IoError::from_os(errno));
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<void, IoError> FileLayer::flush(int fd) {
+  if (::fsync(fd) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<void, IoError> FileLayer::rename(const fs::path& from, const fs::path& to) {
+  // rename(2) replaces an existing target in one step: there is no moment without a target.
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<void, IoError> FileLayer::remove(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+void FileLayer::close(int fd) { ::close(fd); }
+
+FileLayer& system_files() {
+  static FileLayer files;
+  return files;
+}
+
+// ---- OpenFile ----
+
+std::expected<OpenFile, IoError> OpenFile::open(const fs::path& path, FileLayer& files) {
+  auto fd = files.open_read(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return OpenFile(*fd, files);
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    files_ = other.files_;
+  }
+  return *this;
+}
+
+std::expected<std::uint64_t, IoError> OpenFile::size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return std::unexpected(IoError::from_os(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void OpenFile::close() {
+  if (fd_ >= 0) files_->close(std::exchange(fd_, -1));
+}
+
+// ---- write_atomic ----
+
+std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes) {
+  return write_atomic(target, bytes, system_files());
+}
+
+std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes, FileLayer& files) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  if (auto made = files.create_directories(folder); !made) return std::unexpected(std::move(made.error()));
+
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    temporary = folder / temporary_name();
+    auto created = files.create_new(temporary);
+    if (created) {
+      fd = *created;
+      break;
+    }
+    bool taken = created.error().code == std::error_code(EEXIST, std::system_category());
+    if (!taken || attempt + 1 == kTemporaryNameAttempts) {
+      return std::unexpected(std::move(created.error()).at_path(temporary));
+    }
+  }
+
+  // From here on every failure closes and deletes the temporary file; the target is untouched
+  // until the rename, which either happens whole or not at all.
+  auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    files.close(fd);
+    (void)files.remove(temporary);
+    return std::unexpected(std::move(error));
+  };
+
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    auto written = files.write(fd, std::span<const char>(rest.data(), rest.size()));
+    if (!written) return fail(std::move(written.error()).at_path(temporary));
+    if (*written == 0) return fail(IoError::other("write accepted no bytes").at_path(temporary));
+    rest.remove_prefix(std::min(*written, rest.size()));
+  }
+  // The content must be durable before it becomes visible under the target's name.
+  if (auto flushed = files.flush(fd); !flushed) return fail(std::move(flushed.error()));
+  if (auto renamed = files.rename(temporary, target); !renamed) return fail(std::move(renamed.error()));
+  files.close(fd);
+  return {};
+}
+
+// ---- hashing ----
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return hex(digest, size);
+}
+
+std::expected<std::string, IoError> hash_file_sha256(OpenFile file) {
+  std::vector<char> buffer(kHashReadSize, 0);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(IoError::other("SHA-256 could not be started"));
+  }
+  for (;;) {
+    auto count = file.read(buffer);
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (*count == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), std::min(*count, buffer.size()));
+  }
+  file.close();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &size);
+  return hex(digest, size);
+}
+
+Sleeper real_sleeper() {
+  return [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+}
+
+bool is_file_in_use_error(const IoError& error) {
+  const auto& code = error.code;
+  if (code.category() == windows_error_category()) {
+    switch (static_cast<WindowsError>(code.value())) {
+      case WindowsError::AccessDenied:
+      case WindowsError::SharingViolation:
+      case WindowsError::LockViolation:
+      case WindowsError::UserMappedFile: return true;
+      default: return false;
+    }
+  }
+  if (code.category() == std::system_category()) {
+    // This system's counterparts: access denied; a lock or lease another program holds (there is
+    // no separate sharing violation here); a running executable that cannot be changed.
+    switch (code.value()) {
+      case EACCES:
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+      case ETXTBSY: return true;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+std::expected<std::string, IoError> hash_file_with_retry(const fs::path& path) {
+  return hash_file_with_retry(path, real_sleeper(), system_files());
+}
+
+std::expected<std::string, IoError> hash_file_with_retry(const fs::path& path, const Sleeper& sleep, FileLayer& files) {
+  return retry_while_in_use(
+      [&]() -> std::expected<std::string, IoError> {
+        auto file = OpenFile::open(path, files);
+        if (!file) return std::unexpected(std::move(file.error()));
+        return hash_file_sha256(std::move(*file));
+      },
+      sleep);
+}
+
+std::expected<std::string, IoError> read_and_hash_with_retry(const fs::path& path) {
+  return hash_file_with_retry(path);
+}
+
+std::expected<std::string, IoError> read_and_hash_with_retry(const fs::path& path, const Sleeper& sleep,
+                                                             FileLayer& files) {
+  return hash_file_with_retry(path, sleep, files);
+}
+
+}  // namespace quenmar::security
