@@ -1,0 +1,110 @@
+#include "quenmar/security/envelope.hpp"
+
+#include <sodium.h>
+
+#include "quenmar/security/base64url.hpp"
+#include "quenmar/security/canonical_json.hpp"
+
+namespace quenmar::security {
+
+namespace {
+
+struct SodiumInit {
+  // Only fails when no random source exists, which verification does not need.
+  SodiumInit() { [[maybe_unused]] const int result = sodium_init(); }
+};
+
+void ensure_sodium() { static SodiumInit init; }
+
+}  // namespace
+
+std::expected<SignedEnvelope, JsonError> parse_signed_envelope(std::string_view bytes) {
+  auto value = parse_strict_json(bytes);
+  if (!value) return std::unexpected(value.error());
+  return signed_envelope_from_json(*value);
+}
+
+std::expected<SignedEnvelope, JsonError> signed_envelope_from_json(const JsonValue& value) {
+  auto text = [](const JsonValue& v, const char* name) -> std::expected<std::string, JsonError> {
+    if (!v.is_string()) return std::unexpected(JsonError{std::string("envelope member ") + name + " is not a string"});
+    return v.get<std::string>();
+  };
+  std::expected<std::string, JsonError> payload, signature, key_id;
+  if (value.is_object()) {
+    // The parsed object holds each name once; the reader refused repeats already.
+    if (value.size() != 3 || !value.contains("payload") || !value.contains("signature") || !value.contains("keyId"))
+      return std::unexpected(JsonError{"envelope must have exactly the members payload, signature and keyId"});
+    payload = text(value.at("payload"), "payload");
+    signature = text(value.at("signature"), "signature");
+    key_id = text(value.at("keyId"), "keyId");
+  } else if (value.is_array()) {
+    if (value.size() != 3) return std::unexpected(JsonError{"envelope array must hold exactly three strings"});
+    payload = text(value[0], "payload");
+    signature = text(value[1], "signature");
+    key_id = text(value[2], "keyId");
+  } else {
+    return std::unexpected(JsonError{"envelope is neither an object nor an array"});
+  }
+  if (!payload) return std::unexpected(payload.error());
+  if (!signature) return std::unexpected(signature.error());
+  if (!key_id) return std::unexpected(key_id.error());
+  return SignedEnvelope{std::move(*payload), std::move(*signature), std::move(*key_id)};
+}
+
+nlohmann::ordered_json signed_envelope_to_json(const SignedEnvelope& envelope) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["payload"] = envelope.payload;
+  out["signature"] = envelope.signature;
+  out["keyId"] = envelope.key_id;
+  return out;
+}
+
+std::expected<std::string, JsonError> encode_signed_envelope(const SignedEnvelope& envelope) {
+  try {
+    return signed_envelope_to_json(envelope).dump();
+  } catch (const std::exception& error) {
+    return std::unexpected(JsonError{error.what()});
+  }
+}
+
+std::optional<Ed25519PublicKey> Ed25519PublicKey::from_bytes(const Ed25519KeyBytes& bytes) {
+  ensure_sodium();
+  // Adding the point to itself decodes it and checks it lies on the curve, without the
+  // small-order refusal of crypto_core_ed25519_is_valid_point: such a key must only fail
+  // when a signature is checked against it.
+  unsigned char sum[crypto_core_ed25519_BYTES];
+  if (crypto_core_ed25519_add(sum, bytes.data(), bytes.data()) != 0) return std::nullopt;
+  return Ed25519PublicKey(bytes);
+}
+
+bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, std::string_view signature) {
+  if (signature.size() != crypto_sign_BYTES) return false;
+  ensure_sodium();
+  // libsodium's verification is the strict form: canonical S, no small-order R or A, and an
+  // exact comparison of the recomputed R encoding.
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     key.bytes().data()) == 0;
+}
+
+std::expected<CheckedPayload, EnvelopeFailure> check_envelope(const TrustedKeys& keys,
+                                                              const SignedEnvelope& envelope) {
+  auto key = keys.find(envelope.key_id);
+  if (key == keys.end()) return std::unexpected(EnvelopeFailure::UnknownKey);
+  auto payload = base64url_decode(envelope.payload);
+  if (!payload) return std::unexpected(EnvelopeFailure::PayloadInvalid);
+  auto signature = base64url_decode(envelope.signature);
+  if (!signature || signature->size() != crypto_sign_BYTES) return std::unexpected(EnvelopeFailure::SignatureInvalid);
+  if (!ed25519_verify(key->second, *payload, *signature)) return std::unexpected(EnvelopeFailure::SignatureInvalid);
+  StrictJsonOptions options;
+  // Repeated names collapse to the last one; the canonical comparison then refuses them.
+  options.repeated_names = RepeatedNames::KeepLast;
+  auto value = parse_strict_json(*payload, options);
+  if (!value) return std::unexpected(EnvelopeFailure::PayloadInvalid);
+  auto canonical = canonical_json(*value);
+  if (!canonical) return std::unexpected(EnvelopeFailure::PayloadInvalid);
+  if (*canonical != *payload) return std::unexpected(EnvelopeFailure::NotCanonical);
+  return CheckedPayload{std::move(*payload), std::move(*value)};
+}
+
+}  // namespace quenmar::security
