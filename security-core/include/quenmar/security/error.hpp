@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "quenmar/security/file_services.hpp"
+
 namespace quenmar::security {
 
 class SecurityError {
@@ -14,6 +16,7 @@ class SecurityError {
     return SecurityError(Kind::InvalidGamePath, std::move(input));
   }
   static SecurityError io(std::string io_error) { return SecurityError(Kind::Io, std::move(io_error)); }
+  static SecurityError io(const IoError& error) { return io(error.to_string()); }
   static SecurityError invalid_data(std::string code_or_message) {
     return SecurityError(Kind::InvalidData, std::move(code_or_message));
   }

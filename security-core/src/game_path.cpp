@@ -1,0 +1,100 @@
+#include "quenmar/security/game_path.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace quenmar::security {
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// The full Unicode lower-case mapping of one segment, with the final-sigma rule applied within
+// the segment. The root locale keeps the mapping language-neutral (no Turkish dotless i).
+void append_lower(std::string& out, std::string_view segment) {
+  if (is_ascii(segment)) {
+    // For ASCII the full mapping is the ASCII one; most game files take this road.
+    for (char c : segment) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return;
+  }
+  auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(segment.data(), static_cast<int32_t>(segment.size())));
+  text.toLower(icu::Locale::getRoot());
+  text.toUTF8String(out);
+}
+
+template <class Json>
+std::expected<GameRelativePath, std::string> from_json_value(const Json& value) {
+  if (!value.is_string()) {
+    return std::unexpected(std::string("invalid type: ") + value.type_name() + ", expected a game-relative path");
+  }
+  auto path = normalize_game_path(value.template get_ref<const std::string&>());
+  if (!path) return std::unexpected(path.error().to_string());
+  return std::move(*path);
+}
+
+}  // namespace
+
+std::expected<GameRelativePath, SecurityError> normalize_game_path(std::string_view text) {
+  auto refuse = [&] { return std::unexpected(SecurityError::invalid_game_path(std::string(text))); };
+  if (text.empty() || text.front() == '/' || text.front() == '\\') return refuse();
+  if (text.find('\0') != std::string_view::npos) return refuse();
+
+  std::string result;
+  result.reserve(text.size());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view segment = text.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == ".." || segment.find(':') != std::string_view::npos) return refuse();
+    if (!result.empty()) result += '/';
+    append_lower(result, segment);
+  }
+  if (result.empty()) return refuse();
+  return GameRelativePath(std::move(result));
+}
+
+std::vector<std::string_view> GameRelativePath::segments() const {
+  std::vector<std::string_view> parts;
+  std::string_view rest = text_;
+  for (;;) {
+    auto slash = rest.find('/');
+    parts.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+std::optional<std::string_view> file_extension(const GameRelativePath& path) {
+  std::string_view text = path.text();
+  auto dot = text.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return text.substr(dot + 1);
+}
+
+std::filesystem::path join_game_path(const std::filesystem::path& folder, const GameRelativePath& path) {
+  std::filesystem::path joined = folder;
+  for (auto segment : path.segments()) joined /= std::filesystem::path(segment);
+  return joined;
+}
+
+void to_json(nlohmann::json& value, const GameRelativePath& path) { value = path.text(); }
+void to_json(nlohmann::ordered_json& value, const GameRelativePath& path) { value = path.text(); }
+
+std::expected<GameRelativePath, std::string> game_path_from_json(const nlohmann::json& value) {
+  return from_json_value(value);
+}
+std::expected<GameRelativePath, std::string> game_path_from_json(const nlohmann::ordered_json& value) {
+  return from_json_value(value);
+}
+
+}  // namespace quenmar::security
