@@ -1,0 +1,276 @@
+// The process table of a Linux machine, read from /proc.
+//
+// A process that has ended but not been reaped (a zombie) is not listed: for the launcher it is
+// gone. A process's name is the file name of its image path: the kernel's own name (comm) is cut
+// at 15 bytes, so it serves only when the image path cannot be read (another user's process).
+// Handles are process file descriptors, which keep naming the same process when its id is
+// reused, and whose readiness tells that the process has ended.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <string>
+#include <system_error>
+
+#include "launcher/platform/processes.hpp"
+#include "launcher/platform/programs.hpp"
+
+namespace quenmar::launcher::platform {
+namespace {
+
+std::string proc_path(std::uint32_t process_id, std::string_view file) {
+  std::string path = "/proc/" + std::to_string(process_id);
+  path += '/';
+  path += file;
+  return path;
+}
+
+// The whole content of a small /proc file, or the errno of the failure.
+std::expected<std::string, int> read_proc_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+std::optional<std::uint32_t> parse_id(std::string_view text) {
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+struct ProcStatus {
+  std::string name;
+  char state = '?';
+  std::uint32_t thread_group_id = 0;
+  std::uint32_t parent_process_id = 0;
+};
+
+std::string unescape_status_name(std::string_view escaped) {
+  std::string name;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+      char next = escaped[++i];
+      name += next == 'n' ? '\n' : next;
+    } else {
+      name += escaped[i];
+    }
+  }
+  return name;
+}
+
+std::expected<ProcStatus, int> read_status(std::uint32_t process_id) {
+  auto content = read_proc_file(proc_path(process_id, "status"));
+  if (!content) return std::unexpected(content.error());
+  ProcStatus status;
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::size_t colon = line.find(":\t");
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 2);
+    if (key == "Name") {
+      status.name = unescape_status_name(value);
+    } else if (key == "State") {
+      if (!value.empty()) status.state = value.front();
+    } else if (key == "Tgid") {
+      status.thread_group_id = parse_id(value).value_or(0);
+    } else if (key == "PPid") {
+      status.parent_process_id = parse_id(value).value_or(0);
+    }
+  }
+  return status;
+}
+
+bool is_ended(const ProcStatus& status) { return status.state == 'Z' || status.state == 'X'; }
+
+// The program a process started through the Windows runner runs (see programs.hpp).
+std::optional<std::string> marked_image(std::uint32_t process_id) {
+  auto environment = read_proc_file(proc_path(process_id, "environ"));
+  if (!environment) return std::nullopt;
+  std::string prefix(kWindowsImageVariable);
+  prefix += '=';
+  std::string_view rest = *environment;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\0');
+    std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!entry.starts_with(prefix)) continue;
+    std::string_view value = entry.substr(prefix.size());
+    std::size_t colon = value.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto marked_id = parse_id(value.substr(0, colon));
+    std::string_view image = value.substr(colon + 1);
+    if (!marked_id || *marked_id != process_id || image.empty()) return std::nullopt;
+    return std::string(image);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::filesystem::path, RuntimeError> read_image_path(std::uint32_t process_id) {
+  if (auto marked = marked_image(process_id)) return std::filesystem::path(*marked);
+
+  const std::string link = proc_path(process_id, "exe");
+  std::string target(PATH_MAX, '\0');
+  for (;;) {
+    ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) {
+      int error = errno;
+      if (error == ENOENT && ::access(proc_path(process_id, "").c_str(), F_OK) == 0) {
+        // Listed but without an image: a kernel thread.
+        return std::unexpected(RuntimeError::inspection_failed());
+      }
+      return std::unexpected(RuntimeError::from_errno(error));
+    }
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  // The kernel marks an image whose file was removed while it runs; the process still runs
+  // what was at that path.
+  constexpr std::string_view deleted = " (deleted)";
+  if (target.ends_with(deleted)) {
+    std::string original = target.substr(0, target.size() - deleted.size());
+    std::error_code ignored;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(target, ignored))) target = std::move(original);
+  }
+  return std::filesystem::path(std::move(target));
+}
+
+bool has_ended(int pidfd) {
+  pollfd ready{pidfd, POLLIN, 0};
+  return ::poll(&ready, 1, 0) > 0;
+}
+
+class PidfdHandle final : public ProcessHandle {
+ public:
+  PidfdHandle(std::uint32_t process_id, int pidfd) : process_id_(process_id), pidfd_(pidfd) {}
+  PidfdHandle(const PidfdHandle&) = delete;
+  PidfdHandle& operator=(const PidfdHandle&) = delete;
+  ~PidfdHandle() override { ::close(pidfd_); }
+
+  std::expected<std::filesystem::path, RuntimeError> image_path() override {
+    auto image = read_image_path(process_id_);
+    // Once the process has ended its id may name another process: what we read may be that
+    // other process's image.
+    if (has_ended(pidfd_)) return std::unexpected(RuntimeError::process_exited());
+    return image;
+  }
+
+  std::expected<void, RuntimeError> terminate() override {
+    if (::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) != 0) {
+      return std::unexpected(RuntimeError::from_errno(errno));
+    }
+    return {};
+  }
+
+  std::expected<bool, RuntimeError> wait_for_exit(std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{pidfd_, POLLIN, 0};
+      int result = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (result > 0) return true;
+      if (result == 0) return false;
+      if (errno != EINTR) return std::unexpected(RuntimeError::inspection_failed());
+    }
+  }
+
+ private:
+  std::uint32_t process_id_;
+  int pidfd_;
+};
+
+class ProcProcessTable final : public ProcessTable {
+ public:
+  std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot() override {
+    DIR* directory = ::opendir("/proc");
+    if (!directory) return std::unexpected(RuntimeError::from_errno(errno));
+    std::vector<ProcessSnapshotEntry> entries;
+    for (;;) {
+      errno = 0;
+      dirent* item = ::readdir(directory);
+      if (!item) {
+        int error = errno;
+        ::closedir(directory);
+        if (error != 0) return std::unexpected(RuntimeError::from_errno(error));
+        return entries;
+      }
+      auto process_id = parse_id(item->d_name);
+      if (!process_id) continue;
+      // A process that ended while we walk is simply not listed.
+      auto status = read_status(*process_id);
+      if (!status || is_ended(*status)) continue;
+      ProcessSnapshotEntry entry{*process_id, status->parent_process_id, status->name};
+      if (auto image = read_image_path(*process_id)) {
+        if (auto name = path_file_name(image->string())) entry.executable_name = std::move(*name);
+      }
+      entries.push_back(std::move(entry));
+    }
+  }
+
+  std::expected<std::unique_ptr<ProcessHandle>, RuntimeError> open(std::uint32_t process_id,
+                                                                     ProcessAccess) override {
+    // Like opening an id that names no process on Windows.
+    if (process_id == 0 || process_id > static_cast<std::uint32_t>(INT_MAX)) {
+      return std::unexpected(RuntimeError::process_exited());
+    }
+    int pidfd = ::pidfd_open(static_cast<pid_t>(process_id), 0);
+    if (pidfd < 0) {
+      // EINVAL: the id names a thread, not a process.
+      if (errno == EINVAL) return std::unexpected(RuntimeError::process_exited());
+      return std::unexpected(RuntimeError::from_errno(errno));
+    }
+    if (has_ended(pidfd)) {
+      ::close(pidfd);
+      return std::unexpected(RuntimeError::process_exited());
+    }
+    return std::make_unique<PidfdHandle>(process_id, pidfd);
+  }
+
+  std::uint32_t current_process_id() const override { return static_cast<std::uint32_t>(::getpid()); }
+
+  std::expected<bool, RuntimeError> lists_process(std::uint32_t process_id) override {
+    auto status = read_status(process_id);
+    if (!status) {
+      if (status.error() == ENOENT || status.error() == ESRCH) return false;
+      return std::unexpected(RuntimeError::from_errno(status.error()));
+    }
+    // /proc also answers for thread ids, which a snapshot does not list.
+    return !is_ended(*status) && status->thread_group_id == process_id;
+  }
+};
+
+}  // namespace
+
+ProcessTable& system_process_table() {
+  static ProcProcessTable table;
+  return table;
+}
+
+}  // namespace quenmar::launcher::platform
