@@ -71,6 +71,10 @@ struct AppContext {
   std::string content_security_policy;
   std::vector<PageFile> page_files;
   UpdaterConfig updater;
+  // The shell's own functions the page may call, as "<module>|<function>" (for example
+  // "window|minimize"). Anything else of the shell is refused; the application's own
+  // commands are not subject to this list.
+  std::vector<std::string> page_permissions;
 };
 
 // ---- windows ----------------------------------------------------------------------------
@@ -84,6 +88,25 @@ class Window {
   virtual std::expected<void, ShellError> show() = 0;
   virtual std::expected<bool, ShellError> is_visible() = 0;
   virtual std::expected<bool, ShellError> is_minimized() = 0;
+
+  // Further operations the page's own title bar uses. Back ends that cannot do them say so.
+  virtual std::expected<void, ShellError> close() { return unsupported("close"); }
+  virtual std::expected<void, ShellError> toggle_maximize() { return unsupported("toggle_maximize"); }
+  virtual std::expected<void, ShellError> start_dragging() { return unsupported("start_dragging"); }
+  virtual std::expected<bool, ShellError> is_maximized() { return false; }
+
+ protected:
+  static std::unexpected<ShellError> unsupported(const char* what) {
+    return std::unexpected(ShellError{std::string("window operation not supported: ") + what});
+  }
+};
+
+// Options of the native open dialog ("dialog|open").
+struct FileDialogOptions {
+  bool directory = false;
+  bool multiple = false;
+  std::string title;
+  std::string default_path;
 };
 
 // ---- the application handle: what the set-up hook and the commands see ---------------------
@@ -109,6 +132,14 @@ class AppHandle {
   // Runs work as a task of the async runtime, or on its blocking pool.
   virtual void spawn(std::function<void()> task) = 0;
   virtual void spawn_blocking(std::function<void()> work) = 0;
+
+  // Shows the back end's open dialog (main thread) and calls done with the chosen path, a
+  // list of paths when several may be chosen, or null when the user cancelled or there is
+  // no dialog (the headless back end).
+  virtual void open_file_dialog(const FileDialogOptions& options, std::function<void(Json)> done) {
+    (void)options;
+    done(nullptr);
+  }
 
   // Managed state: one value per type, set once by the set-up hook.
   template <typename T>
@@ -144,6 +175,7 @@ class AppHandle {
 // so no call is left hanging.
 class Responder {
  public:
+  // Receives the answer: ok and the result, or not ok and the error as a JSON string.
   using Sink = std::function<void(bool ok, const Json& value)>;
   explicit Responder(Sink sink);
   Responder(const Responder&) = delete;
@@ -180,6 +212,17 @@ class Plugin {
   }
   // Scripts injected into the page at document start, after the shell's own interface.
   virtual std::vector<std::string> page_scripts() const { return {}; }
+  // Answers one of this plug-in's functions called as "plugin:<name>|<function>" (already
+  // checked against the page's permissions). Returns false when there is no such function;
+  // otherwise the responder is answered, now or later.
+  virtual bool call(AppHandle& app, const std::string& function, const Json& args,
+                    std::shared_ptr<Responder> responder) {
+    (void)app;
+    (void)function;
+    (void)args;
+    (void)responder;
+    return false;
+  }
 };
 
 // ---- building and running -----------------------------------------------------------------

@@ -1,0 +1,244 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "quenmar/shell/core.hpp"
+#include "quenmar/shell/plugins.hpp"
+
+namespace quenmar::shell {
+
+std::expected<void, ShellError> write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+  std::error_code ec;
+  const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(ShellError{fmt::format("cannot create {}: {}", folder.string(), ec.message())});
+
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += kLetters[rd() % (sizeof kLetters - 1)];
+    temp = folder / name;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::unexpected(ShellError{fmt::format("cannot write {}: {}", file.string(), std::strerror(errno))});
+
+  auto fail = [&](int err) -> std::expected<void, ShellError> {
+    if (fd >= 0) ::close(fd);
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return std::unexpected(ShellError{fmt::format("cannot write {}: {}", file.string(), std::strerror(err))});
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    fd = -1;
+    return fail(errno);
+  }
+  fd = -1;
+  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+namespace {
+
+std::expected<Json, ShellError> read_store_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return Json::object();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected(ShellError{fmt::format("cannot read {}", file.string())});
+  std::stringstream text;
+  text << in.rdbuf();
+  Json data = Json::parse(text.str(), nullptr, false);
+  if (data.is_discarded() || !data.is_object()) {
+    return std::unexpected(ShellError{fmt::format("store file is not a JSON object: {}", file.string())});
+  }
+  return data;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<KeyValueStore>, ShellError> KeyValueStore::open(std::filesystem::path file) {
+  auto data = read_store_file(file);
+  if (!data) return std::unexpected(data.error());
+  std::shared_ptr<KeyValueStore> store(new KeyValueStore(std::move(file)));
+  store->data_ = std::move(*data);
+  return store;
+}
+
+std::optional<Json> KeyValueStore::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+void KeyValueStore::set(const std::string& key, Json value) {
+  std::lock_guard lock(mutex_);
+  data_[key] = std::move(value);
+}
+
+bool KeyValueStore::has(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return data_.contains(key);
+}
+
+bool KeyValueStore::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  return data_.erase(key) > 0;
+}
+
+void KeyValueStore::clear() {
+  std::lock_guard lock(mutex_);
+  data_ = Json::object();
+}
+
+std::vector<std::string> KeyValueStore::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (auto it = data_.begin(); it != data_.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+Json KeyValueStore::values() const {
+  std::lock_guard lock(mutex_);
+  Json out = Json::array();
+  for (const auto& v : data_) out.push_back(v);
+  return out;
+}
+
+Json KeyValueStore::entries() const {
+  std::lock_guard lock(mutex_);
+  Json out = Json::array();
+  for (auto it = data_.begin(); it != data_.end(); ++it) out.push_back(Json::array({it.key(), it.value()}));
+  return out;
+}
+
+std::size_t KeyValueStore::length() const {
+  std::lock_guard lock(mutex_);
+  return data_.size();
+}
+
+std::expected<void, ShellError> KeyValueStore::save() const {
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    text = data_.dump(2, ' ', false, Json::error_handler_t::replace);
+  }
+  return write_file_atomically(file_, text);
+}
+
+std::expected<void, ShellError> KeyValueStore::reload() {
+  auto data = read_store_file(file_);
+  if (!data) return std::unexpected(data.error());
+  std::lock_guard lock(mutex_);
+  data_ = std::move(*data);
+  return {};
+}
+
+namespace {
+
+// A store is named by a plain file name inside the local data folder.
+bool valid_store_name(const std::string& name) {
+  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+class StorePlugin final : public Plugin {
+ public:
+  std::string name() const override { return "store"; }
+
+  bool call(AppHandle& app, const std::string& function, const Json& args,
+            std::shared_ptr<Responder> responder) override {
+    static const std::set<std::string> kFunctions = {"load", "get_store", "get",    "set",    "has",
+                                                     "delete", "clear",   "reset",  "keys",   "values",
+                                                     "entries", "length", "reload", "save"};
+    if (!kFunctions.contains(function)) return false;
+    auto store = find(app, args);  // any function opens its store on first use
+    if (!store) {
+      responder->reject(store.error().message);
+      return true;
+    }
+    auto& s = **store;
+    const std::string key = args.contains("key") && args["key"].is_string() ? args["key"].get<std::string>() : "";
+    auto need_key = [&]() {
+      if (!key.empty()) return true;
+      responder->reject("key missing");
+      return false;
+    };
+    auto saved = [&](Json result) {
+      auto done = s.save();
+      if (done) responder->resolve(result);
+      else responder->reject(done.error().message);
+    };
+    if (function == "load" || function == "get_store") responder->resolve(nullptr);
+    else if (function == "get") {
+      if (!need_key()) return true;
+      auto v = s.get(key);
+      responder->resolve(v ? *v : Json(nullptr));
+    } else if (function == "set") {
+      if (!need_key()) return true;
+      s.set(key, args.contains("value") ? args["value"] : Json(nullptr));
+      saved(nullptr);
+    } else if (function == "has") {
+      if (need_key()) responder->resolve(s.has(key));
+    } else if (function == "delete") {
+      if (!need_key()) return true;
+      saved(s.remove(key));
+    } else if (function == "clear" || function == "reset") {
+      s.clear();
+      saved(nullptr);
+    } else if (function == "keys") responder->resolve(s.keys());
+    else if (function == "values") responder->resolve(s.values());
+    else if (function == "entries") responder->resolve(s.entries());
+    else if (function == "length") responder->resolve(s.length());
+    else if (function == "reload") {
+      auto done = s.reload();
+      if (done) responder->resolve(nullptr);
+      else responder->reject(done.error().message);
+    } else if (function == "save") saved(nullptr);
+    return true;
+  }
+
+ private:
+  std::expected<std::shared_ptr<KeyValueStore>, ShellError> find(AppHandle& app, const Json& args) {
+    const std::string name = args.contains("path") && args["path"].is_string() ? args["path"].get<std::string>() : "";
+    if (!valid_store_name(name)) return std::unexpected(ShellError{"store name must be a plain file name"});
+    std::lock_guard lock(mutex_);
+    if (auto it = stores_.find(name); it != stores_.end()) return it->second;
+    auto folder = app.app_local_data_dir();
+    if (!folder) return std::unexpected(folder.error());
+    auto store = KeyValueStore::open(*folder / name);
+    if (!store) return store;
+    stores_[name] = *store;
+    return *store;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<KeyValueStore>> stores_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_store_plugin() { return std::make_unique<StorePlugin>(); }
+
+}  // namespace quenmar::shell

@@ -1,0 +1,375 @@
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <charconv>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "quenmar/shell/plugins.hpp"
+
+namespace quenmar::shell {
+
+namespace {
+
+std::unexpected<ShellError> fail(std::string text) { return std::unexpected(ShellError{std::move(text)}); }
+
+void init_libraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (sodium_init() < 0) {
+      // Only fails when no randomness source exists; verification itself does not need it.
+    }
+  });
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        " \t\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct PublicKey {
+  std::string key_id;  // 8 bytes
+  std::string key;     // 32 bytes
+};
+
+std::expected<PublicKey, ShellError> read_public_key(std::string_view pubkey_b64) {
+  auto file = base64_decode(pubkey_b64);
+  if (!file) return fail("updater public key is not Base64");
+  auto lines = split_lines(*file);
+  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return fail("updater public key has no comment line");
+  auto raw = base64_decode(lines[1]);
+  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return fail("updater public key is malformed");
+  return PublicKey{raw->substr(2, 8), raw->substr(10, 32)};
+}
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// Accepts https, and plain http only for a loopback host (test peers).
+std::expected<std::string, ShellError> normalised_url(const std::string& text) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return fail("out of memory");
+  std::expected<std::string, ShellError> result = fail("invalid address: " + text);
+  if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* full = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+      const std::string s = scheme, h = host;
+      const bool loopback = h == "localhost" || h == "127.0.0.1" || h == "[::1]";
+      if (s == "https" || (s == "http" && loopback)) result = std::string(full);
+      else result = fail("address must be https: " + text);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(full);
+  }
+  curl_url_cleanup(url);
+  return result;
+}
+
+struct Transfer {
+  std::string body;
+  std::size_t limit = 0;  // 0: none
+  long status = 0;
+  std::optional<std::uint64_t> total;
+  const Updater::ChunkCallback* on_chunk = nullptr;
+  bool refused = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->total.reset();  // a new response (after a redirect)
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      std::from_chars(line.data() + space + 1, line.data() + line.size(), t->status);
+    }
+  } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+    auto value = line.substr(15);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) t->total = n;
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->status < 200 || t->status > 299) {
+    t->refused = true;
+    return 0;
+  }
+  if (t->limit != 0 && t->body.size() + n > t->limit) {
+    t->refused = true;
+    return 0;
+  }
+  t->body.append(data, n);
+  if (t->on_chunk != nullptr && *t->on_chunk && n > 0) (*t->on_chunk)(n, t->total);
+  return n;
+}
+
+std::expected<Transfer, ShellError> http_get(const std::string& url, const char* accept, const UpdaterOptions& options,
+                                             std::optional<std::chrono::milliseconds> timeout, std::size_t limit,
+                                             const Updater::ChunkCallback* on_chunk) {
+  init_libraries();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return fail("out of memory");
+  Transfer t;
+  t.limit = limit;
+  t.on_chunk = on_chunk;
+  const std::string agent = "quenmar-updater/" + options.current_version;
+  curl_slist* headers = curl_slist_append(nullptr, (std::string("Accept: ") + accept).c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+  if (timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_blob ca{};
+  if (!options.ca_bundle_pem.empty()) {
+    ca.data = const_cast<char*>(options.ca_bundle_pem.data());
+    ca.len = options.ca_bundle_pem.size();
+    ca.flags = CURL_BLOB_COPY;
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
+  }
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  t.status = status;
+  if (status != 0 && (status < 200 || status > 299)) return fail(fmt::format("server answered status {}", status));
+  if (t.refused) return fail("answer too large");
+  if (rc != CURLE_OK) return fail(fmt::format("request failed: {}", curl_easy_strerror(rc)));
+  return t;
+}
+
+class UpdaterPlugin final : public Plugin {
+ public:
+  explicit UpdaterPlugin(UpdaterConfig config) : config_(std::move(config)) {}
+  std::string name() const override { return "updater"; }
+  // The page never reaches the updater: checks and installs go through the application.
+ private:
+  UpdaterConfig config_;
+};
+
+}  // namespace
+
+std::expected<void, ShellError> verify_update_signature(std::string_view pubkey_b64, std::string_view signature_b64,
+                                                        std::string_view data) {
+  init_libraries();
+  auto key = read_public_key(pubkey_b64);
+  if (!key) return std::unexpected(key.error());
+  auto file = base64_decode(signature_b64);
+  if (!file) return fail("signature is not Base64");
+  auto lines = split_lines(*file);
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: ")) {
+    return fail("signature file is malformed");
+  }
+  auto sig = base64_decode(lines[1]);
+  auto global = base64_decode(lines[3]);
+  if (!sig || sig->size() != 74 || !global || global->size() != 64) return fail("signature file is malformed");
+  const std::string algorithm = sig->substr(0, 2);
+  if (sig->substr(2, 8) != key->key_id) return fail("signature was made with another key");
+  const std::string signature = sig->substr(10, 64);
+
+  int ok = -1;
+  if (algorithm == "Ed") {
+    ok = crypto_sign_verify_detached(bytes(signature), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                     bytes(key->key));
+  } else if (algorithm == "ED") {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    ok = crypto_sign_verify_detached(bytes(signature), digest, sizeof digest, bytes(key->key));
+  } else {
+    return fail("signature algorithm unknown");
+  }
+  if (ok != 0) return fail("signature does not match the file");
+  const std::string signed_comment = signature + lines[2].substr(17);
+  if (crypto_sign_verify_detached(bytes(*global), bytes(signed_comment), signed_comment.size(), bytes(key->key)) != 0) {
+    return fail("trusted comment signature does not match");
+  }
+  return {};
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  struct Version {
+    std::uint64_t core[3] = {0, 0, 0};
+    std::vector<std::string> pre;
+  };
+  auto numeric = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos && (s.size() == 1 || s[0] != '0');
+  };
+  auto parse = [&](std::string_view s) -> std::optional<Version> {
+    Version v;
+    s = s.substr(0, s.find('+'));
+    const auto dash = s.find('-');
+    std::string_view core = s.substr(0, dash);
+    for (int i = 0; i < 3; ++i) {
+      const auto dot = core.find('.');
+      const auto part = core.substr(0, i < 2 ? dot : std::string_view::npos);
+      if (!numeric(part) || (i < 2 && dot == std::string_view::npos)) return std::nullopt;
+      auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v.core[i]);
+      if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+      if (i < 2) core.remove_prefix(dot + 1);
+    }
+    if (dash != std::string_view::npos) {
+      std::string_view pre = s.substr(dash + 1);
+      if (pre.empty()) return std::nullopt;
+      while (true) {
+        const auto dot = pre.find('.');
+        const auto id = pre.substr(0, dot);
+        if (id.empty() || id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") !=
+                              std::string_view::npos) {
+          return std::nullopt;
+        }
+        v.pre.emplace_back(id);
+        if (dot == std::string_view::npos) break;
+        pre.remove_prefix(dot + 1);
+      }
+    }
+    return v;
+  };
+  auto x = parse(a), y = parse(b);
+  if (!x || !y) return std::nullopt;
+  for (int i = 0; i < 3; ++i) {
+    if (x->core[i] != y->core[i]) return x->core[i] < y->core[i] ? -1 : 1;
+  }
+  if (x->pre.empty() || y->pre.empty()) {
+    if (x->pre.empty() == y->pre.empty()) return 0;
+    return x->pre.empty() ? 1 : -1;  // a pre-release comes before its release
+  }
+  for (std::size_t i = 0; i < std::min(x->pre.size(), y->pre.size()); ++i) {
+    const auto& p = x->pre[i];
+    const auto& q = y->pre[i];
+    const bool pn = p.find_first_not_of("0123456789") == std::string::npos;
+    const bool qn = q.find_first_not_of("0123456789") == std::string::npos;
+    if (pn && qn) {
+      if (p.size() != q.size()) return p.size() < q.size() ? -1 : 1;
+      if (p != q) return p < q ? -1 : 1;
+    } else if (pn != qn) {
+      return pn ? -1 : 1;
+    } else if (p != q) {
+      return p < q ? -1 : 1;
+    }
+  }
+  if (x->pre.size() == y->pre.size()) return 0;
+  return x->pre.size() < y->pre.size() ? -1 : 1;
+}
+
+std::expected<Updater, ShellError> Updater::build(const UpdaterConfig& config, UpdaterOptions options) {
+  init_libraries();
+  if (config.endpoints.empty()) return fail("updater has no endpoint");
+  for (const auto& e : config.endpoints) {
+    auto url = normalised_url(e);
+    if (!url) return std::unexpected(url.error());
+  }
+  auto key = read_public_key(config.pubkey);
+  if (!key) return std::unexpected(key.error());
+  if (!compare_versions(options.current_version, options.current_version)) {
+    return fail("running version is not a semantic version: " + options.current_version);
+  }
+  Updater u;
+  u.config_ = config;
+  u.options_ = std::move(options);
+  u.key_id_.assign(key->key_id.begin(), key->key_id.end());
+  u.public_key_.assign(key->key.begin(), key->key.end());
+  return u;
+}
+
+std::expected<std::optional<UpdateRecord>, ShellError> Updater::check() const {
+  std::expected<std::optional<UpdateRecord>, ShellError> last = fail("updater has no endpoint");
+  for (const auto& endpoint : config_.endpoints) {
+    last = [&]() -> std::expected<std::optional<UpdateRecord>, ShellError> {
+      auto url = normalised_url(endpoint);
+      if (!url) return std::unexpected(url.error());
+      auto answer = http_get(*url, "application/json", options_, options_.timeout, 1 << 20, nullptr);
+      if (!answer) return std::unexpected(answer.error());
+      if (answer->status == 204) return std::nullopt;
+      Json doc = Json::parse(answer->body, nullptr, false);
+      if (doc.is_discarded() || !doc.is_object()) return fail("update answer is not a JSON object");
+      if (!doc.contains("version") || !doc["version"].is_string()) return fail("update answer has no version");
+      UpdateRecord record;
+      record.version = doc["version"];
+      auto order = compare_versions(record.version, options_.current_version);
+      if (!order) return fail("offered version is not a semantic version");
+      if (*order <= 0) return std::nullopt;
+      if (doc.contains("notes") && doc["notes"].is_string()) record.notes = doc["notes"].get<std::string>();
+      const Json* entry = &doc;
+      if (doc.contains("platforms") && doc["platforms"].is_object() && doc["platforms"].contains(options_.target)) {
+        entry = &doc["platforms"][options_.target];
+      }
+      if (!entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() ||
+          !entry->contains("signature") || !(*entry)["signature"].is_string()) {
+        return fail("update answer has no download for " + options_.target);
+      }
+      auto download = normalised_url((*entry)["url"]);
+      if (!download) return std::unexpected(download.error());
+      record.download_url = *download;
+      record.signature = (*entry)["signature"];
+      record.raw = std::move(doc);
+      return record;
+    }();
+    if (last) return last;
+  }
+  return last;
+}
+
+std::expected<std::vector<std::uint8_t>, ShellError> Updater::download(const UpdateRecord& record,
+                                                                       const ChunkCallback& on_chunk) const {
+  auto url = normalised_url(record.download_url);
+  if (!url) return std::unexpected(url.error());
+  auto answer = http_get(*url, "application/octet-stream", options_, std::nullopt, 0, &on_chunk);
+  if (!answer) return std::unexpected(answer.error());
+  auto verified = verify_update_signature(config_.pubkey, record.signature, answer->body);
+  if (!verified) return std::unexpected(verified.error());
+  return std::vector<std::uint8_t>(answer->body.begin(), answer->body.end());
+}
+
+std::expected<void, ShellError> Updater::install(const UpdateRecord&, const std::vector<std::uint8_t>&) const {
+  return fail("installing launcher updates is not supported on this platform");
+}
+
+std::unique_ptr<Plugin> make_updater_plugin(const UpdaterConfig& config) {
+  return std::make_unique<UpdaterPlugin>(config);
+}
+
+}  // namespace quenmar::shell
