@@ -1,0 +1,44 @@
+// The list of files a scan examines: the scan roots walked under the game folder.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quenmar/security/error.hpp"
+#include "quenmar/security/game_path.hpp"
+
+namespace quenmar::security {
+
+// One file found by the walk.
+struct ScanTarget {
+  // Full path under the resolved game folder.
+  std::filesystem::path path;
+  // Path relative to the game folder, normalised.
+  GameRelativePath relative;
+  // Size in bytes as the listing reported it.
+  std::uint64_t size = 0;
+};
+
+struct WalkConfig {
+  std::filesystem::path game_folder;
+  // Root texts as the manifest writes them; "." is the game folder itself.
+  std::vector<std::string> roots;
+  // File extensions without the dot, compared ignoring ASCII letter case.
+  std::vector<std::string> extensions;
+};
+
+// Every regular file under the roots whose extension is configured, ordered by `relative` (byte
+// order) with one entry per relative path (the first one found wins). Links met inside a root are
+// neither listed nor entered; roots that do not exist are skipped; unreadable folders and entries
+// are skipped.
+//
+// Fails with Io when the game folder or an existing root cannot be resolved, with InvalidGamePath
+// for an unsafe root text or a file whose relative path is refused, and with InvalidData
+// "configured scan root escapes the game installation" for a root that resolves outside the game
+// folder.
+std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const WalkConfig& config);
+
+}  // namespace quenmar::security

@@ -1,0 +1,97 @@
+#include "quenmar/security/file_identity.hpp"
+
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quenmar::security {
+
+namespace detail {
+
+namespace {
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+};
+
+std::uint64_t load_le(const unsigned char* p, std::size_t n) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < n; ++i) value |= std::uint64_t{p[i]} << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+std::uint64_t siphash(std::span<const unsigned char> data, std::uint64_t k0, std::uint64_t k1, int c, int d) {
+  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
+  auto compress = [&](std::uint64_t m) {
+    s.v3 ^= m;
+    for (int i = 0; i < c; ++i) s.round();
+    s.v0 ^= m;
+  };
+  std::size_t whole = data.size() / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8) compress(load_le(data.data() + i, 8));
+  std::uint64_t last = load_le(data.data() + whole, data.size() - whole) | (std::uint64_t{data.size() & 0xff} << 56);
+  compress(last);
+  s.v2 ^= 0xff;
+  for (int i = 0; i < d; ++i) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+}  // namespace detail
+
+std::optional<FileId> file_identity(const std::filesystem::path& path) {
+  // Opened like the file the scan is about to read (a folder opens too); O_NONBLOCK keeps a FIFO
+  // from hanging the caller.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  bool known = ::fstat(fd, &info) == 0;
+  ::close(fd);
+  if (!known) return std::nullopt;
+
+  const std::array<std::uint64_t, 3> words{1, static_cast<std::uint64_t>(info.st_dev),
+                                           static_cast<std::uint64_t>(info.st_ino)};
+  std::array<unsigned char, 24> bytes{};
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (std::size_t i = 0; i < 8; ++i) bytes[w * 8 + i] = static_cast<unsigned char>(words[w] >> (8 * i));
+  }
+  return FileId{detail::siphash(bytes, 0, 0, 1, 3)};
+}
+
+std::uint64_t file_time_to_unix_millis(std::chrono::system_clock::time_point time) {
+  auto since = time.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::uint64_t file_time_to_unix_millis(std::filesystem::file_time_type time) {
+  return file_time_to_unix_millis(std::chrono::file_clock::to_sys(time));
+}
+
+}  // namespace quenmar::security

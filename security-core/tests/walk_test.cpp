@@ -1,0 +1,115 @@
+#include "quenmar/security/walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace quenmar::security {
+namespace {
+
+namespace fs = std::filesystem;
+
+// game/ holds files of every kind the walk must tell apart; outside/ lies next to it.
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("outside/evil.dll", "MZ");
+    dir.write("game/GTA_SA.EXE", "MZ1");
+    dir.write("game/samp.dll", "MZ22");
+    dir.write("game/readme", "x");
+    dir.write("game/.asi", "x");
+    dir.write("game/notes.txt", "x");
+    dir.write("game/mod.ASI", "asi");
+    dir.write("game/Dup.dll", "first");
+    dir.write("game/dup.DLL", "second");
+    dir.write("game/modloader/a.asi", "a");
+    dir.write("game/modloader/sub/b.dll", "bb");
+    fs::create_symlink("samp.dll", game / "link.dll");
+    fs::create_directory_symlink("modloader", game / "linked_folder");
+    fs::create_directory_symlink("../outside", game / "outside_link");
+    ::mkfifo((game / "pipe.dll").c_str(), 0600);
+  }
+
+  std::expected<std::vector<ScanTarget>, SecurityError> walk(std::vector<std::string> roots) {
+    return walk_scan_roots(WalkConfig{game, std::move(roots), {"dll", "exe", "asi"}});
+  }
+
+  static std::vector<std::string> relatives(const std::vector<ScanTarget>& targets) {
+    std::vector<std::string> texts;
+    for (const auto& target : targets) texts.push_back(target.relative.text());
+    return texts;
+  }
+
+  testing::TempDir dir;
+  fs::path game = dir / "game";
+};
+
+TEST_F(WalkTest, ListsEachConfiguredFileOnceInPathOrder) {
+  auto targets = walk({".", "modloader"});
+  ASSERT_TRUE(targets.has_value()) << targets.error().to_string();
+  EXPECT_EQ(relatives(*targets), (std::vector<std::string>{"dup.dll", "gta_sa.exe", "mod.asi", "modloader/a.asi",
+                                                           "modloader/sub/b.dll", "samp.dll"}));
+  const auto real_game = fs::canonical(game);
+  // Of two names that differ only in case, the first in the listing ('D' sorts before 'd').
+  EXPECT_EQ((*targets)[0].path, real_game / "Dup.dll");
+  EXPECT_EQ((*targets)[0].size, 5u);
+  EXPECT_EQ((*targets)[1].path, real_game / "GTA_SA.EXE");
+  EXPECT_EQ((*targets)[4].path, real_game / "modloader/sub/b.dll");
+  EXPECT_EQ((*targets)[4].size, 2u);
+}
+
+TEST_F(WalkTest, RootsSelectPartsOfTheFolder) {
+  struct Case {
+    std::vector<std::string> roots;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {{"MODLOADER\\Sub"}, {"modloader/sub/b.dll"}},
+      {{"./modloader/sub/"}, {"modloader/sub/b.dll"}},
+      {{"samp.dll"}, {"samp.dll"}},
+      {{"cleo", "modloader/sub"}, {"modloader/sub/b.dll"}},
+      {{"readme"}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    auto targets = walk(c.roots);
+    ASSERT_TRUE(targets.has_value()) << c.roots.size() << ": " << targets.error().to_string();
+    EXPECT_EQ(relatives(*targets), c.listed) << (c.roots.empty() ? "" : c.roots[0]);
+  }
+}
+
+TEST_F(WalkTest, RefusedRoots) {
+  auto climbing = walk({".", "../outside"});
+  ASSERT_FALSE(climbing.has_value());
+  EXPECT_EQ(climbing.error().to_string(), "path is not a safe game-relative path: ../outside");
+
+  auto escaping = walk({"outside_link"});
+  ASSERT_FALSE(escaping.has_value());
+  EXPECT_EQ(escaping.error(), SecurityError::invalid_data("configured scan root escapes the game installation"));
+
+  auto missing_game = walk_scan_roots(WalkConfig{dir / "nowhere", {"."}, {"dll"}});
+  ASSERT_FALSE(missing_game.has_value());
+  EXPECT_EQ(missing_game.error().kind(), SecurityError::Kind::Io);
+}
+
+TEST_F(WalkTest, AGameFolderReachedThroughALinkIsWalkedAtItsTarget) {
+  fs::create_directory_symlink("game", dir / "shortcut");
+  auto targets = walk_scan_roots(WalkConfig{dir / "shortcut", {"modloader/sub"}, {"dll"}});
+  ASSERT_TRUE(targets.has_value());
+  ASSERT_EQ(targets->size(), 1u);
+  EXPECT_EQ((*targets)[0].path, fs::canonical(game) / "modloader/sub/b.dll");
+}
+
+TEST_F(WalkTest, FileNamesThatAreNoSafePathEndTheWalk) {
+  // On this system '\' and ':' may be part of a file name; neither may be part of a game path.
+  for (const char* name : {"models\\gta3.dll", "stream:x.dll"}) {
+    testing::TempDir other;
+    other.write(name, "MZ");
+    auto targets = walk_scan_roots(WalkConfig{other.path(), {"."}, {"dll"}});
+    ASSERT_FALSE(targets.has_value()) << name;
+    EXPECT_EQ(targets.error(), SecurityError::invalid_game_path(name));
+  }
+}
+
+}  // namespace
+}  // namespace quenmar::security
