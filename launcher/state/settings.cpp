@@ -6,6 +6,8 @@
 #include <limits>
 #include <span>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -373,6 +375,9 @@ std::optional<std::string> json_string_literal(const std::string& text) {
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+  std::error_code kind_error;
+  if (std::filesystem::is_directory(path, kind_error))
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::error_code exists_error;
