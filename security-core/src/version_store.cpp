@@ -1,0 +1,150 @@
+#include "quenmar/security/version_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "quenmar/security/base64url.hpp"
+#include "quenmar/security/file_services.hpp"
+#include "quenmar/security/strict_json.hpp"
+
+namespace quenmar::security {
+
+namespace {
+
+constexpr const char* kInvalid = "MANIFEST_VERSION_STORE_INVALID";
+
+SecurityError os_error(int code) {
+  return SecurityError::io(std::system_category().message(code) + " (os error " + std::to_string(code) + ")");
+}
+
+std::expected<std::string, SecurityError> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(os_error(code));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::optional<std::string>> optional_text(const JsonValue* field) {
+  if (field == nullptr || field->is_null()) return std::optional<std::string>();
+  if (!field->is_string()) return std::nullopt;
+  return std::optional<std::string>(field->get<std::string>());
+}
+
+// The reading rules of the file: an object (unlisted keys skipped) or an array of the four
+// values; maximumVersion required; the others missing or null for absent.
+std::optional<VersionStore> store_from_json(const JsonValue& value) {
+  const JsonValue* fields[4] = {nullptr, nullptr, nullptr, nullptr};
+  static constexpr const char* keys[] = {"maximumVersion", "maximumPayloadSha256", "lastValidUntil", "lastEnvelope"};
+  if (value.is_object()) {
+    for (size_t i = 0; i < 4; ++i)
+      if (auto it = value.find(keys[i]); it != value.end()) fields[i] = &*it;
+  } else if (value.is_array() && value.size() == 4) {
+    for (size_t i = 0; i < 4; ++i) fields[i] = &value[i];
+  } else {
+    return std::nullopt;
+  }
+  VersionStore store;
+  if (fields[0] == nullptr || !fields[0]->is_number_unsigned()) return std::nullopt;
+  store.maximum_version = fields[0]->get<std::uint64_t>();
+  auto digest = optional_text(fields[1]);
+  auto valid_until = optional_text(fields[2]);
+  if (!digest || !valid_until) return std::nullopt;
+  store.maximum_payload_sha256 = std::move(*digest);
+  store.last_valid_until = std::move(*valid_until);
+  if (fields[3] != nullptr && !fields[3]->is_null()) {
+    auto envelope = signed_envelope_from_json(*fields[3]);
+    if (!envelope) return std::nullopt;
+    store.last_envelope = std::move(*envelope);
+  }
+  return store;
+}
+
+std::expected<std::string, SecurityError> serialize(const VersionStore& store) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["maximumVersion"] = store.maximum_version;
+  out["maximumPayloadSha256"] = store.maximum_payload_sha256 ? nlohmann::ordered_json(*store.maximum_payload_sha256) : nullptr;
+  out["lastValidUntil"] = store.last_valid_until ? nlohmann::ordered_json(*store.last_valid_until) : nullptr;
+  out["lastEnvelope"] = store.last_envelope ? signed_envelope_to_json(*store.last_envelope) : nullptr;
+  try {
+    return out.dump(2);
+  } catch (const std::exception&) {  // a text that is not UTF-8
+    return std::unexpected(SecurityError::invalid_data(kInvalid));
+  }
+}
+
+}  // namespace
+
+std::expected<VersionStore, SecurityError> VersionStore::load(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return VersionStore{};
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto value = parse_strict_json(*bytes);
+  if (!value) return std::unexpected(SecurityError::invalid_data(kInvalid));
+  auto store = store_from_json(*value);
+  if (!store) return std::unexpected(SecurityError::invalid_data(kInvalid));
+  if (!store->maximum_payload_sha256 && store->maximum_version != 0) {
+    // An older file without the digest: recompute it from the kept envelope's payload. It is
+    // written back by the next record.
+    if (!store->last_envelope) return std::unexpected(SecurityError::invalid_data(kInvalid));
+    auto payload = base64url_decode(store->last_envelope->payload);
+    if (!payload) return std::unexpected(SecurityError::invalid_data(kInvalid));
+    store->maximum_payload_sha256 = sha256_hex(*payload);
+  }
+  return std::move(*store);
+}
+
+std::expected<VersionStore, SecurityError> load_version_store(const std::filesystem::path& path) {
+  return VersionStore::load(path);
+}
+
+std::expected<void, SecurityError> save_version_store(const std::filesystem::path& path, const VersionStore& store) {
+  auto bytes = serialize(store);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (auto written = write_atomic(path, *bytes); !written)
+    return std::unexpected(SecurityError::io(written.error().to_string()));
+  return {};
+}
+
+std::expected<void, SecurityError> VersionStore::record(const std::filesystem::path& path,
+                                                        const VerifiedManifest& verified, SignedEnvelope envelope) {
+  const std::uint64_t version = verified.manifest.manifest_version;
+  if (version < maximum_version) return std::unexpected(SecurityError::invalid_data("MANIFEST_DOWNGRADE"));
+  if (version == maximum_version && maximum_payload_sha256 && *maximum_payload_sha256 != verified.payload_sha256)
+    return std::unexpected(SecurityError::invalid_data("MANIFEST_VERSION_CONFLICT"));
+  maximum_version = version;
+  maximum_payload_sha256 = verified.payload_sha256;
+  last_valid_until = verified.manifest.valid_until;
+  last_envelope = std::move(envelope);
+  return save_version_store(path, *this);
+}
+
+std::optional<SignedEnvelope> VersionStore::offline_envelope(UtcTime now, std::uint64_t window_seconds) const {
+  if (!last_valid_until) return std::nullopt;
+  auto valid_until = parse_rfc3339(*last_valid_until);
+  if (!valid_until) return std::nullopt;
+  constexpr auto max_window = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const UtcInstant deadline = add_seconds(*valid_until, std::min(window_seconds, max_window));
+  if (deadline < to_instant(now)) return std::nullopt;
+  return last_envelope;
+}
+
+}  // namespace quenmar::security
