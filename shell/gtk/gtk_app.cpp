@@ -1,0 +1,503 @@
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sodium.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstring>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "quenmar/shell/core.hpp"
+#include "quenmar/shell/dialog.hpp"
+#include "quenmar/shell/gtk.hpp"
+#include "quenmar/shell/page_files.hpp"
+#include "quenmar/shell/plugins.hpp"
+
+namespace quenmar::shell {
+
+void show_startup_error(const std::string& title, const std::string& message) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+namespace gtk {
+
+namespace {
+
+std::thread::id g_main_thread;
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+// Runs work on the GTK main thread: at once when already there, else from the main loop.
+void run_on_main(std::function<void()> work) {
+  if (on_main_thread()) {
+    work();
+    return;
+  }
+  auto* heap = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool is_page_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view u(uri);
+  const std::string_view origin = kPageOrigin;
+  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
+}
+
+// Scripts for one web view, run in the order they were queued (answers and events), always
+// on the main thread.
+class PageChannel : public std::enable_shared_from_this<PageChannel> {
+ public:
+  explicit PageChannel(WebKitWebView* view) : view_(view) {}
+
+  void push(std::string script) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(script));
+    if (scheduled_) return;
+    scheduled_ = true;
+    auto* self = new std::shared_ptr<PageChannel>(shared_from_this());
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::shared_ptr<PageChannel>*>(data))->drain();
+          return G_SOURCE_REMOVE;
+        },
+        self, [](gpointer data) { delete static_cast<std::shared_ptr<PageChannel>*>(data); });
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+  }
+
+ private:
+  void drain() {
+    std::deque<std::string> batch;
+    {
+      std::lock_guard lock(mutex_);
+      scheduled_ = false;
+      if (closed_) return;
+      batch.swap(queue_);
+    }
+    for (const auto& script : batch) {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  }
+
+  WebKitWebView* view_;
+  std::mutex mutex_;
+  std::deque<std::string> queue_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(std::string label, GtkWindow* window) : label_(std::move(label)), window_(window) {}
+
+  std::string label() const override { return label_; }
+  std::expected<void, ShellError> minimize() override {
+    return act([](GtkWindow* w) { gtk_window_iconify(w); });
+  }
+  std::expected<void, ShellError> hide() override {
+    return act([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  std::expected<void, ShellError> show() override {
+    return act([](GtkWindow* w) {
+      gtk_widget_show(GTK_WIDGET(w));
+      gtk_window_present(w);
+    });
+  }
+  std::expected<void, ShellError> close() override {
+    return act([](GtkWindow* w) { gtk_window_close(w); });
+  }
+  std::expected<void, ShellError> toggle_maximize() override {
+    return act([](GtkWindow* w) {
+      if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+      else gtk_window_maximize(w);
+    });
+  }
+  std::expected<void, ShellError> start_dragging() override {
+    return act([](GtkWindow* w) {
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer == nullptr) return;
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    });
+  }
+  // The states are kept from the window's own signals, so any thread may ask.
+  std::expected<bool, ShellError> is_visible() override { return alive_ && visible_; }
+  std::expected<bool, ShellError> is_minimized() override { return alive_ && minimized_; }
+  std::expected<bool, ShellError> is_maximized() override { return alive_ && maximized_; }
+
+  void connect() {
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) {
+                       auto* w = static_cast<GtkShellWindow*>(self);
+                       w->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                       w->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "notify::visible", G_CALLBACK(+[](GObject* o, GParamSpec*, gpointer self) {
+                       static_cast<GtkShellWindow*>(self)->visible_ = gtk_widget_get_visible(GTK_WIDGET(o));
+                     }),
+                     this);
+  }
+  void destroyed() { alive_ = false; }
+
+ private:
+  template <typename F>
+  std::expected<void, ShellError> act(F operation) {
+    if (!alive_) return std::unexpected(ShellError{"window is closed: " + label_});
+    run_on_main([this, operation] {
+      if (alive_) operation(window_);
+    });
+    return {};
+  }
+  std::string label_;
+  GtkWindow* window_;
+  std::atomic<bool> alive_{true};
+  std::atomic<bool> visible_{false};
+  std::atomic<bool> minimized_{false};
+  std::atomic<bool> maximized_{false};
+};
+
+class GtkApp;
+
+struct View {
+  GtkApp* app = nullptr;
+  std::shared_ptr<GtkShellWindow> window;
+  GtkWidget* gtk_window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  std::shared_ptr<PageChannel> channel;
+  std::string url;
+  bool visible = true;
+};
+
+class GtkApp {
+ public:
+  GtkApp(Builder& builder, AppContext context) : core_(std::move(context), builder) {
+    unsigned char random[24];
+    randombytes_buf(random, sizeof random);
+    char hex[sizeof random * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+    token_ = hex;
+    scripts_ = core_.page_scripts(token_);
+    for (const auto& s : scripts_) script_hashes_.push_back(script_hash(s));
+  }
+
+  std::expected<int, ShellError> run() {
+    core_.set_event_sink([this](const std::string& event, const Json& payload) {
+      if (!core_.page_listens(event)) return;
+      const std::string script = "window.__QUENMAR_INTERNALS__&&window.__QUENMAR_INTERNALS__.__deliver(" +
+                                 dump_json(event, true) + "," + dump_json(payload, true) + ")";
+      for (auto& v : views_) v->channel->push(script);
+    });
+    core_.set_dialog_backend([this](const FileDialogOptions& o, std::function<void(Json)> done) {
+      run_on_main([this, o, done = std::move(done)]() mutable { open_dialog(o, std::move(done)); });
+    });
+
+    if (auto ok = core_.initialize_plugins(); !ok) return fail(ok.error());
+    register_page_scheme();
+    for (const auto& config : core_.context().windows) create_window(config);
+    if (views_.empty()) return fail(ShellError{"the application context has no window"});
+
+    // The pages load only after the set-up hook: nothing can call a command before it.
+    if (auto ok = core_.run_setup(); !ok) return fail(ok.error());
+    for (auto& v : views_) {
+      webkit_web_view_load_uri(v->web_view, page_url(v->url).c_str());
+      if (v->visible) gtk_widget_show_all(v->gtk_window);
+      else gtk_widget_show(GTK_WIDGET(v->web_view));
+    }
+    gtk_main();
+    finish();
+    return 0;
+  }
+
+ private:
+  std::unexpected<ShellError> fail(ShellError e) {
+    for (auto& v : views_) {
+      if (v->gtk_window) gtk_widget_destroy(v->gtk_window);
+    }
+    finish();
+    return std::unexpected(std::move(e));
+  }
+
+  void finish() {
+    for (auto& v : views_) v->channel->close();
+    core_.shutdown();
+  }
+
+  static std::string page_url(const std::string& url) {
+    std::string path = url;
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    return std::string(kPageOrigin) + "/" + path;
+  }
+
+  void register_page_scheme() {
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(
+        web, std::string(kPageScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkApp*>(self)->serve(request); }, this,
+        nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    auto refuse = [&](int code, const char* text) {
+      GError* error = g_error_new_literal(G_IO_ERROR, code, text);
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+    };
+    if (!is_page_uri(webkit_uri_scheme_request_get_uri(request))) {
+      refuse(G_IO_ERROR_NOT_FOUND, "not found");
+      return;
+    }
+    const auto& files = core_.context().page_files;
+    const PageFile* file = find_page_file(files, webkit_uri_scheme_request_get_path(request));
+    if (file == nullptr) {
+      refuse(G_IO_ERROR_NOT_FOUND, "not found");
+      return;
+    }
+    auto bytes = decompress_page_file(*file);
+    if (!bytes) {
+      refuse(G_IO_ERROR_FAILED, "damaged page file");
+      return;
+    }
+    const gsize size = bytes->size();
+    GBytes* data = g_bytes_new_take(g_memdup2(bytes->data(), size), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string policy = document_policy(core_.context().content_security_policy, *file, script_hashes_);
+    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(data);
+  }
+
+  void create_window(const WindowConfig& config) {
+    auto view = std::make_unique<View>();
+    view->url = config.url;
+    view->visible = config.visible;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string allowed = std::string(kPageOrigin) + "/*";
+    const gchar* allow_list[] = {allowed.c_str(), nullptr};
+    for (const auto& source : scripts_) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler(content, "quenmar");
+    view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                                                  webkit_web_context_get_default(), nullptr));
+    view->app = this;
+    view->channel = std::make_shared<PageChannel>(view->web_view);
+    g_signal_connect(content, "script-message-received::quenmar", G_CALLBACK(on_script_message), view.get());
+    g_object_unref(content);  // the web view keeps it
+    g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view->web_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
+                       return static_cast<GtkWidget*>(nullptr);  // no further web views
+                     }),
+                     nullptr);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view->gtk_window = window;
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = config.min_width;
+      hints.min_height = config.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focus);
+    if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    const auto size = static_cast<std::size_t>(config.icon_size);
+    if (size > 0 && config.icon_rgba.size() == size * size * 4) {
+      GBytes* pixels = g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size());
+      GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, config.icon_size,
+                                                  config.icon_size, config.icon_size * 4);
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+      g_bytes_unref(pixels);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web_view));
+
+    view->window = std::make_shared<GtkShellWindow>(config.label, GTK_WINDOW(window));
+    view->window->connect();
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* v = static_cast<View*>(data);
+                       v->window->destroyed();
+                       v->channel->close();
+                       v->gtk_window = nullptr;
+                       if (--open_windows_ == 0) gtk_main_quit();
+                     }),
+                     view.get());
+    ++open_windows_;
+    core_.add_window(view->window);
+    views_.push_back(std::move(view));
+  }
+
+  // Calls come only from our own page in the top frame: the top document must be ours and
+  // the message must carry the token only our injected interface knows. Anything else is
+  // dropped unanswered, and nothing of it is logged (a login carries a password).
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    GtkApp* app = view->app;
+    if (!is_page_uri(webkit_web_view_get_uri(view->web_view))) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    Json message = Json::parse(text, text + std::strlen(text), nullptr, false);
+    g_free(text);
+    if (!message.is_object()) return;
+    auto token = message.find("token");
+    auto id = message.find("id");
+    auto cmd = message.find("cmd");
+    if (token == message.end() || !token->is_string() || id == message.end() || !id->is_string() ||
+        cmd == message.end() || !cmd->is_string()) {
+      return;
+    }
+    const auto& given = token->get_ref<const std::string&>();
+    if (given.size() != app->token_.size() || sodium_memcmp(given.data(), app->token_.data(), given.size()) != 0) {
+      return;
+    }
+    Json args = Json::object();
+    if (auto a = message.find("args"); a != message.end() && a->is_object()) args = std::move(*a);
+    auto channel = view->channel;
+    const std::string call_id = dump_json(*id, true);
+    auto responder = std::make_shared<Responder>([channel, call_id](bool ok, const Json& v) {
+      channel->push("window.__QUENMAR_INTERNALS__&&window.__QUENMAR_INTERNALS__.__answer(" + call_id + "," +
+                    (ok ? "true," : "false,") + dump_json(v, true) + ")");
+    });
+    app->core_.dispatch(cmd->get<std::string>(), std::move(args), std::move(responder));
+  }
+
+  // The page never leaves its own origin. Links the opener accepts, followed by the user,
+  // go to the system handler instead.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_uri(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    const bool followed = webkit_navigation_action_is_user_gesture(action) &&
+                          (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
+    if (uri != nullptr && followed && opener_allows_url(uri)) (void)open_with_system(uri);
+    return TRUE;
+  }
+
+  void open_dialog(const FileDialogOptions& options, std::function<void(Json)> done) {
+    GtkWindow* parent = nullptr;
+    for (auto& v : views_) {
+      if (v->gtk_window) {
+        parent = GTK_WINDOW(v->gtk_window);
+        break;
+      }
+    }
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.empty() ? nullptr : options.title.c_str(), parent,
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+    if (!options.default_path.empty()) gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
+    struct Pending {
+      std::function<void(Json)> done;
+      bool multiple;
+    };
+    auto* pending = new Pending{std::move(done), options.multiple};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                       Json chosen = nullptr;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         Json all = Json::array();
+                         for (GSList* n = names; n != nullptr; n = n->next) {
+                           all.push_back(static_cast<char*>(n->data));
+                           g_free(n->data);
+                         }
+                         g_slist_free(names);
+                         if (p->multiple) chosen = all;
+                         else if (!all.empty()) chosen = all[0];
+                       }
+                       p->done(chosen);
+                       g_object_unref(d);
+                     }),
+                     pending);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  Core core_;
+  std::string token_;
+  std::vector<std::string> scripts_;
+  std::vector<std::string> script_hashes_;
+  std::vector<std::unique_ptr<View>> views_;
+  static inline int open_windows_ = 0;
+};
+
+}  // namespace
+
+std::expected<int, ShellError> run(Builder& builder, AppContext context) {
+  g_main_thread = std::this_thread::get_id();
+  if (sodium_init() < 0) return std::unexpected(ShellError{"no source of randomness"});
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(ShellError{"cannot open the display: the window needs a graphical session"});
+  }
+  GtkApp app(builder, std::move(context));
+  return app.run();
+}
+
+}  // namespace gtk
+}  // namespace quenmar::shell
