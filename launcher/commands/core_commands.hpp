@@ -2,9 +2,11 @@
 // commands whose subsystems come later.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "launcher/commands/dispatch.hpp"
+#include "launcher/state/settings.hpp"
 
 namespace quenmar::launcher::state {
 class AppState;
@@ -19,7 +21,7 @@ CommandResult get_log_directory(state::AppState& state);
 
 CommandResult get_launcher_account(state::AppState& state);
 CommandResult logout_launcher_account(state::AppState& state);
-CommandResult update_launcher_preferences(state::AppState& state, const Json& preferences);
+CommandResult update_launcher_preferences(state::AppState& state, const state::LauncherPreferences& preferences);
 
 // The self-integrity record, computed once off the main thread.
 CommandResult get_self_integrity();

@@ -1,0 +1,166 @@
+#include "launcher/commands/dispatch.hpp"
+
+#include <array>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "launcher/commands/args.hpp"
+#include "launcher/commands/core_commands.hpp"
+#include "launcher/logging/logging.hpp"
+#include "launcher/state/app_state.hpp"
+
+namespace quenmar::launcher::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "quenmar_launcher::commands";
+
+// A command whose subsystem is not part of this build yet answers its family's code for
+// that, so the page never mistakes it for a success.
+CommandBody not_available(std::string code) {
+  return [code = std::move(code)](CommandContext&) -> CommandResult { return std::unexpected(code); };
+}
+
+// Decodes one argument and hands it to the body; the body does not run on a decoding error.
+template <typename Decode, typename Body>
+CommandBody with_arg(Decode decode, std::string_view key, Body body) {
+  return [decode, key, body](CommandContext& ctx) -> CommandResult {
+    auto value = decode(ctx.args, key, ctx.command);
+    if (!value) return std::unexpected(value.error());
+    return body(ctx, *value);
+  };
+}
+
+// The preferences record, read by its own lenient rules.
+std::expected<state::LauncherPreferences, std::string> preferences_arg(const Json& args, std::string_view key,
+                                                                      std::string_view command) {
+  auto value = object_arg(args, key, command);
+  if (!value) return std::unexpected(value.error());
+  auto preferences = state::read_preferences_argument(**value);
+  if (!preferences) return std::unexpected(argument_error(key, command, preferences.error()));
+  return *preferences;
+}
+
+const std::array<CommandEntry, 26>& table() {
+  static const std::array<CommandEntry, 26> entries{{
+      {"get_launcher_snapshot", Runs::Sync, true,
+       [](CommandContext& ctx) { return get_launcher_snapshot(*ctx.state); }},
+      {"set_nickname", Runs::Sync, true,
+       with_arg(string_arg, "nickname",
+                [](CommandContext& ctx, const std::string& nickname) { return set_nickname(*ctx.state, nickname); })},
+      {"set_installation", Runs::Sync, true,
+       with_arg(string_arg, "path",
+                [](CommandContext& ctx, const std::string& path) { return set_installation(*ctx.state, path); })},
+      {"get_log_directory", Runs::Sync, true, [](CommandContext& ctx) { return get_log_directory(*ctx.state); }},
+      {"reset_scan_cache", Runs::Sync, true, not_available("SCAN_NOT_AVAILABLE")},
+      {"get_launcher_account", Runs::Sync, true, [](CommandContext& ctx) { return get_launcher_account(*ctx.state); }},
+      {"logout_launcher_account", Runs::Sync, true,
+       [](CommandContext& ctx) { return logout_launcher_account(*ctx.state); }},
+      {"update_launcher_preferences", Runs::Sync, true,
+       with_arg(preferences_arg, "preferences",
+                [](CommandContext& ctx, const state::LauncherPreferences& preferences) -> CommandResult {
+                  return update_launcher_preferences(*ctx.state, preferences);
+                })},
+      {"get_self_integrity", Runs::Sync, false, [](CommandContext&) { return get_self_integrity(); }},
+      {"start_scan", Runs::Task, true, not_available("SCAN_NOT_AVAILABLE")},
+      {"refresh_security_manifest", Runs::Task, true, not_available("MANIFEST_REFRESH_NOT_AVAILABLE")},
+      {"get_game_package", Runs::Task, true,
+       with_arg(bool_arg, "full",
+                [](CommandContext&, bool) -> CommandResult { return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE"); })},
+      {"repair_game_package", Runs::Task, true,
+       with_arg(bool_arg, "adopt",
+                [](CommandContext&, bool) -> CommandResult { return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE"); })},
+      {"install_game_package", Runs::Task, true,
+       with_arg(string_arg, "target",
+                [](CommandContext&, const std::string&) -> CommandResult {
+                  return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE");
+                })},
+      {"game_free_space", Runs::Task, false,
+       with_arg(string_arg, "path",
+                [](CommandContext&, const std::string&) -> CommandResult {
+                  return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE");
+                })},
+      {"login_launcher_account", Runs::Task, true,
+       [](CommandContext& ctx) -> CommandResult {
+         auto username = string_arg(ctx.args, "username", ctx.command);
+         if (!username) return std::unexpected(username.error());
+         auto password = string_arg(ctx.args, "password", ctx.command);
+         if (!password) return std::unexpected(password.error());
+         return std::unexpected("ACCOUNT_LOGIN_NOT_AVAILABLE");
+       }},
+      {"launch_game", Runs::Task, true, not_available("LAUNCH_NOT_AVAILABLE")},
+      {"close_game", Runs::Task, true, not_available("GAME_CLOSE_NOT_AVAILABLE")},
+      {"refresh_server_status", Runs::Task, true, not_available("SERVER_QUERY_NOT_AVAILABLE")},
+      {"get_components", Runs::Task, false, not_available("COMPONENTS_NOT_AVAILABLE")},
+      {"install_components", Runs::Task, true, not_available("COMPONENTS_NOT_AVAILABLE")},
+      {"get_mods", Runs::Task, true, not_available("MODS_NOT_AVAILABLE")},
+      {"install_mod", Runs::Task, true,
+       [](CommandContext& ctx) -> CommandResult {
+         auto mod_id = string_arg(ctx.args, "modId", ctx.command);
+         if (!mod_id) return std::unexpected(mod_id.error());
+         auto variant_id = string_arg(ctx.args, "variantId", ctx.command);
+         if (!variant_id) return std::unexpected(variant_id.error());
+         return std::unexpected("MODS_NOT_AVAILABLE");
+       }},
+      {"uninstall_mod", Runs::Task, true,
+       with_arg(string_arg, "modId",
+                [](CommandContext&, const std::string&) -> CommandResult { return std::unexpected("MODS_NOT_AVAILABLE"); })},
+      {"check_launcher_update", Runs::Task, true, not_available("UPDATE_NOT_AVAILABLE")},
+      {"install_launcher_update", Runs::Task, true, not_available("UPDATE_NOT_AVAILABLE")},
+  }};
+  return entries;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return table(); }
+
+std::string command_not_found(std::string_view name) { return fmt::format("command {} not found", name); }
+
+void run_command(const CommandEntry& entry, shell::AppHandle& app, const shell::Invocation& call) {
+  CommandResult result;
+  try {
+    std::shared_ptr<state::AppState> app_state;
+    if (entry.needs_state) app_state = app.state<state::AppState>();
+    if (entry.needs_state && !app_state) {
+      result = std::unexpected(std::string("INTERNAL_ERROR"));
+    } else {
+      CommandContext ctx{app, call.args, entry.name, std::move(app_state)};
+      result = entry.body(ctx);
+    }
+  } catch (const std::exception& error) {
+    logging::warn(kTarget, "command failed unexpectedly", {{"command", std::string(entry.name)}, {"error", error.what()}});
+    result = std::unexpected(std::string("INTERNAL_ERROR"));
+  } catch (...) {
+    logging::warn(kTarget, "command failed unexpectedly", {{"command", std::string(entry.name)}});
+    result = std::unexpected(std::string("INTERNAL_ERROR"));
+  }
+  if (!result) {
+    call.responder->reject(result.error());
+    return;
+  }
+  // A result that is not valid Unicode (a path, say) cannot be written as JSON.
+  try {
+    (void)result->dump();
+  } catch (const std::exception& error) {
+    call.responder->reject(error.what());
+    return;
+  }
+  call.responder->resolve(*result);
+}
+
+bool invoke_dispatch(shell::AppHandle& app, shell::Invocation& call) {
+  for (const CommandEntry& entry : table()) {
+    if (entry.name != call.command) continue;
+    if (entry.runs == Runs::Sync) {
+      run_command(entry, app, call);
+    } else {
+      app.spawn([&entry, &app, call]() { run_command(entry, app, call); });
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace quenmar::launcher::commands

@@ -1,0 +1,107 @@
+#include "launcher/state/app_state.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "launcher/game_package/detect.hpp"
+#include "launcher/game_package/package_state.hpp"
+#include "quenmar/security/installation.hpp"
+#include "quenmar/shell/shell.hpp"
+
+namespace quenmar::launcher::state {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> resolve_installation(const std::optional<fs::path>& configured,
+                                             const InstallationInputs& inputs) {
+  if (configured) {
+    auto checked = inputs.validate(*configured);
+    if (checked) return *checked;
+    bool existing_directory = inputs.is_existing_directory(*configured);
+    // A folder the launcher installed itself stays as configured, broken or not: the package
+    // status check and repair deal with what is wrong in it.
+    if (existing_directory && inputs.is_listed_by_package_state(*configured)) return *configured;
+    if (existing_directory) return std::nullopt;
+    // The configured folder is gone: look for one as if none were configured.
+  }
+  auto candidate = inputs.detect_community_game_folder();
+  if (!candidate) return std::nullopt;
+  auto checked = inputs.validate(*candidate);
+  if (!checked) return std::nullopt;
+  return *checked;
+}
+
+std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::AppHandle& app,
+                                                                   logging::LoggingRecord logging_record) {
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return std::unexpected(LoadError{data_dir.error().message});
+  std::error_code ec;
+  fs::create_directories(*data_dir, ec);
+  if (ec) return std::unexpected(LoadError{"failed to create data folder " + data_dir->string() + ": " + ec.message()});
+
+  auto state = std::make_shared<AppState>();
+  state->settings_path = *data_dir / "settings.json";
+  state->scan_cache_path = *data_dir / "scan-cache.json";
+  state->manifest_state_path = *data_dir / "manifest-state.json";
+
+  // An unreadable scan cache only costs a full rehash: start empty and leave the file alone.
+  auto cache = security::load_scan_cache(state->scan_cache_path);
+  security::ScanCache scan_cache = cache ? std::move(*cache) : security::ScanCache{};
+
+  // The version store is the anti-downgrade floor: losing it silently would let an older
+  // manifest back in, so a store that cannot be read stops start-up.
+  auto store = security::load_version_store(state->manifest_state_path);
+  if (!store) return std::unexpected(LoadError{store.error().to_string()});
+
+  LauncherSettings settings = read_settings(state->settings_path);
+  if (settings.nickname.empty()) settings.nickname = "Player";
+
+  fs::path package_state_file = *data_dir / "paquete-juego.json";
+  InstallationInputs inputs{
+      .validate = [](const fs::path& folder) -> std::expected<fs::path, std::string> {
+        auto checked = security::validate_game_installation(folder);
+        if (!checked) return std::unexpected(checked.error().to_string());
+        return checked->root;
+      },
+      .is_existing_directory = [](const fs::path& folder) {
+        std::error_code error;
+        return fs::is_directory(folder, error);
+      },
+      .is_listed_by_package_state = [package_state_file](const fs::path& folder) {
+        return game_package::installed_folder_keys(package_state_file).contains(game_package::path_compare_key(folder));
+      },
+      .detect_community_game_folder = [] { return game_package::detect_community_game_folder(); },
+  };
+  settings.installation = resolve_installation(settings.installation, inputs);
+
+  LauncherSnapshot snapshot = initial_snapshot(settings);
+
+  std::optional<std::int64_t> presence_start;
+  if (settings.preferences.discord_presence) {
+    presence_start = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  }
+
+  {
+    auto guard = state->settings.write();
+    **guard = std::move(settings);
+  }
+  {
+    auto guard = state->snapshot.write();
+    **guard = std::move(snapshot);
+  }
+  {
+    auto guard = state->scan_cache.lock();
+    **guard = std::move(scan_cache);
+  }
+  {
+    auto guard = state->version_store.lock();
+    **guard = std::move(*store);
+  }
+  state->logging = std::move(logging_record);
+  state->presence = discord::start_discord_presence(presence_start);
+  return state;
+}
+
+}  // namespace quenmar::launcher::state
