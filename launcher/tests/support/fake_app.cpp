@@ -1,0 +1,52 @@
+#include "fake_app.hpp"
+
+#include <random>
+
+#include "launcher/commands/dispatch.hpp"
+
+namespace quenmar::launcher::testing {
+
+namespace fs = std::filesystem;
+
+FakeApp::FakeApp(fs::path root) : root_(std::move(root)) {
+  context_.product_name = "Quenmar Launcher";
+  context_.version = "1.0.18";
+  context_.identifier = "es.quenmarworld.launcher";
+}
+
+std::expected<fs::path, shell::ShellError> FakeApp::app_data_dir() const { return root_ / "roaming"; }
+std::expected<fs::path, shell::ShellError> FakeApp::app_local_data_dir() const { return root_ / "local"; }
+std::expected<fs::path, shell::ShellError> FakeApp::app_log_dir() const { return root_ / "local" / "logs"; }
+
+void FakeApp::emit(const std::string& event, const shell::Json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.emplace_back(event, payload);
+}
+
+std::vector<std::pair<std::string, shell::Json>> FakeApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+TempDir::TempDir() {
+  std::random_device random;
+  path_ = fs::temp_directory_path() / ("quenmar-test-" + std::to_string(random()) + std::to_string(random()));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+shell::Json call_command(shell::AppHandle& app, const std::string& command, shell::Json args) {
+  shell::Json answer;
+  auto responder = std::make_shared<shell::Responder>([&answer](bool ok, const shell::Json& value) {
+    answer = ok ? shell::Json{{"ok", value}} : shell::Json{{"error", value}};
+  });
+  shell::Invocation call{command, std::move(args), responder};
+  if (!commands::invoke_dispatch(app, call)) return shell::Json{{"error", commands::command_not_found(command)}};
+  return answer;
+}
+
+}  // namespace quenmar::launcher::testing

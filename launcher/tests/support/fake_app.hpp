@@ -1,0 +1,50 @@
+// An application handle without a shell, for in-process tests of the launcher's code.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quenmar/shell/shell.hpp"
+
+namespace quenmar::launcher::testing {
+
+class FakeApp : public shell::AppHandle {
+ public:
+  explicit FakeApp(std::filesystem::path root);
+  const shell::AppContext& context() const override { return context_; }
+  std::expected<std::filesystem::path, shell::ShellError> app_data_dir() const override;
+  std::expected<std::filesystem::path, shell::ShellError> app_local_data_dir() const override;
+  std::expected<std::filesystem::path, shell::ShellError> app_log_dir() const override;
+  void emit(const std::string& event, const shell::Json& payload) override;
+  std::shared_ptr<shell::Window> get_window(const std::string&) override { return nullptr; }
+  // Tasks run at once on the calling thread: the tests see their answers when the call returns.
+  void spawn(std::function<void()> task) override { task(); }
+  void spawn_blocking(std::function<void()> work) override { work(); }
+
+  std::vector<std::pair<std::string, shell::Json>> events() const;
+
+ private:
+  std::filesystem::path root_;
+  shell::AppContext context_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, shell::Json>> events_;
+};
+
+// A temporary folder removed at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Calls one command through the dispatch and gives its answer: {"ok": ...} or {"error": ...}.
+shell::Json call_command(shell::AppHandle& app, const std::string& command, shell::Json args = shell::Json::object());
+
+}  // namespace quenmar::launcher::testing
