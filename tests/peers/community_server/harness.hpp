@@ -1,0 +1,141 @@
+// Starts the stand-in community server from a GoogleTest test and stops it again.
+//
+//   auto server = quenmar::peers::CommunityServer::start(script);   // nlohmann::json script
+//   ASSERT_TRUE(server) << server.error();
+//   ... requests to server->url() ...
+//   nlohmann::json log = server->requests();                         // the request log
+//
+// Needs QUENMAR_BINARY_DIR (every test target has it) and the server built first: the
+// server's CMakeLists adds that dependency for the launcher tests that use it.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace quenmar::peers {
+
+class CommunityServer {
+ public:
+  struct Options {
+    bool plain_http = false;
+    // Another certificate and key than the test authority's server certificate.
+    std::filesystem::path cert;
+    std::filesystem::path key;
+  };
+
+  static std::filesystem::path executable() {
+    return std::filesystem::path(QUENMAR_BINARY_DIR) / "tests/peers/community_server/quenmar-community-server";
+  }
+  static std::filesystem::path certs_dir() { return std::filesystem::path(QUENMAR_SOURCE_DIR) / "tests/peers/certs"; }
+
+  static std::expected<std::unique_ptr<CommunityServer>, std::string> start(const nlohmann::json& script,
+                                                                            Options options = {}) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quenmar-server-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      return std::unexpected("cannot create a temporary folder");
+    }
+    std::unique_ptr<CommunityServer> server(new CommunityServer(pattern));
+    std::ofstream(server->dir_ / "script.json") << script.dump(2);
+
+    std::vector<std::string> args{executable().string(),
+                                  "--script",
+                                  (server->dir_ / "script.json").string(),
+                                  "--log",
+                                  (server->dir_ / "requests.jsonl").string(),
+                                  "--port-file",
+                                  (server->dir_ / "address").string()};
+    if (options.plain_http) args.push_back("--http");
+    if (!options.cert.empty()) {
+      args.insert(args.end(), {"--cert", options.cert.string(), "--key", options.key.string()});
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn(&server->pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      server->pid_ = -1;
+      return std::unexpected("cannot start " + args[0]);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(server->dir_ / "address");
+      if (std::getline(in, server->url_) && !server->url_.empty()) {
+        return server;
+      }
+      int status = 0;
+      if (waitpid(server->pid_, &status, WNOHANG) == server->pid_) {
+        server->pid_ = -1;
+        return std::unexpected("the server ended at start (see its standard error)");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::unexpected("the server did not start within 20 s");
+  }
+
+  CommunityServer(const CommunityServer&) = delete;
+  CommunityServer& operator=(const CommunityServer&) = delete;
+  ~CommunityServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // "https://127.0.0.1:<port>" (or http with plain_http).
+  const std::string& url() const { return url_; }
+  std::string port() const { return url_.substr(url_.rfind(':') + 1); }
+
+  // Every request received so far, oldest first (see README.md for the fields).
+  nlohmann::json requests() const {
+    nlohmann::json out = nlohmann::json::array();
+    std::ifstream in(dir_ / "requests.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    }
+    return out;
+  }
+
+  // The requests to one path.
+  nlohmann::json requests_to(const std::string& path) const {
+    nlohmann::json out = nlohmann::json::array();
+    for (auto& r : requests()) {
+      if (r["path"] == path) out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  explicit CommunityServer(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  std::filesystem::path dir_;
+  std::string url_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace quenmar::peers
