@@ -568,7 +568,9 @@ std::expected<HttpResponse, TransportError> HttpClient::send(HttpRequest request
   }
   t.attached = true;
   t.drive([&] { return t.head_done; });
-  if (t.done && t.result != CURLE_OK) {
+  // A head that arrived is a reply, even when the connection broke right after it: the
+  // failure then belongs to the body.
+  if (!t.head_done && t.done && t.result != CURLE_OK) {
     return std::unexpected(t.error());
   }
 

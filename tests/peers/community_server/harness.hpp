@@ -32,14 +32,16 @@ extern char** environ;
 
 namespace quenmar::peers {
 
+struct CommunityServerOptions {
+  bool plain_http = false;
+  // Another certificate and key than the test authority's server certificate.
+  std::filesystem::path cert;
+  std::filesystem::path key;
+};
+
 class CommunityServer {
  public:
-  struct Options {
-    bool plain_http = false;
-    // Another certificate and key than the test authority's server certificate.
-    std::filesystem::path cert;
-    std::filesystem::path key;
-  };
+  using Options = CommunityServerOptions;
 
   static std::filesystem::path executable() {
     return std::filesystem::path(QUENMAR_BINARY_DIR) / "tests/peers/community_server/quenmar-community-server";
