@@ -1,6 +1,11 @@
 #include "launcher/lib/relative_paths.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
+#include <utility>
 
 #include "quenmar/security/file_services.hpp"
 
@@ -29,7 +34,17 @@ bool file_matches_expected(const ExpectedFile& expected, const std::filesystem::
   // The size first, so a file of the wrong length is never read.
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size != expected.size) return false;
-  auto digest = security::hash_file_with_retry(path);
+
+  // Opened without following a link and checked again, in case the name changed meanwhile.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  security::OpenFile file(fd, security::system_files());
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      static_cast<std::uint64_t>(opened.st_size) != expected.size) {
+    return false;
+  }
+  auto digest = security::hash_file_sha256(std::move(file));
   return digest && *digest == expected.sha256;
 }
 

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,12 +17,16 @@
 #include <climits>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "launcher/platform/processes.hpp"
 #include "launcher/platform/programs.hpp"
 
 namespace quenmar::launcher::platform {
 namespace {
+
+// glibc's own declaration lacks C linkage in some releases; the system call is stable.
+int open_pidfd(pid_t process_id) { return static_cast<int>(::syscall(SYS_pidfd_open, process_id, 0)); }
 
 std::string proc_path(std::uint32_t process_id, std::string_view file) {
   std::string path = "/proc/" + std::to_string(process_id);
@@ -110,6 +114,12 @@ bool is_ended(const ProcStatus& status) { return status.state == 'Z' || status.s
 // The program a process started through the Windows runner runs (see programs.hpp).
 std::optional<std::string> marked_image(std::uint32_t process_id) {
   auto environment = read_proc_file(proc_path(process_id, "environ"));
+  // While a process executes a new image the kernel briefly shows no environment at all; the
+  // runner re-executes itself on the way to the program, so look again before concluding.
+  for (int retry = 0; retry < 5 && environment && environment->empty(); ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    environment = read_proc_file(proc_path(process_id, "environ"));
+  }
   if (!environment) return std::nullopt;
   std::string prefix(kWindowsImageVariable);
   prefix += '=';
@@ -131,8 +141,6 @@ std::optional<std::string> marked_image(std::uint32_t process_id) {
 }
 
 std::expected<std::filesystem::path, RuntimeError> read_image_path(std::uint32_t process_id) {
-  if (auto marked = marked_image(process_id)) return std::filesystem::path(*marked);
-
   const std::string link = proc_path(process_id, "exe");
   std::string target(PATH_MAX, '\0');
   for (;;) {
@@ -151,6 +159,9 @@ std::expected<std::filesystem::path, RuntimeError> read_image_path(std::uint32_t
     }
     target.resize(target.size() * 2);
   }
+  // Only a process whose executable we may see can be one we started: this also keeps kernel
+  // threads and other users' processes from being looked at twice.
+  if (auto marked = marked_image(process_id)) return std::filesystem::path(*marked);
   // The kernel marks an image whose file was removed while it runs; the process still runs
   // what was at that path.
   constexpr std::string_view deleted = " (deleted)";
@@ -183,7 +194,7 @@ class PidfdHandle final : public ProcessHandle {
   }
 
   std::expected<void, RuntimeError> terminate() override {
-    if (::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) != 0) {
+    if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) {
       return std::unexpected(RuntimeError::from_errno(errno));
     }
     return {};
@@ -240,7 +251,7 @@ class ProcProcessTable final : public ProcessTable {
     if (process_id == 0 || process_id > static_cast<std::uint32_t>(INT_MAX)) {
       return std::unexpected(RuntimeError::process_exited());
     }
-    int pidfd = ::pidfd_open(static_cast<pid_t>(process_id), 0);
+    int pidfd = open_pidfd(static_cast<pid_t>(process_id));
     if (pidfd < 0) {
       // EINVAL: the id names a thread, not a process.
       if (errno == EINVAL) return std::unexpected(RuntimeError::process_exited());

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +33,9 @@ std::filesystem::path windows_runner() {
 }
 
 namespace {
+
+// glibc's own declaration lacks C linkage in some releases; the system call is stable.
+int open_pidfd(pid_t process_id) { return static_cast<int>(::syscall(SYS_pidfd_open, process_id, 0)); }
 
 StartError start_error(int error, std::string what) {
   return StartError{std::error_code(error, std::generic_category()), what + ": " + std::strerror(error)};
@@ -219,7 +222,7 @@ std::expected<StartedProcess, StartError> start_program(const std::filesystem::p
     return std::unexpected(start_error(child_error, "cannot start " + program.string()));
   }
 
-  int pidfd = ::pidfd_open(child, 0);
+  int pidfd = open_pidfd(child);
   if (pidfd < 0) {
     int error = errno;
     ::kill(child, SIGKILL);

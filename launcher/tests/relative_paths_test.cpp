@@ -1,0 +1,88 @@
+#include "launcher/lib/relative_paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quenmar::launcher::ExpectedFile;
+using quenmar::launcher::file_matches_expected;
+using quenmar::launcher::join_relative_path;
+using quenmar::launcher::join_under_base;
+
+constexpr const char* kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(JoinUnderBaseTest, AppendsOneComponentPerSegment) {
+  const std::filesystem::path base = "/games/gta";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"mods/skins/a.txd", {"mods", "skins", "a.txd"}},
+      {"gta_sa.exe", {"gta_sa.exe"}},
+      // Only '/' separates: the catalogues write nothing else.
+      {"data\\x.cfg", {"data\\x.cfg"}},
+  };
+  for (const auto& [relative, segments] : cases) {
+    std::filesystem::path expected = base;
+    for (const auto& segment : segments) expected /= segment;
+    EXPECT_EQ(join_under_base(relative, base), expected) << relative;
+    EXPECT_EQ(join_relative_path(base, relative), expected) << relative;
+  }
+}
+
+class FileMatchesExpectedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = std::filesystem::temp_directory_path() / ("quenmar-relative-paths-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base_);
+    std::filesystem::create_directories(base_ / "mods" / "skins");
+    std::ofstream(base_ / "mods" / "skins" / "a.txd", std::ios::binary) << "abc";
+    std::ofstream(base_ / "empty.dat", std::ios::binary);
+    std::filesystem::create_directories(base_ / "folder.txd");
+    std::filesystem::create_symlink(base_ / "mods" / "skins" / "a.txd", base_ / "link.txd");
+    ASSERT_EQ(::mkfifo((base_ / "pipe.txd").c_str(), 0600), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(base_); }
+
+  std::filesystem::path base_;
+};
+
+TEST_F(FileMatchesExpectedTest, OnlyTheRegularFileWithTheSameSizeAndDigestMatches) {
+  struct Case {
+    ExpectedFile expected;
+    bool matches;
+  };
+  std::string upper = kAbcSha256;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<Case> cases{
+      {{"mods/skins/a.txd", kAbcSha256, 3}, true},
+      {{"empty.dat", kEmptySha256, 0}, true},
+      {{"mods/skins/a.txd", kAbcSha256, 2}, false},  // the file is one byte longer
+      {{"mods/skins/a.txd", kEmptySha256, 3}, false},
+      {{"mods/skins/a.txd", upper, 3}, false},
+      {{"mods/skins/b.txd", kAbcSha256, 3}, false},
+      {{"folder.txd", kEmptySha256, 0}, false},
+      // A link never counts, even to the right content.
+      {{"link.txd", kAbcSha256, 3}, false},
+      // Not a file: must be refused without waiting for a writer.
+      {{"pipe.txd", kEmptySha256, 0}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(file_matches_expected(c.expected, base_), c.matches) << c.expected.path << " " << c.expected.size;
+  }
+}
+
+TEST_F(FileMatchesExpectedTest, AFileAnotherProgramHoldsOpenForWritingStillMatches) {
+  int writer = ::open((base_ / "mods" / "skins" / "a.txd").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_TRUE(file_matches_expected({"mods/skins/a.txd", kAbcSha256, 3}, base_));
+  ::close(writer);
+}
+
+}  // namespace
