@@ -1,0 +1,92 @@
+#include "launcher/lib/endpoints.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "launcher/api/client.hpp"
+
+namespace lib = quenmar::launcher::lib;
+namespace api = quenmar::launcher::api;
+using nlohmann::json;
+
+namespace {
+
+std::string read_source(const std::string& relative) {
+  std::ifstream in(std::string(QUENMAR_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+json test_key(const std::string& name) { return json::parse(read_source("tests/peers/keys/" + name + ".json")); }
+
+}  // namespace
+
+TEST(Endpoints, ThisIsTheTestBuild) { ASSERT_TRUE(lib::test_endpoints()); }
+
+TEST(Endpoints, ServersAreTheLoopbackStandInOrTheOneNamedByTheEnvironment) {
+  unsetenv(lib::kTestServerVariable);
+  EXPECT_EQ(lib::security_api_base_url(), lib::kDefaultTestServer);
+  EXPECT_EQ(lib::accounts_api_base_url(), lib::kDefaultTestServer);
+
+  setenv(lib::kTestServerVariable, "https://127.0.0.1:51234/", 1);
+  EXPECT_EQ(lib::security_api_base_url(), "https://127.0.0.1:51234");
+  EXPECT_EQ(lib::accounts_api_base_url(), "https://127.0.0.1:51234");
+  EXPECT_EQ(lib::downloads_base_url(), "https://127.0.0.1:51234/");
+  EXPECT_EQ(lib::game_package_base_url(), "https://127.0.0.1:51234/juego/");
+  EXPECT_EQ(lib::mods_base_url(), "https://127.0.0.1:51234/mods/");
+  EXPECT_EQ(lib::components_base_url(), "https://127.0.0.1:51234/componentes/");
+  unsetenv(lib::kTestServerVariable);
+
+  // Every address builds the client it is meant for.
+  EXPECT_TRUE(api::new_security_api_client(lib::security_api_base_url(), "1.0.18"));
+  for (const auto& base : {lib::game_package_base_url(), lib::mods_base_url(), lib::components_base_url()}) {
+    auto client = api::new_download_client(base, "1.0.18");
+    ASSERT_TRUE(client) << base;
+    EXPECT_EQ(client->base_url.str(), base);
+  }
+}
+
+TEST(Endpoints, EachKindTrustsExactlyItsTestKey) {
+  ASSERT_EQ(sodium_init() >= 0, true);
+  struct Kind {
+    const lib::PublicKeyMap& keys;
+    std::string file;
+    std::string prefix;
+  };
+  for (const Kind& k : {Kind{lib::manifest_public_keys(), "manifest", "quenmar-manifest-"},
+                        Kind{lib::package_public_keys(), "package", "quenmar-package-"},
+                        Kind{lib::update_public_keys(), "update", "quenmar-update-"}}) {
+    SCOPED_TRACE(k.file);
+    ASSERT_EQ(k.keys.size(), 1u);
+    const auto& [id, text] = *k.keys.begin();
+    EXPECT_TRUE(std::regex_match(id, std::regex(k.prefix + "[0-9a-f]{12}")));
+    const json pair = test_key(k.file);
+    EXPECT_EQ(id, pair["keyId"]);
+    EXPECT_EQ(text, pair["publicKey"]);
+
+    unsigned char key[32];
+    std::size_t length = 0;
+    ASSERT_EQ(sodium_base642bin(key, sizeof key, text.data(), text.size(), nullptr, &length, nullptr,
+                                sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+              0);
+    EXPECT_EQ(length, 32u);
+    EXPECT_EQ(text.size(), 43u);
+    unsigned char sum[32];
+    EXPECT_EQ(crypto_core_ed25519_add(sum, key, key), 0) << "not a curve point";
+  }
+  const std::string untrusted = test_key("untrusted")["keyId"];
+  EXPECT_FALSE(lib::manifest_public_keys().contains(untrusted));
+}
+
+TEST(Endpoints, TrustedAuthorityIsTheTestAuthority) {
+  ASSERT_TRUE(lib::trusted_ca_pem());
+  EXPECT_EQ(*lib::trusted_ca_pem(), read_source("tests/peers/certs/ca.pem"));
+}
