@@ -1,1 +1,7 @@
-int main() { return 0; }
+// The launcher without a window: commands as JSON lines on standard input, answers and
+// events as JSON lines on standard output. Used by the black-box tests and scripts.
+#include "launcher/lib/run.hpp"
+
+int main(int argc, char** argv) {
+  return quenmar::launcher::launcher_main(argc, argv, quenmar::launcher::ShellKind::Headless);
+}

@@ -1,0 +1,147 @@
+#include "launcher/lib/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "launcher/commands/core_commands.hpp"
+#include "launcher/commands/dispatch.hpp"
+#include "launcher/components/helper.hpp"
+#include "launcher/lib/app_context.hpp"
+#include "launcher/logging/logging.hpp"
+#include "launcher/state/app_state.hpp"
+#include "quenmar/shell/dialog.hpp"
+#include "quenmar/shell/headless.hpp"
+#include "quenmar/shell/plugins.hpp"
+#include "quenmar/shell/shell.hpp"
+#ifdef QUENMAR_HAVE_GTK
+#include "quenmar/shell/gtk.hpp"
+#endif
+
+namespace quenmar::launcher {
+
+namespace {
+
+constexpr int kStartupFailedStatus = 101;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// The set-up hook: logging, the state, managed state, and the start-minimised request.
+std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
+  auto logging_record = logging::init_logging(app);
+  if (!logging_record) return std::unexpected(shell::ShellError{logging_record.error().message});
+  // Held here too so that a failure below still reaches the log file before it is flushed.
+  auto log_guard = logging_record->guard;
+
+  auto loaded = state::AppState::load(app, std::move(*logging_record));
+  if (!loaded) {
+    logging::warn("quenmar_launcher", "launcher startup failed", {{"error", loaded.error().message}});
+    shell::show_startup_error("Quenmar Launcher", "El launcher no pudo iniciarse: " + loaded.error().message);
+    return std::unexpected(shell::ShellError{loaded.error().message});
+  }
+  std::shared_ptr<state::AppState> app_state = std::move(*loaded);
+
+  bool start_minimized = false;
+  if (auto settings = app_state->settings.read()) start_minimized = (*settings)->preferences.start_minimized;
+
+  app.manage(app_state);
+  commands::start_self_integrity_report(app);
+
+  if (start_minimized) {
+    if (auto window = app.get_window("main")) {
+      if (auto minimized = window->minimize(); !minimized) return std::unexpected(minimized.error());
+    }
+  }
+  return {};
+}
+
+struct ContextBuild {
+  std::optional<shell::AppContext> context;
+  std::string error;
+};
+
+void* build_context_thread(void* out) {
+  auto* build = static_cast<ContextBuild*>(out);
+  try {
+    build->context = build_app_context();
+  } catch (const std::exception& error) {
+    build->error = error.what();
+  } catch (...) {
+    build->error = "unknown error";
+  }
+  return nullptr;
+}
+
+// The application context is built on a thread of its own with an 8 MiB stack.
+std::expected<shell::AppContext, int> build_context_on_big_stack() {
+  ContextBuild build;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  int created = pthread_create(&thread, &attributes, build_context_thread, &build);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+    return std::unexpected(kStartupFailedStatus);
+  }
+  pthread_join(thread, nullptr);
+  if (!build.context) {
+    std::fprintf(stderr, "failed to build the application context: %s\n", build.error.c_str());
+    return std::unexpected(kStartupFailedStatus);
+  }
+  return std::move(*build.context);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> helper_arguments(std::span<const std::string> argv) {
+  // Byte-exact: no case folding, no trimming, no "=value" form, no prefix match.
+  if (argv.size() < 2 || argv[1] != kComponentsSwitch) return std::nullopt;
+  return std::vector<std::string>(argv.begin() + 2, argv.end());
+}
+
+std::optional<int> parse_helper_mode(std::span<const std::string> argv) {
+  auto arguments = helper_arguments(argv);
+  if (!arguments) return std::nullopt;
+  return components::run_components_helper(*arguments);
+}
+
+int run_app(ShellKind kind) {
+  auto context = build_context_on_big_stack();
+  if (!context) return context.error();
+
+  shell::Builder builder;
+  builder.plugin(shell::make_dialog_plugin())
+      .plugin(shell::make_opener_plugin())
+      .plugin(shell::make_store_plugin())
+      .plugin(shell::make_updater_plugin(context->updater));
+  builder.setup(setup_app);
+  builder.invoke_handler([](shell::AppHandle& app, shell::Invocation call) {
+    if (!commands::invoke_dispatch(app, call)) call.responder->reject(commands::command_not_found(call.command));
+  });
+
+  std::expected<int, shell::ShellError> result = std::unexpected(shell::ShellError{"no window back end in this build"});
+  if (kind == ShellKind::Headless) {
+    result = shell::headless::run(builder, std::move(*context));
+  } else {
+#ifdef QUENMAR_HAVE_GTK
+    result = shell::gtk::run(builder, std::move(*context));
+#endif
+  }
+  if (!result) {
+    std::fprintf(stderr, "Quenmar launcher runtime failed: %s\n", result.error().message.c_str());
+    return kStartupFailedStatus;
+  }
+  return *result;
+}
+
+int launcher_main(int argc, char** argv, ShellKind kind) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  if (auto status = parse_helper_mode(arguments)) return *status;
+  return run_app(kind);
+}
+
+}  // namespace quenmar::launcher
