@@ -46,6 +46,23 @@ std::expected<bool, RuntimeError> ProcessTable::lists_process(std::uint32_t proc
 
 namespace {
 
+// A path as UTF-8 text, what is not valid in the native form (bytes here, UTF-16 on Windows)
+// replaced by U+FFFD.
+icu::UnicodeString path_unicode(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& native = path.native();
+  return icu::UnicodeString(reinterpret_cast<const UChar*>(native.data()), static_cast<int32_t>(native.size()));
+#else
+  return icu::UnicodeString::fromUTF8(path.native());
+#endif
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  std::string text;
+  path_unicode(path).toUTF8String(text);
+  return text;
+}
+
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   return executable_name_matches(text.substr(0, prefix.size()), prefix);
@@ -54,7 +71,7 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::string normalize_path_for_compare(const std::filesystem::path& path) {
-  std::string text = path.string();
+  std::string text = path_text(path);
   std::ranges::replace(text, '/', '\\');
   // The verbatim prefix names the same file as the plain form; the launch compares an image
   // path the system may report either way.
@@ -63,7 +80,7 @@ std::string normalize_path_for_compare(const std::filesystem::path& path) {
   } else if (text.starts_with(R"(\\?\)")) {
     text.erase(0, 4);
   }
-  // fromUTF8 replaces malformed bytes with U+FFFD; the root locale gives the full mapping.
+  // The root locale gives the full mapping, final sigma included.
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
   unicode.toLower(icu::Locale::getRoot());
   std::string key;
@@ -109,7 +126,7 @@ std::expected<bool, RuntimeError> is_process_alive(std::uint32_t process_id, Pro
 }
 
 std::expected<bool, RuntimeError> is_executable_running(const std::filesystem::path& path, ProcessTable& table) {
-  auto wanted = path_file_name(path.string());
+  auto wanted = path_file_name(path_text(path));
   if (!wanted) return std::unexpected(RuntimeError::input_invalid());
   const std::string key = normalize_path_for_compare(path);
 
@@ -153,7 +170,7 @@ Attempt terminate_if_still_named(ProcessTable& table, std::uint32_t process_id, 
   auto image = process_image_path(**process);
   if (!image) return {Outcome::Failed, image.error()};
   // The id may meanwhile belong to another program.
-  auto file_name = path_file_name(image->string());
+  auto file_name = path_file_name(path_text(*image));
   if (!file_name || !executable_name_matches(*file_name, name)) return {Outcome::Skipped};
   if (auto ended = (*process)->terminate(); !ended) return {Outcome::Failed, ended.error()};
   auto gone = (*process)->wait_for_exit(kTerminationWait);
