@@ -96,6 +96,23 @@ TEST(DownloadClient, LoopbackHttpBaseFetchesInsideItsFolder) {
   EXPECT_EQ(*response->read_body(100), "{}");
 }
 
+TEST(Profiles, TestBuildScalesTimeoutsFromTheEnvironment) {
+  setenv("QUENMAR_TEST_TIMEOUT_SCALE", "0.1", 1);
+  const auto scaled_download = api::download_profile("1.0.18", false).timeouts;
+  const auto scaled_api = api::api_profile("1.0.18").timeouts;
+  setenv("QUENMAR_TEST_TIMEOUT_SCALE", "7", 1);  // only shrinking is allowed
+  const auto full = api::download_profile("1.0.18", false).timeouts;
+  unsetenv("QUENMAR_TEST_TIMEOUT_SCALE");
+
+  EXPECT_EQ(scaled_download.connect, std::chrono::milliseconds(1000));
+  EXPECT_EQ(scaled_download.read, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(scaled_download.overall);
+  EXPECT_EQ(scaled_api.connect, std::chrono::milliseconds(500));
+  EXPECT_EQ(scaled_api.overall, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(scaled_api.read);
+  EXPECT_EQ(full.read, std::chrono::milliseconds(30000));
+}
+
 // ---- the security API client ----------------------------------------------------------------
 
 TEST(SecurityApiClient, HttpsOnlyAndAVersionOfOneTo64Bytes) {

@@ -324,7 +324,8 @@ class State {
 
 void serve_answer(const Answer& a, httplib::Response& res) {
   sleep_ms(a.delay_ms);
-  res.status = a.status;
+  // Left unset, a 200 becomes 206 for a Range request, with the range served.
+  res.status = a.status == 200 ? -1 : a.status;
   for (const auto& [name, value] : a.headers) res.set_header(name, value);
   switch (a.date_mode) {
     case Answer::DateMode::Now: res.set_header("Date", http_date(std::time(nullptr))); break;
