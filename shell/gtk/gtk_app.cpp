@@ -305,6 +305,7 @@ class GtkApp {
     const std::string policy = document_policy(core_.context().content_security_policy, *file, script_hashes_);
     if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Type", file->mime.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

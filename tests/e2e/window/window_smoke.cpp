@@ -1,0 +1,368 @@
+// Runs the real GTK window on a private Xvfb display.
+//
+//   e2e_window_smoke fixture   a test page checks the policy, a round trip of a command, a
+//                              refused shell function, and that a frame or page of another
+//                              origin (served here on 127.0.0.1) never reaches a command
+//   e2e_window_smoke real      the launcher's own context and embedded page ask for the
+//                              snapshot
+//
+// Exit status 0 on success, 1 on a failure, 77 (skipped) when Xvfb is not installed. Set
+// QUENMAR_WINDOW_SCREENSHOT=<file.png> to keep a picture of the screen before the window
+// closes.
+#include <brotli/encode.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/lib/app_context.hpp"
+#include "quenmar/shell/core.hpp"
+#include "quenmar/shell/gtk.hpp"
+#include "quenmar/shell/page_files.hpp"
+#include "quenmar/shell/plugins.hpp"
+
+namespace shell = quenmar::shell;
+using shell::Json;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s: %s\n", ok ? "PASS" : "FAIL", what.c_str());
+  if (!ok) ++failures;
+}
+
+std::optional<std::string> find_program(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Xvfb picks a free display itself and writes its number to the pipe once it is ready.
+struct Xvfb {
+  pid_t pid = -1;
+  std::string display;
+  ~Xvfb() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+bool start_xvfb(const std::string& program, Xvfb& x) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  x.pid = ::fork();
+  if (x.pid == 0) {
+    ::close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 2);
+    ::execl(program.c_str(), program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+            "tcp", "-noreset", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 15000) > 0) {
+    char c;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (number.empty()) return false;
+  x.display = ":" + number;
+  return true;
+}
+
+// Page files made here, compressed like the build's.
+class FixturePages {
+ public:
+  void add(const std::string& path, const std::string& mime, const std::string& content, std::string hash = {}) {
+    std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+                          reinterpret_cast<const uint8_t*>(content.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(size);
+    bytes_.push_back(std::make_unique<std::string>(std::move(out)));
+    files_.push_back({path, mime, reinterpret_cast<const std::uint8_t*>(bytes_.back()->data()), bytes_.back()->size(),
+                      std::move(hash)});
+  }
+  std::vector<shell::PageFile> files() const { return files_; }
+
+ private:
+  std::vector<std::unique_ptr<std::string>> bytes_;
+  std::vector<shell::PageFile> files_;
+};
+
+void save_screenshot() {
+  const char* file = std::getenv("QUENMAR_WINDOW_SCREENSHOT");
+  if (file == nullptr) return;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (shot) {
+    gdk_pixbuf_save(shot, file, "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+}
+
+// Closes the window from the main loop after a pause (a picture first, when asked for).
+void close_later(shell::AppHandle& app, int ms) {
+  auto window = app.get_window("main");
+  std::thread([window, ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          save_screenshot();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)window->close();
+  }).detach();
+}
+
+struct Calls {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> seen;
+  void add(const std::string& cmd, const Json& args) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(cmd, args);
+  }
+  std::optional<Json> find(const std::string& cmd) {
+    std::lock_guard lock(mutex);
+    for (auto& [c, a] : seen) {
+      if (c == cmd) return a;
+    }
+    return std::nullopt;
+  }
+};
+
+const Json kSnapshot = {{"nickname", "Juan"}, {"server", {{"state", "online"}, {"players", 182}}}};
+
+std::string fixture_script(int port) {
+  std::string js = R"JS(
+const shell = window.__QUENMAR_INTERNALS__;
+const foreign = 'http://127.0.0.1:@PORT@';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+(async () => {
+  const inline = document.createElement('script');
+  inline.textContent = 'window.inlineRan = true';
+  document.head.appendChild(inline);
+  let fetchBlocked = false;
+  try { await fetch(foreign + '/data'); } catch (e) { fetchBlocked = true; }
+  const snapshot = await shell.invoke('get_launcher_snapshot', {});
+  let refused = null;
+  try { await shell.invoke('plugin:window|set_size', { width: 10 }); } catch (e) { refused = e; }
+  let failed = null;
+  try { await shell.invoke('fail_me', {}); } catch (e) { failed = e; }
+  // A message without the channel's token, as a foreign frame could send it.
+  window.webkit.messageHandlers.quenmar.postMessage(JSON.stringify({ id: 'f', cmd: 'forged', args: {} }));
+  const frame = document.createElement('iframe');
+  frame.src = foreign + '/evil.html';
+  document.body.appendChild(frame);
+  let topReach = 'blocked';
+  try { if (frame.contentWindow.__QUENMAR_INTERNALS__) topReach = 'reached'; } catch (e) {}
+  await sleep(1500);
+  await shell.invoke('report', {
+    styled: getComputedStyle(document.body).color,
+    inlineRan: !!window.inlineRan, fetchBlocked, snapshot, refused, failed, violations, topReach,
+    href: location.href
+  });
+  setTimeout(() => shell.invoke('still_here', { href: location.href }), 1500);
+  location.href = foreign + '/evil.html';
+})();
+)JS";
+  js.replace(js.find("@PORT@"), 6, std::to_string(port));
+  return js;
+}
+
+const char* kEvilPage = R"HTML(<!doctype html><html><body><script>
+try {
+  window.webkit.messageHandlers.quenmar.postMessage(JSON.stringify({ token: 'guess', id: 'e', cmd: 'evil', args: {} }));
+} catch (e) {}
+try { window.top.__QUENMAR_INTERNALS__.invoke('evil_via_top', {}); } catch (e) {}
+try { window.__QUENMAR_INTERNALS__.invoke('evil_injected', {}); } catch (e) {}
+</script></body></html>)HTML";
+
+int run_fixture() {
+  httplib::Server server;
+  std::atomic<int> evil_requests{0};
+  server.Get("/evil.html", [&](const httplib::Request&, httplib::Response& res) {
+    ++evil_requests;
+    res.set_content(kEvilPage, "text/html");
+  });
+  server.Get("/data", [&](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  const std::string script = fixture_script(port);
+  FixturePages pages;
+  pages.add("/index.html", "text/html",
+            "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Quenmar Launcher</title>"
+            "<link rel=\"stylesheet\" crossorigin href=\"/style.css\">"
+            "<script type=\"module\" crossorigin src=\"/app.js\"></script></head><body><div id=\"root\"></div></body></html>",
+            shell::script_hash(script));
+  pages.add("/app.js", "text/javascript", script);
+  pages.add("/style.css", "text/css", "body { color: rgb(53, 224, 209); }");
+
+  shell::AppContext context = quenmar::launcher::build_app_context();
+  context.page_files = pages.files();
+  // Let the frame past the policy, so that the shell's own checks are what stops it.
+  context.content_security_policy += "; frame-src http://127.0.0.1:" + std::to_string(port);
+
+  Calls calls;
+  bool setup_ran = false;
+  bool setup_before_commands = true;
+  shell::Builder builder;
+  builder.plugin(shell::make_dialog_plugin())
+      .plugin(shell::make_opener_plugin([](const std::string&) -> std::expected<void, shell::ShellError> { return {}; }))
+      .plugin(shell::make_store_plugin())
+      .plugin(shell::make_updater_plugin(context.updater))
+      .invoke_handler([&](shell::AppHandle& app, shell::Invocation call) {
+        if (!setup_ran) setup_before_commands = false;
+        calls.add(call.command, call.args);
+        if (call.command == "get_launcher_snapshot") call.responder->resolve(kSnapshot);
+        else if (call.command == "fail_me") call.responder->reject("GAME_PACKAGE_WRITE_FAILED:models/gta3.img");
+        else call.responder->resolve(nullptr);
+        if (call.command == "still_here") close_later(app, 0);
+      });
+  // Whatever happens, the window goes after a while.
+  std::atomic<bool> done{false};
+  std::thread watchdog;
+
+  auto result = [&] {
+    builder.setup([&](shell::AppHandle& app) -> std::expected<void, shell::ShellError> {
+      setup_ran = true;
+      auto window = app.get_window("main");
+      watchdog = std::thread([window, &done] {
+        for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) (void)window->close();
+      });
+      return {};
+    });
+    return shell::gtk::run(builder, std::move(context));
+  }();
+  done = true;
+  if (watchdog.joinable()) watchdog.join();
+  server.stop();
+  serving.join();
+
+  check(result.has_value() && *result == 0, "the window ran and closed");
+  check(setup_before_commands, "the set-up hook ran before the first command");
+  check(calls.find("get_launcher_snapshot").has_value(), "the page loaded under the policy and sent a command");
+  auto report = calls.find("report");
+  check(report.has_value(), "the page reported its findings");
+  if (report) {
+    std::printf("report: %s\n", report->dump().c_str());
+    check((*report)["styled"] == "rgb(53, 224, 209)", "the page's style sheet applies");
+    check((*report)["snapshot"] == kSnapshot, "the command's answer reached the page");
+    check((*report)["failed"] == "GAME_PACKAGE_WRITE_FAILED:models/gta3.img", "a rejection reached the page unchanged");
+    check((*report)["refused"] == shell::refusal_text("window|set_size"),
+          "a shell function outside the permissions was refused");
+    check((*report)["inlineRan"] == false, "an inline script outside the policy did not run");
+    check((*report)["fetchBlocked"] == true, "the page could not fetch another origin");
+    check((*report)["topReach"] == "blocked", "the foreign frame has no shell interface");
+    check(std::string((*report)["href"]).starts_with("quenmar://localhost/"), "the page is served from its own origin");
+  }
+  for (const char* forbidden : {"forged", "evil", "evil_via_top", "evil_injected"}) {
+    check(!calls.find(forbidden).has_value(), std::string("no answer for a call from elsewhere: ") + forbidden);
+  }
+  auto still = calls.find("still_here");
+  check(still.has_value() && std::string((*still)["href"]).starts_with("quenmar://localhost/"),
+        "navigation to another origin was refused");
+  std::printf("note: the foreign page was requested %d time(s)\n", evil_requests.load());
+  return failures == 0 ? 0 : 1;
+}
+
+int run_real() {
+  Calls calls;
+  shell::AppContext context = quenmar::launcher::build_app_context();
+  shell::Builder builder;
+  builder.plugin(shell::make_dialog_plugin())
+      .plugin(shell::make_opener_plugin([](const std::string&) -> std::expected<void, shell::ShellError> { return {}; }))
+      .plugin(shell::make_store_plugin())
+      .plugin(shell::make_updater_plugin(context.updater));
+  std::atomic<bool> done{false};
+  std::thread watchdog;
+  builder.setup([&](shell::AppHandle& app) -> std::expected<void, shell::ShellError> {
+    auto window = app.get_window("main");
+    watchdog = std::thread([window, &done] {
+      for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!done) (void)window->close();
+    });
+    return {};
+  });
+  builder.invoke_handler([&](shell::AppHandle& app, shell::Invocation call) {
+    calls.add(call.command, call.args);
+    if (call.command == "get_launcher_snapshot") {
+      call.responder->resolve(kSnapshot);
+      close_later(app, 1500);
+    } else {
+      call.responder->reject("UNKNOWN_COMMAND");
+    }
+  });
+  auto result = shell::gtk::run(builder, std::move(context));
+  done = true;
+  if (watchdog.joinable()) watchdog.join();
+  check(result.has_value() && *result == 0, "the window ran and closed");
+  check(calls.find("get_launcher_snapshot").has_value(), "the embedded page ran under the policy and asked for the snapshot");
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string scenario = argc > 1 ? argv[1] : "fixture";
+  auto program = find_program("Xvfb");
+  if (!program) {
+    std::puts("SKIPPED: Xvfb is not installed, so the window cannot be tested");
+    return 77;
+  }
+  Xvfb x;
+  if (!start_xvfb(*program, x)) {
+    std::puts("FAIL: Xvfb did not start");
+    return 1;
+  }
+  ::setenv("DISPLAY", x.display.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  // A home of its own, so the web view's data and the per-user folders stay out of the way.
+  const auto home = std::filesystem::temp_directory_path() / ("quenmar-window-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  const int status = scenario == "real" ? run_real() : run_fixture();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  std::printf("%s\n", status == 0 ? "window smoke test passed" : "window smoke test FAILED");
+  return status;
+}
