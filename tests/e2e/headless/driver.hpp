@@ -13,7 +13,7 @@
 
 namespace quenmar::e2e {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // A private HOME with XDG folders; removed when the test ends.
 class TempHome {

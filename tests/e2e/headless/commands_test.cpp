@@ -1,0 +1,187 @@
+// The page's commands driven black-box through the headless launcher.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "driver.hpp"
+
+namespace quenmar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+void make_game_folder(const fs::path& folder, bool with_samp_dll = true) {
+  fs::create_directories(folder);
+  write_file(folder / "gta_sa.exe", "MZ game");
+  write_file(folder / "samp.exe", "MZ client");
+  if (with_samp_dll) write_file(folder / "samp.dll", "MZ library");
+}
+
+std::string error_of(const Json& answer) {
+  return answer.contains("error") ? answer["error"].get<std::string>() : std::string("<ok>");
+}
+
+TEST(Commands, EveryNameReachesItsCommand) {
+  // Each of the 26 names with well-formed arguments gets an answer from its own command
+  // (a result or a code of its family), never the not-found answer.
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"get_launcher_snapshot", Json::object()},
+      {"set_nickname", {{"nickname", "x"}}},
+      {"set_installation", {{"path", "/nonexistent"}}},
+      {"get_log_directory", Json::object()},
+      {"reset_scan_cache", Json::object()},
+      {"get_launcher_account", Json::object()},
+      {"logout_launcher_account", Json::object()},
+      {"update_launcher_preferences", {{"preferences", 7}}},
+      {"get_self_integrity", Json::object()},
+      {"start_scan", Json::object()},
+      {"refresh_security_manifest", Json::object()},
+      {"get_game_package", {{"full", false}}},
+      {"repair_game_package", {{"adopt", false}}},
+      {"install_game_package", {{"target", "/nonexistent"}}},
+      {"game_free_space", {{"path", "/"}}},
+      {"login_launcher_account", {{"username", "u"}, {"password", "p"}}},
+      {"launch_game", Json::object()},
+      {"close_game", Json::object()},
+      {"refresh_server_status", Json::object()},
+      {"get_components", Json::object()},
+      {"install_components", Json::object()},
+      {"get_mods", Json::object()},
+      {"install_mod", {{"modId", "m"}, {"variantId", "v"}}},
+      {"uninstall_mod", {{"modId", "m"}}},
+      {"check_launcher_update", Json::object()},
+      {"install_launcher_update", Json::object()},
+  };
+  ASSERT_EQ(calls.size(), 26u);
+  TempHome home;
+  Driver driver(home);
+  for (const auto& [name, args] : calls) {
+    Json answer = driver.call(name, args);
+    EXPECT_NE(error_of(answer), "command " + name + " not found") << name;
+  }
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST(Commands, NamesMatchExactly) {
+  TempHome home;
+  Driver driver(home);
+  for (std::string name : {"GET_LAUNCHER_SNAPSHOT", "get_launcher_snapshot ", "Get_Launcher_Snapshot", "nope"}) {
+    EXPECT_EQ(error_of(driver.call(name)), "command " + name + " not found");
+  }
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST(Commands, ArgumentErrorsNameKeyAndCommandAndChangeNothing) {
+  TempHome home;
+  Driver driver(home);
+  struct Case {
+    std::string command;
+    Json args;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"set_nickname", Json::object(), "nickname"},
+      {"set_nickname", {{"nickname", 5}}, "nickname"},
+      {"set_installation", {{"path", true}}, "path"},
+      {"get_game_package", {{"full", "yes"}}, "full"},
+      {"repair_game_package", Json::object(), "adopt"},
+      {"login_launcher_account", {{"username", "u"}}, "password"},
+      {"install_mod", {{"modId", "m"}}, "variantId"},
+  };
+  for (const auto& c : cases) {
+    std::string error = error_of(driver.call(c.command, c.args));
+    EXPECT_NE(error.find("`" + c.key + "`"), std::string::npos) << c.command << ": " << error;
+    EXPECT_NE(error.find("`" + c.command + "`"), std::string::npos) << c.command << ": " << error;
+  }
+  EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json"));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST(Commands, SetNicknameTrimsChecksAndSaves) {
+  TempHome home;
+  Driver driver(home);
+  struct Case {
+    std::string argument;
+    std::string stored;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"  Juan_01  ", "Juan_01"},
+      {"\xC2\xA0" "Ana.B" "\xE2\x80\x83", "Ana.B"},  // no-break space and em space around it
+      {"abc", "abc"},
+      {std::string(24, 'x'), std::string(24, 'x')},
+      {"ab", ""},
+      {std::string(25, 'x'), ""},
+      {"Jo-se", ""},
+      {"Juan Carlos", ""},
+      {"Jos" "\xC3\xA9", ""},
+      {"   ", ""},
+  };
+  std::string last = "Player";
+  for (const auto& c : cases) {
+    Json answer = driver.call("set_nickname", {{"nickname", c.argument}});
+    if (c.stored.empty()) {
+      EXPECT_EQ(error_of(answer), "NICKNAME_INVALID") << c.argument;
+    } else {
+      ASSERT_TRUE(answer.contains("ok")) << c.argument << " " << answer.dump();
+      EXPECT_EQ(answer["ok"]["nickname"], c.stored);
+      last = c.stored;
+    }
+    auto snapshot = driver.call("get_launcher_snapshot");
+    EXPECT_EQ(snapshot["ok"]["nickname"], last);
+  }
+  std::string settings = read_file(home.data_dir() / "settings.json");
+  EXPECT_NE(settings.find("\"nickname\": \"" + last + "\""), std::string::npos) << settings;
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST(Commands, SetInstallationStoresTheResolvedFolder) {
+  TempHome home;
+  fs::path game = home.root() / "juegos" / "GTA San Andreas";
+  make_game_folder(game);
+  fs::path broken = home.root() / "sin-dll";
+  make_game_folder(broken, false);
+  Driver driver(home);
+
+  Json refused = driver.call("set_installation", {{"path", broken.string()}});
+  EXPECT_EQ(error_of(refused), "GAME_INSTALLATION_INVALID");
+  EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json"));
+
+  // Typed with a "." and a doubled separator: the stored form is the resolved one.
+  std::string typed = (home.root() / "juegos" / "." / "" / "GTA San Andreas").string();
+  Json answer = driver.call("set_installation", {{"path", typed}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  std::string resolved = fs::canonical(game).string();
+  EXPECT_EQ(answer["ok"]["installation"]["path"], resolved);
+  EXPECT_EQ(answer["ok"]["security"]["state"], "unknown");
+  std::string settings = read_file(home.data_dir() / "settings.json");
+  EXPECT_NE(settings.find("\"installation\": " + Json(resolved).dump()), std::string::npos) << settings;
+
+  EXPECT_EQ(error_of(driver.call("set_installation", {{"path", broken.string()}})), "GAME_INSTALLATION_INVALID");
+  EXPECT_EQ(driver.call("get_launcher_snapshot")["ok"]["installation"]["path"], resolved);
+  EXPECT_EQ(error_of(driver.call("set_installation", {{"path", game.string() + std::string(1, '\0') + "x"}})),
+            "GAME_INSTALLATION_INVALID");
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST(Commands, InitialSnapshotAndLogFolder) {
+  TempHome home;
+  Driver driver(home);
+  Json snapshot = driver.call("get_launcher_snapshot");
+  EXPECT_EQ(snapshot["ok"].dump(),
+            R"({"server":{"state":"checking","players":null,"maxPlayers":null,"pingMs":null,"version":null},)"
+            R"("installation":null,"security":{"state":"unknown","manifestVersion":null,"lastScan":null,"detection":null},)"
+            R"("nickname":"Player","preferences":{"startMinimized":false,"autoUpdate":true,"closeAfterLaunch":false,)"
+            R"("discordPresence":true,"performanceMode":false,"performanceOptions":31}})");
+  Json logs = driver.call("get_log_directory");
+  EXPECT_EQ(logs["ok"], (home.local_dir() / "logs").string());
+  EXPECT_EQ(driver.call("get_log_directory")["ok"], logs["ok"]);
+  Json integrity = driver.call("get_self_integrity");
+  EXPECT_EQ(integrity["ok"]["launcherVersion"], "1.0.18");
+  EXPECT_EQ(integrity["ok"]["signature"]["state"], "UNAVAILABLE");
+  EXPECT_EQ(integrity["ok"]["executableSha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+}  // namespace
+}  // namespace quenmar::e2e

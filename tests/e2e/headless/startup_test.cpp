@@ -1,0 +1,133 @@
+// Process entry and start-up of the launcher, seen from outside.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "driver.hpp"
+
+namespace quenmar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<fs::path> log_files(const TempHome& home) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home.local_dir() / "logs", ec)) files.push_back(entry.path());
+  return files;
+}
+
+TEST(Startup, ComponentsSwitchIsMatchedByteForByte) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool helper;
+  };
+  const std::vector<Case> cases = {
+      {{"--quenmar-componentes"}, true},
+      {{"--quenmar-componentes", "work", "result.json"}, true},
+      {{"--Quenmar-componentes"}, false},
+      {{"--quenmar-componentes=1"}, false},
+      {{" --quenmar-componentes"}, false},
+      {{"--quenmar-componentes "}, false},
+      {{"--quenmar-component"}, false},
+      {{"other", "--quenmar-componentes"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    int status = run_and_wait(headless_program(), c.arguments, home.environment(), std::chrono::seconds(60));
+    std::string label = c.arguments.empty() ? "<none>" : c.arguments[0];
+    if (c.helper) {
+      // The helper mode sets nothing of the application up: no log folder, no state files.
+      EXPECT_EQ(status, 64) << label;
+      EXPECT_FALSE(fs::exists(home.local_dir() / "logs")) << label;
+      EXPECT_FALSE(fs::exists(home.data_dir())) << label;
+    } else {
+      EXPECT_EQ(status, 0) << label;
+      EXPECT_EQ(log_files(home).size(), 1u) << label;
+    }
+  }
+}
+
+TEST(Startup, FirstLogLineIsTheStartupEvent) {
+  TempHome home;
+  for (int run = 0; run < 2; ++run) {
+    Driver driver(home);
+    driver.call("get_launcher_snapshot");
+    ASSERT_EQ(driver.finish(), 0);
+  }
+  auto files = log_files(home);
+  ASSERT_EQ(files.size(), 1u);  // two starts on the same UTC day share the file
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(launcher\.\d{4}-\d{2}-\d{2}\.log)")));
+  auto lines = lines_of(read_file(files[0]));
+  ASSERT_FALSE(lines.empty());
+  const std::regex startup(
+      R"(\{"timestamp":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z","level":"INFO",)"
+      R"("fields":\{"message":"launcher startup","launcher_version":"1\.0\.18"\},"target":"quenmar_launcher::logging"\})");
+  EXPECT_TRUE(std::regex_match(lines[0], startup)) << lines[0];
+  int startups = 0;
+  for (const auto& line : lines) startups += std::regex_match(line, startup) ? 1 : 0;
+  EXPECT_EQ(startups, 2);
+}
+
+TEST(Startup, UnreadableVersionStoreStopsStartUp) {
+  TempHome home;
+  write_file(home.data_dir() / "manifest-state.json", "{not json");
+  int status = run_and_wait(headless_program(), {}, home.environment(), std::chrono::seconds(60));
+  EXPECT_EQ(status, 101);
+  auto files = log_files(home);
+  ASSERT_EQ(files.size(), 1u);
+  std::string log = read_file(files[0]);
+  EXPECT_NE(log.find("launcher startup failed"), std::string::npos) << log;
+  // The bad store is left for the player or support to look at.
+  EXPECT_EQ(read_file(home.data_dir() / "manifest-state.json"), "{not json");
+}
+
+TEST(Startup, UnusableSettingsGiveDefaultsAndAreKeptAside) {
+  TempHome home;
+  const std::string bad = "\xEF\xBB\xBF{\"nickname\": \"Juan\"}";
+  write_file(home.data_dir() / "settings.json", bad);
+  write_file(home.data_dir() / "scan-cache.json", "garbage");
+  Driver driver(home);
+  EXPECT_EQ(driver.call("get_launcher_snapshot")["ok"]["nickname"], "Player");
+  EXPECT_EQ(read_file(home.data_dir() / "settings.json"), bad);  // not written at start-up
+  ASSERT_TRUE(driver.call("set_nickname", {{"nickname", "Pedro"}}).contains("ok"));
+  EXPECT_EQ(read_file(home.data_dir() / "settings.json.invalid"), bad);
+  EXPECT_EQ(read_file(home.data_dir() / "scan-cache.json"), "garbage");
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST(Startup, StartMinimizedMinimizesMainBeforeTheFirstCommand) {
+  for (bool minimized : {true, false}) {
+    TempHome home;
+    write_file(home.data_dir() / "settings.json",
+               std::string("{\"startMinimized\": ") + (minimized ? "true" : "false") + "}");
+    Driver driver(home);
+    driver.send_raw(R"({"id": 1, "cmd": "get_launcher_snapshot"})");
+    auto first = driver.next_line();
+    ASSERT_TRUE(first);
+    if (minimized) {
+      EXPECT_EQ((*first)["window"], "main") << first->dump();
+      EXPECT_EQ((*first)["action"], "minimize") << first->dump();
+    } else {
+      EXPECT_EQ((*first)["id"], 1) << first->dump();
+    }
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quenmar::e2e
