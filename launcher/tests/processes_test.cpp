@@ -1,6 +1,7 @@
 #include "launcher/platform/processes.hpp"
 
 #include <grp.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,6 +384,33 @@ TEST(IsGameRunningTest, AnswersYesInDoubt) {
 // The system table on real child processes. Every name used is unique to this test process, so
 // nothing else running on the machine is touched.
 
+// The system table showing only this test's own descendants: for checks bound to a fixed name,
+// which other programs on the machine may also run.
+class DescendantsTable : public platform::ProcessTable {
+ public:
+  std::expected<std::vector<platform::ProcessSnapshotEntry>, RuntimeError> snapshot() override {
+    auto entries = system().snapshot();
+    if (!entries) return entries;
+    std::map<std::uint32_t, std::uint32_t> parent_of;
+    for (const auto& e : *entries) parent_of[e.process_id] = e.parent_process_id;
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    std::erase_if(*entries, [&](const platform::ProcessSnapshotEntry& e) {
+      std::uint32_t p = e.parent_process_id;
+      for (int step = 0; step < 64 && p != 0 && p != self; ++step) p = parent_of.contains(p) ? parent_of[p] : 0;
+      return p != self;
+    });
+    return entries;
+  }
+  std::expected<std::unique_ptr<platform::ProcessHandle>, RuntimeError> open(std::uint32_t id,
+                                                                               platform::ProcessAccess access) override {
+    return system().open(id, access);
+  }
+  std::uint32_t current_process_id() const override { return system().current_process_id(); }
+
+ private:
+  static platform::ProcessTable& system() { return platform::system_process_table(); }
+};
+
 class SystemProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -391,6 +419,8 @@ class SystemProcessesTest : public ::testing::Test {
            ("quenmar-processes-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
+    // Orphaned grandchildren come back to this process, so that TearDown finds and reaps them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // The stand-in runner runs a "Windows program" (a shell script whose first line, "MZ=1", is
     // an assignment) in its own process, marking it the way a runner must.
     write(dir_ / "runner", "#!/bin/sh\nQUENMAR_WINDOWS_IMAGE=\"$$:$1\"\nexport QUENMAR_WINDOWS_IMAGE\nexec /bin/sh \"$@\"\n");
@@ -400,18 +430,17 @@ class SystemProcessesTest : public ::testing::Test {
 
   void TearDown() override {
     // End everything this test started, grandchildren included.
-    auto entries = platform::system_process_table().snapshot();
-    if (entries) {
-      std::map<std::uint32_t, std::uint32_t> parent_of;
-      for (const auto& e : *entries) parent_of[e.process_id] = e.parent_process_id;
-      const auto self = static_cast<std::uint32_t>(::getpid());
-      for (const auto& [id, parent] : parent_of) {
-        std::uint32_t p = parent;
-        for (int step = 0; step < 64 && p != 0 && p != self; ++step) p = parent_of.contains(p) ? parent_of[p] : 0;
-        if (p == self && id != self) ::kill(static_cast<pid_t>(id), SIGKILL);
-      }
+    DescendantsTable own;
+    if (auto entries = own.snapshot()) {
+      for (const auto& e : *entries) ::kill(static_cast<pid_t>(e.process_id), SIGKILL);
     }
     for (auto& child : children_) child.wait_for_exit(5s);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+      if (reaped < 0) break;  // no children left
+      if (reaped == 0) std::this_thread::sleep_for(10ms);
+    }
     std::filesystem::remove_all(dir_);
   }
 
@@ -423,6 +452,18 @@ class SystemProcessesTest : public ::testing::Test {
   std::filesystem::path windows_program(const std::string& name, const std::string& body) {
     write(dir_ / name, "MZ=1\n" + body);
     return dir_ / name;
+  }
+
+  // A "Windows program" that, once it has run `prelude`, creates its ready file and waits. It
+  // executes nothing more after that, so from then on its process is what the table reports.
+  std::filesystem::path waiting_program(const std::string& name, const std::string& prelude = "") {
+    return windows_program(name, prelude + "touch '" + ready_file(name).string() + "'\nsleep 60\n");
+  }
+  std::filesystem::path ready_file(const std::string& name) const { return dir_ / (name + ".ready"); }
+  bool wait_ready(const std::string& name) {
+    bool ready = eventually([&] { return std::filesystem::exists(ready_file(name)); });
+    std::filesystem::remove(ready_file(name));
+    return ready;
   }
 
   // A native program: a copy of sleep under another name.
@@ -467,14 +508,16 @@ TEST_F(SystemProcessesTest, NamesAndImagePathsOfRealProcesses) {
   const auto self = static_cast<std::uint32_t>(::getpid());
   // A Windows program that also starts a native child: the child inherits the program's marker
   // but must be seen as what it runs.
-  const auto game = windows_program("game.exe", "sleep 60 &\nexec sleep 60\n");
+  const std::string game_name = unique("-game.exe");
+  const auto game = waiting_program(game_name, "sleep 60 &\n");
   const auto native = native_program("a-native-program-with-a-long-name");
   const std::uint32_t game_id = start(game).process_id();
   const std::uint32_t native_id = start(native, {"60"}).process_id();
+  ASSERT_TRUE(wait_ready(game_name));
 
   auto game_entry = listed(game_id);
   ASSERT_TRUE(game_entry);
-  EXPECT_EQ(*game_entry, (platform::ProcessSnapshotEntry{game_id, self, "game.exe"}));
+  EXPECT_EQ(*game_entry, (platform::ProcessSnapshotEntry{game_id, self, game_name}));
   auto native_entry = listed(native_id);
   ASSERT_TRUE(native_entry);
   EXPECT_EQ(*native_entry, (platform::ProcessSnapshotEntry{native_id, self, "a-native-program-with-a-long-name"}));
@@ -486,7 +529,7 @@ TEST_F(SystemProcessesTest, NamesAndImagePathsOfRealProcesses) {
     bool sleeping = false;
     for (const auto& e : entries.value()) {
       if (e.parent_process_id != game_id) continue;
-      child_named_as_program |= e.executable_name == "game.exe";
+      child_named_as_program |= e.executable_name == game_name;
       sleeping |= e.executable_name == "sleep";
     }
     return sleeping;
@@ -496,7 +539,7 @@ TEST_F(SystemProcessesTest, NamesAndImagePathsOfRealProcesses) {
   EXPECT_EQ(platform::open_process_image_path(game_id).value(), game);
   EXPECT_EQ(platform::open_process_image_path(native_id).value(), native);
   EXPECT_EQ(platform::is_executable_running(game), true);
-  EXPECT_EQ(platform::is_executable_running(dir_ / "elsewhere" / "game.exe"), false);
+  EXPECT_EQ(platform::is_executable_running(dir_ / "elsewhere" / game_name), false);
   EXPECT_EQ(platform::is_process_alive(game_id), true);
 
   // A running program whose file was removed still runs that path.
@@ -512,18 +555,17 @@ TEST_F(SystemProcessesTest, FindsTheGameStartedBelowTheClientUpToSixteenAncestor
                       "else \"$QUENMAR_WINDOWS_RUNNER\" \"$GAME\" & wait; fi\n");
   for (int ancestors : {16, 17}) {
     const std::string tag = std::to_string(ancestors);
-    const auto ready = dir_ / ("ready-" + tag);
-    const auto game = windows_program("game-" + tag + ".exe", "touch '" + ready.string() + "'\nexec sleep 60\n");
+    const std::string game_name = unique("-game-" + tag + ".exe");
+    const auto game = waiting_program(game_name);
     const auto samp = windows_program("samp-" + tag + ".exe", "GAME='" + game.string() + "' /bin/sh '" +
                                                                   (dir_ / "hop").string() + "' " +
                                                                   std::to_string(ancestors - 1) + " & wait\n");
     // A copy of the game from an earlier session, not below the client, with a lower id.
     const std::uint32_t stray = start(game).process_id();
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }));
-    std::filesystem::remove(ready);
+    ASSERT_TRUE(wait_ready(game_name));
 
     const std::uint32_t samp_id = start(samp).process_id();
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); })) << ancestors;
+    ASSERT_TRUE(wait_ready(game_name)) << ancestors;
     auto found = platform::find_descendant_process(samp_id, game.filename().string(), 16384);
     ASSERT_TRUE(found.has_value()) << found.error().to_string();
     if (ancestors == 16) {
@@ -607,13 +649,15 @@ TEST_F(SystemProcessesTest, AProcessWhoseImageCannotBeReadCountsAsRunning) {
 
 TEST_F(SystemProcessesTest, GameRunningFromTheFolder) {
   state::Guarded<std::optional<state::GameSession>> slot("SECURITY_SESSION_LOCK_FAILED");
-  const auto game = windows_program("gta_sa.exe", "exec sleep 60\n");
-  EXPECT_FALSE(platform::is_game_running(slot, dir_));
+  DescendantsTable table;
+  const auto game = waiting_program("gta_sa.exe");
+  EXPECT_FALSE(platform::is_game_running(slot, dir_, table));
   platform::StartedProcess& running = start(game);
-  EXPECT_TRUE(platform::is_game_running(slot, dir_));
-  EXPECT_FALSE(platform::is_game_running(slot, dir_ / "other"));
-  ASSERT_TRUE(platform::terminate_process(running.process_id()).has_value());
-  EXPECT_FALSE(platform::is_game_running(slot, dir_));
+  ASSERT_TRUE(wait_ready("gta_sa.exe"));
+  EXPECT_TRUE(platform::is_game_running(slot, dir_, table));
+  EXPECT_FALSE(platform::is_game_running(slot, dir_ / "other", table));
+  ASSERT_TRUE(platform::terminate_process(running.process_id(), table).has_value());
+  EXPECT_FALSE(platform::is_game_running(slot, dir_, table));
 }
 
 TEST_F(SystemProcessesTest, StartingPrograms) {
