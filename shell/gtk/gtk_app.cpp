@@ -374,7 +374,7 @@ class GtkApp {
                        v->window->destroyed();
                        v->channel->close();
                        v->gtk_window = nullptr;
-                       if (--open_windows_ == 0) gtk_main_quit();
+                       if (--open_windows_ == 0 && gtk_main_level() > 0) gtk_main_quit();
                      }),
                      view.get());
     ++open_windows_;
