@@ -7,6 +7,7 @@
 
 #include "launcher/commands/args.hpp"
 #include "launcher/commands/core_commands.hpp"
+#include "launcher/commands/manifest_refresh.hpp"
 #include "launcher/logging/logging.hpp"
 #include "launcher/state/app_state.hpp"
 
@@ -64,7 +65,7 @@ const std::array<CommandEntry, 26>& table() {
                 })},
       {"get_self_integrity", Runs::Sync, false, [](CommandContext&) { return get_self_integrity(); }},
       {"start_scan", Runs::Task, true, not_available("SCAN_NOT_AVAILABLE")},
-      {"refresh_security_manifest", Runs::Task, true, not_available("MANIFEST_REFRESH_NOT_AVAILABLE")},
+      {"refresh_security_manifest", Runs::Task, true, [](CommandContext& ctx) { return refresh_security_manifest(*ctx.state); }},
       {"get_game_package", Runs::Task, true,
        with_arg(bool_arg, "full",
                 [](CommandContext&, bool) -> CommandResult { return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE"); })},
