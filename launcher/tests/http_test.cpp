@@ -1,5 +1,5 @@
-// The HTTP layer against the stand-in community server over real TLS. Time-outs are scaled
-// down (a tenth for both profiles), so 30 s without data is 3 s here.
+// The HTTP layer against the stand-in community server over real TLS. The read and overall
+// time-outs are scaled down to a tenth, so 30 s without data is 3 s here and 15 s is 1.5 s.
 #include "launcher/api/http.hpp"
 
 #include <gtest/gtest.h>
@@ -27,12 +27,21 @@ constexpr double kScale = 0.1;
 const std::string kUserAgent = "Quenmar-Launcher/1.0.18";
 
 api::HttpClient make_client(api::Timeouts timeouts, unsigned redirects) {
-  auto client = api::HttpClient::create(api::Profile{api::scaled(timeouts, kScale), redirects, false, kUserAgent});
+  auto client = api::HttpClient::create(api::Profile{timeouts, redirects, false, kUserAgent});
   EXPECT_TRUE(client);
   return std::move(*client);
 }
-api::HttpClient downloads() { return make_client(api::kDownloadTimeouts, api::kDownloadMaxRedirects); }
-api::HttpClient api_client() { return make_client(api::kApiTimeouts, 0); }
+// The read and overall time-outs scaled down; the connect time-out keeps its full length so
+// that a busy machine does not fail a TLS handshake on the loopback interface.
+api::Timeouts scaled_but_connect(api::Timeouts full) {
+  api::Timeouts t = api::scaled(full, kScale);
+  t.connect = full.connect;
+  return t;
+}
+api::HttpClient downloads() {
+  return make_client(scaled_but_connect(api::kDownloadTimeouts), api::kDownloadMaxRedirects);
+}
+api::HttpClient api_client() { return make_client(scaled_but_connect(api::kApiTimeouts), 0); }
 
 json redirect_chain(const std::string& name, int hops) {
   json routes = json::array();
@@ -261,7 +270,7 @@ TEST_F(Http, ConnectionDroppedMidBodyIsATransportError) {
 
 TEST_F(Http, ConnectFailuresSayTheyHappenedWhileConnecting) {
   SilentListener unanswered;  // takes the TCP connection, never answers the TLS handshake
-  auto client = downloads();  // connect time-out 1 s
+  auto client = make_client(api::scaled(api::kDownloadTimeouts, kScale), api::kDownloadMaxRedirects);  // 1 s
   auto timeout = client.send(client.get(*api::Url::parse(unanswered.url())));
   ASSERT_FALSE(timeout);
   EXPECT_EQ(timeout.error().kind, api::TransportErrorKind::Timeout);

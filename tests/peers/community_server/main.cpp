@@ -146,13 +146,13 @@ struct Route {
   std::optional<std::string> method;
   std::optional<std::string> path;
   std::optional<std::string> prefix;
-  std::vector<Answer> answers;
+  std::vector<std::shared_ptr<const Answer>> answers;
   std::size_t served = 0;
 };
 
 struct Script {
   std::vector<Route> routes;
-  std::optional<Answer> fallback;
+  std::shared_ptr<const Answer> fallback;
 };
 
 Answer parse_answer(const json& j, const fs::path& base_dir) {
@@ -222,14 +222,16 @@ Script parse_script(const json& j, const fs::path& base_dir) {
     if (r.contains("path")) route.path = r.at("path").get<std::string>();
     if (r.contains("pathPrefix")) route.prefix = r.at("pathPrefix").get<std::string>();
     if (r.contains("responses")) {
-      for (const auto& a : r.at("responses")) route.answers.push_back(parse_answer(a, base_dir));
+      for (const auto& a : r.at("responses")) {
+        route.answers.push_back(std::make_shared<const Answer>(parse_answer(a, base_dir)));
+      }
     } else if (r.contains("response")) {
-      route.answers.push_back(parse_answer(r.at("response"), base_dir));
+      route.answers.push_back(std::make_shared<const Answer>(parse_answer(r.at("response"), base_dir)));
     }
     if (route.answers.empty()) throw std::runtime_error("a route needs \"response\" or \"responses\"");
     s.routes.push_back(std::move(route));
   }
-  if (j.contains("default")) s.fallback = parse_answer(j.at("default"), base_dir);
+  if (j.contains("default")) s.fallback = std::make_shared<const Answer>(parse_answer(j.at("default"), base_dir));
   return s;
 }
 
@@ -245,7 +247,7 @@ class State {
   }
 
   // Picks the answer for a request and logs it.
-  Answer answer_for(const httplib::Request& req) {
+  std::shared_ptr<const Answer> answer_for(const httplib::Request& req) {
     std::lock_guard lock(mutex_);
     json entry;
     entry["seq"] = ++seq_;
@@ -267,7 +269,7 @@ class State {
     }
     entry["remotePort"] = req.remote_port;
 
-    Answer chosen;
+    std::shared_ptr<const Answer> chosen;
     entry["route"] = nullptr;
     entry["response"] = nullptr;
     bool found = false;
@@ -285,14 +287,16 @@ class State {
     }
     if (!found) {
       if (script_.fallback) {
-        chosen = *script_.fallback;
+        chosen = script_.fallback;
       } else {
-        chosen.status = 404;
-        chosen.body = R"({"error":"NOT_FOUND"})";
-        chosen.content_type = "application/json";
+        auto not_found = std::make_shared<Answer>();
+        not_found->status = 404;
+        not_found->body = R"({"error":"NOT_FOUND"})";
+        not_found->content_type = "application/json";
+        chosen = std::move(not_found);
       }
     }
-    entry["status"] = chosen.status;
+    entry["status"] = chosen->status;
     requests_.push_back(entry);
     if (log_path_) {
       std::ofstream out(*log_path_, std::ios::app);
@@ -322,7 +326,8 @@ class State {
   std::optional<fs::path> log_path_;
 };
 
-void serve_answer(const Answer& a, httplib::Response& res) {
+void serve_answer(std::shared_ptr<const Answer> answer, httplib::Response& res) {
+  const Answer& a = *answer;
   sleep_ms(a.delay_ms);
   // Left unset, a 200 becomes 206 for a Range request, with the range served.
   res.status = a.status == 200 ? -1 : a.status;
@@ -338,9 +343,11 @@ void serve_answer(const Answer& a, httplib::Response& res) {
     if (!a.body.empty() || a.content_type) res.set_content(a.body, type);
     return;
   }
-  auto body = std::make_shared<std::string>(a.body);
+  // The provider is copied around by the server: it holds the answer by reference count only.
+  const std::string* body = &a.body;
   auto stalled = std::make_shared<bool>(false);
-  auto provider = [a, body, stalled](std::size_t offset, std::size_t length, httplib::DataSink& sink) -> bool {
+  auto provider = [answer, body, stalled](std::size_t offset, std::size_t length, httplib::DataSink& sink) -> bool {
+    const Answer& a = *answer;
     if (a.drop_after && offset >= *a.drop_after) return false;
     if (offset >= body->size()) {
       if (a.chunked) {
