@@ -1,0 +1,154 @@
+// The game-folder scan: every file the manifest's scan roots select is sized, looked up in the
+// scan cache, hashed when the cache cannot vouch for it, read for its PE header and signer, and
+// judged by the file classification. One result per file; the whole scan fails only when the
+// file list cannot be made or the workers cannot run.
+//
+// The scan has a worker pool of its own (1 to 16 threads, from the manifest) and reports its
+// progress through a callback, one call per finished file; it knows nothing of the shell.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quenmar/security/classifier.hpp"
+#include "quenmar/security/error.hpp"
+#include "quenmar/security/file_services.hpp"
+#include "quenmar/security/game_path.hpp"
+#include "quenmar/security/manifest.hpp"
+#include "quenmar/security/pe.hpp"
+#include "quenmar/security/scan_cache.hpp"
+#include "quenmar/security/walk.hpp"
+
+namespace quenmar::security {
+
+// The scan's settings, taken from the active manifest.
+struct ScanConfig {
+  std::filesystem::path game_folder;
+  std::vector<std::string> roots;            // as the manifest writes them
+  std::vector<GameRelativePath> always_rehash;  // never taken from the cache
+  std::set<std::string> extensions;          // without the dot, compared ignoring ASCII case
+  std::uint64_t max_file_bytes = 0;          // larger files are not read
+  std::uint64_t hash_concurrency = 1;        // worker threads, clamped to 1..16
+  std::uint64_t manifest_version = 0;        // stamped on the cache entries
+};
+
+inline constexpr std::uint64_t kMaxScanWorkers = 16;
+
+// The workers a scan runs with for a configured concurrency: 0 gives 1, above 16 gives 16.
+std::uint64_t scan_worker_count(std::uint64_t hash_concurrency);
+
+enum class ScanFileStatus : std::uint8_t {
+  Verified = 0,
+  Blocked = 1,
+  Inaccessible = 2,
+  ChangedDuringScan = 3,
+  TooLarge = 4,
+};
+
+// "Verified", "Blocked", "Inaccessible", "ChangedDuringScan", "TooLarge" (the logs' names).
+std::string_view scan_file_status_name(ScanFileStatus status);
+
+inline constexpr std::string_view kFileNotInspected = "File could not be inspected";
+inline constexpr std::string_view kFileNotHashed = "File could not be hashed";
+inline constexpr std::string_view kFileChanged = "File changed during scan";
+inline constexpr std::string_view kFileTooLarge = "File exceeds the manifest scan limit";
+
+struct PeFacts {
+  PeArchitecture architecture = PeArchitecture::X86;
+  std::uint32_t timestamp = 0;
+  std::string structural_digest;
+  friend bool operator==(const PeFacts&, const PeFacts&) = default;
+};
+
+// What the scan established about a file it could judge.
+struct FileFacts {
+  CacheMetadata metadata;
+  GameRelativePath path;
+  std::string sha256;          // computed now or taken from the cache
+  std::optional<PeFacts> pe;   // only for a PE image
+  SignatureInfo signature;     // "UNAVAILABLE" for a file that is not a PE image
+};
+
+struct FileScanResult {
+  GameRelativePath path;
+  ScanFileStatus status = ScanFileStatus::Verified;
+  std::optional<std::string> message;   // Inaccessible, ChangedDuringScan and TooLarge only
+  std::optional<FileFacts> facts;       // Verified and Blocked only
+  std::optional<FileVerdict> verdict;   // Verified and Blocked only
+
+  bool passed() const { return status == ScanFileStatus::Verified; }
+};
+
+// The result of a file that could not be judged: no facts, no verdict.
+FileScanResult scan_failure_record(const ScanTarget& target, ScanFileStatus status, std::string_view message);
+
+// One "scan-progress" event.
+struct ScanProgress {
+  std::uint64_t checked = 0;  // files finished so far, this one included
+  std::uint64_t total = 0;    // files the walk found
+  std::uint32_t percent = 0;  // checked * 100 / total; 100 when total is 0
+  std::string current_item;   // the file just finished
+};
+
+// {"stage":"game-files","checked":..,"total":..,"percent":..,"currentItem":..}
+void to_json(nlohmann::ordered_json& json, const ScanProgress& progress);
+
+// Called once per finished file, from the worker that finished it, one call at a time and in
+// the order of `checked`. A sink that throws is ignored.
+using ProgressSink = std::function<void(const ScanProgress&)>;
+
+// The signature summary of an existing file (the platform's verify_file_signature).
+using SignatureCheck = std::function<SignatureInfo(const std::filesystem::path&)>;
+
+// A file's metadata as the scan compares it.
+struct FileMetadata {
+  bool regular_file = false;
+  std::uint64_t size = 0;
+  std::uint64_t modified_unix_ms = 0;
+};
+
+// What the scan needs from the platform. Every empty member means the real thing, except
+// `verify_signature`: without one every file's signature is "UNAVAILABLE".
+struct ScanPlatform {
+  SignatureCheck verify_signature;
+  // Decides the files; null uses a RuleClassifier for the scan's policy.
+  const FileClassifier* classifier = nullptr;
+  // The waits between hashing attempts of a file in use.
+  Sleeper sleep;
+  // Opening and reading for the hash and the PE header.
+  FileLayer* files = nullptr;
+  // Metadata of a path, links followed; none when it cannot be read.
+  std::function<std::optional<FileMetadata>(const std::filesystem::path&)> metadata;
+  // The time stamped on the cache entries, Unix milliseconds.
+  std::function<std::uint64_t()> now_unix_ms;
+};
+
+// Why a whole scan failed.
+struct ScanError {
+  enum class Kind {
+    Failed,        // the walk failed or the workers could not be started
+    WorkerFailed,  // a worker stopped in the middle of a file
+  };
+  Kind kind = Kind::Failed;
+  SecurityError error;
+};
+
+// Scans the folder and gives one result per file, ordered by path. Blocks the calling thread
+// until every worker is done. On success the cache holds an entry for every Verified or Blocked
+// file (stamped with the manifest version and the scan's time); entries of other files stay as
+// they were. On failure the cache is untouched.
+std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const ScanConfig& config,
+                                                                      const SecurityPolicy& policy, ScanCache& cache,
+                                                                      const ProgressSink& progress,
+                                                                      const ScanPlatform& platform = {});
+
+}  // namespace quenmar::security

@@ -1,0 +1,280 @@
+#include "quenmar/security/scanner.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <utility>
+
+#include "quenmar/security/file_identity.hpp"
+
+namespace quenmar::security {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<FileMetadata> stat_following_links(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  std::chrono::system_clock::time_point modified(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+  return FileMetadata{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                      file_time_to_unix_millis(modified)};
+}
+
+std::uint64_t system_now_unix_ms() { return file_time_to_unix_millis(std::chrono::system_clock::now()); }
+
+// Reads the PE facts of a file of `size` bytes. Nothing is reported: a file that cannot be read
+// or that is not a well-formed image simply is not a PE image.
+std::optional<PeImage> read_pe_image(const fs::path& path, std::uint64_t size, FileLayer& files) {
+  auto file = OpenFile::open(path, files);
+  if (!file) return std::nullopt;
+  // Most files of a game folder are not programs; their first two bytes tell, and the rest of
+  // them is never read.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 2)));
+  std::size_t held = 0;
+  auto fill = [&](std::size_t until) -> bool {
+    while (held < until) {
+      std::size_t piece = std::min<std::size_t>(until - held, std::size_t{8} << 20);
+      auto count = file->read(std::span<char>(reinterpret_cast<char*>(bytes.data()) + held, piece));
+      if (!count) return false;
+      if (*count == 0) break;
+      held += *count;
+    }
+    return true;
+  };
+  if (!fill(bytes.size()) || held < 2 || bytes[0] != 'M' || bytes[1] != 'Z') return std::nullopt;
+  // The reader needs the image as one piece of memory; the size limit bounds it.
+  bytes.resize(static_cast<std::size_t>(size));
+  if (!fill(bytes.size())) return std::nullopt;
+  bytes.resize(held);
+  auto image = parse_pe(PeBytes(bytes.data(), bytes.size()));
+  if (!image || !image->has_value()) return std::nullopt;
+  return std::move(**image);
+}
+
+struct Progress {
+  std::mutex mutex;
+  std::uint64_t finished = 0;
+  std::uint64_t total = 0;
+};
+
+// What every worker of one scan shares. Only `progress` and `failed` change while they run.
+struct ScanContext {
+  const ScanConfig& config;
+  const SecurityPolicy& policy;
+  const ScanCache& cache;
+  const FileClassifier& classifier;
+  const ScanPlatform& platform;
+  FileLayer& files;
+  const Sleeper& sleep;
+  const ProgressSink& sink;
+  Progress progress;
+  std::atomic<bool> failed{false};
+
+  std::optional<FileMetadata> metadata(const fs::path& path) const {
+    return platform.metadata ? platform.metadata(path) : stat_following_links(path);
+  }
+};
+
+void report_progress(ScanContext& context, const GameRelativePath& path) {
+  std::lock_guard lock(context.progress.mutex);
+  // Once a worker has failed the scan is over; nobody is told of files that will not count.
+  if (context.failed.load()) return;
+  ScanProgress progress;
+  progress.checked = ++context.progress.finished;
+  progress.total = context.progress.total;
+  progress.percent =
+      progress.total == 0 ? 100 : static_cast<std::uint32_t>(progress.checked * 100 / progress.total);
+  progress.current_item = path.text();
+  if (!context.sink) return;
+  try {
+    context.sink(progress);
+  } catch (...) {
+    // The page may be gone; the scan does not depend on anyone listening.
+  }
+}
+
+FileScanResult judge_file(const ScanTarget& target, ScanContext& context) {
+  const ScanConfig& config = context.config;
+  if (target.size > config.max_file_bytes) {
+    return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
+  }
+  auto first = context.metadata(target.path);
+  if (!first || !first->regular_file) {
+    return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
+  }
+  // The listing's size may be old news: the file is read in full below, so the limit must hold
+  // for the file as it is now as well.
+  if (first->size > config.max_file_bytes) {
+    return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
+  }
+  CacheMetadata metadata{first->size, first->modified_unix_ms, file_identity(target.path)};
+
+  bool rehash = std::find(config.always_rehash.begin(), config.always_rehash.end(), target.relative) !=
+                config.always_rehash.end();
+  std::optional<std::string> digest = context.cache.lookup(target.relative, metadata, config.manifest_version, rehash);
+  if (!digest) {
+    auto hashed = hash_file_with_retry(target.path, context.sleep, context.files);
+    if (!hashed) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
+    digest = std::move(*hashed);
+  }
+
+  // A digest, fresh or cached, only vouches for the file if the file is still the one looked at.
+  auto second = context.metadata(target.path);
+  if (!second || second->size != first->size || second->modified_unix_ms != first->modified_unix_ms) {
+    return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
+  }
+
+  FileFacts facts{std::move(metadata), target.relative, std::move(*digest), std::nullopt, SignatureInfo{}};
+  if (auto image = read_pe_image(target.path, first->size, context.files)) {
+    facts.pe = PeFacts{image->architecture, image->timestamp, std::move(image->structural_digest)};
+    if (context.platform.verify_signature) facts.signature = context.platform.verify_signature(target.path);
+  }
+
+  FileEvidence evidence{target.relative,
+                        facts.sha256,
+                        facts.pe ? std::optional<std::string>(facts.pe->structural_digest) : std::nullopt,
+                        facts.signature.publisher,
+                        facts.signature.thumbprint,
+                        facts.signature.state,
+                        has_executable_extension(target.relative)};
+  FileVerdict verdict = context.classifier.classify(evidence, context.policy);
+
+  FileScanResult result{target.relative, verdict.blocks() ? ScanFileStatus::Blocked : ScanFileStatus::Verified,
+                        std::nullopt, std::move(facts), std::move(verdict)};
+  return result;
+}
+
+FileScanResult scan_file(const ScanTarget& target, ScanContext& context) {
+  FileScanResult result = judge_file(target, context);
+  report_progress(context, target.relative);
+  return result;
+}
+
+}  // namespace
+
+std::uint64_t scan_worker_count(std::uint64_t hash_concurrency) {
+  return std::clamp<std::uint64_t>(hash_concurrency, 1, kMaxScanWorkers);
+}
+
+std::string_view scan_file_status_name(ScanFileStatus status) {
+  switch (status) {
+    case ScanFileStatus::Verified: return "Verified";
+    case ScanFileStatus::Blocked: return "Blocked";
+    case ScanFileStatus::Inaccessible: return "Inaccessible";
+    case ScanFileStatus::ChangedDuringScan: return "ChangedDuringScan";
+    case ScanFileStatus::TooLarge: return "TooLarge";
+  }
+  return "Unknown";
+}
+
+FileScanResult scan_failure_record(const ScanTarget& target, ScanFileStatus status, std::string_view message) {
+  return FileScanResult{target.relative, status, std::string(message), std::nullopt, std::nullopt};
+}
+
+void to_json(nlohmann::ordered_json& json, const ScanProgress& progress) {
+  json = nlohmann::ordered_json::object();
+  json["stage"] = "game-files";
+  json["checked"] = progress.checked;
+  json["total"] = progress.total;
+  json["percent"] = progress.percent;
+  json["currentItem"] = progress.current_item;
+}
+
+std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const ScanConfig& config,
+                                                                      const SecurityPolicy& policy, ScanCache& cache,
+                                                                      const ProgressSink& progress,
+                                                                      const ScanPlatform& platform) {
+  WalkConfig walk{config.game_folder, config.roots,
+                  std::vector<std::string>(config.extensions.begin(), config.extensions.end())};
+  auto listed = walk_scan_roots(walk);
+  if (!listed) return std::unexpected(ScanError{ScanError::Kind::Failed, std::move(listed.error())});
+  const std::vector<ScanTarget>& targets = *listed;
+
+  std::optional<RuleClassifier> rules;
+  if (!platform.classifier) rules.emplace(policy);
+  const FileClassifier& classifier = platform.classifier ? *platform.classifier : *rules;
+  Sleeper sleep = platform.sleep ? platform.sleep : real_sleeper();
+  FileLayer& files = platform.files ? *platform.files : system_files();
+
+  // The workers only read the cache: it is written below, once they are all done.
+  ScanContext context{config, policy, cache, classifier, platform, files, sleep, progress, {}, {}};
+  context.progress.total = targets.size();
+
+  // The largest files go first, so that one big archive does not start last and keep the
+  // others waiting at the end.
+  std::vector<std::size_t> order(targets.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return targets[a].size > targets[b].size; });
+
+  std::vector<std::optional<FileScanResult>> slots(targets.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::string failure;
+
+  auto work = [&] {
+    while (!context.failed.load()) {
+      std::size_t i = next.fetch_add(1);
+      if (i >= order.size()) return;
+      std::size_t index = order[i];
+      try {
+        slots[index] = scan_file(targets[index], context);
+      } catch (const std::exception& error) {
+        std::lock_guard lock(failure_mutex);
+        if (failure.empty()) failure = error.what();
+        context.failed.store(true);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        if (failure.empty()) failure = "unknown failure";
+        context.failed.store(true);
+      }
+    }
+  };
+
+  std::size_t workers = std::min<std::size_t>(scan_worker_count(config.hash_concurrency), targets.size());
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  std::optional<std::string> pool_error;
+  for (std::size_t i = 0; i < workers; ++i) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::exception& error) {
+      pool_error = error.what();
+      context.failed.store(true);
+      break;
+    }
+  }
+  for (auto& thread : pool) thread.join();
+  if (pool_error) {
+    return std::unexpected(
+        ScanError{ScanError::Kind::Failed, SecurityError::invalid_data("scanner workers: " + *pool_error)});
+  }
+  if (context.failed.load()) {
+    return std::unexpected(
+        ScanError{ScanError::Kind::WorkerFailed, SecurityError::invalid_data("scanner worker failed: " + failure)});
+  }
+
+  std::vector<FileScanResult> results;
+  results.reserve(slots.size());
+  for (auto& slot : slots) results.push_back(std::move(*slot));
+  std::stable_sort(results.begin(), results.end(),
+                   [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; });
+
+  std::uint64_t now = platform.now_unix_ms ? platform.now_unix_ms() : system_now_unix_ms();
+  for (const auto& result : results) {
+    if (result.status != ScanFileStatus::Verified && result.status != ScanFileStatus::Blocked) continue;
+    cache.record(result.path, result.facts->metadata, config.manifest_version, result.facts->sha256, now);
+  }
+  return results;
+}
+
+}  // namespace quenmar::security

@@ -1,0 +1,349 @@
+#include "quenmar/security/scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "support/faulty_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quenmar::security {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultyFiles;
+using testing::TempDir;
+
+// Remembers every file it was asked about and blocks the ones it is told to.
+class ScriptedClassifier : public FileClassifier {
+ public:
+  FileVerdict classify(const FileEvidence& evidence, const SecurityPolicy&) const override {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(evidence);
+    threads_.insert(std::this_thread::get_id());
+    if (throw_on == evidence.path.text()) throw std::runtime_error("classifier broke");
+    if (block.contains(evidence.path.text())) return FileVerdict{kVerdictBlock, "rule-" + evidence.path.text(), "x"};
+    return FileVerdict{0, std::nullopt, "fine"};
+  }
+  std::vector<FileEvidence> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::size_t threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+  }
+  std::set<std::string> block;
+  std::string throw_on;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<FileEvidence> seen_;
+  mutable std::set<std::thread::id> threads_;
+};
+
+// Counts the opens per file, and can run an action on a file in the middle of reading it.
+class WatchedFiles : public FaultyFiles {
+ public:
+  std::expected<int, IoError> open_read(const fs::path& path) override {
+    auto fd = FaultyFiles::open_read(path);
+    std::lock_guard lock(mutex_);
+    ++opens_[path.filename().string()];
+    if (fd) names_[*fd] = path;
+    return fd;
+  }
+  std::expected<std::size_t, IoError> read(int fd, std::span<char> buffer) override {
+    std::function<void()> action;
+    {
+      std::lock_guard lock(mutex_);
+      auto name = names_.find(fd);
+      if (name != names_.end()) {
+        auto found = during_read_.find(name->second.filename().string());
+        if (found != during_read_.end()) {
+          action = std::move(found->second);
+          during_read_.erase(found);
+        }
+      }
+    }
+    if (action) action();
+    return FaultyFiles::read(fd, buffer);
+  }
+  int opens(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto found = opens_.find(name);
+    return found == opens_.end() ? 0 : found->second;
+  }
+  void reset_opens() {
+    std::lock_guard lock(mutex_);
+    opens_.clear();
+  }
+  void on_first_read(const std::string& name, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    during_read_[name] = std::move(action);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, int> opens_;
+  std::map<int, fs::path> names_;
+  std::map<std::string, std::function<void()>> during_read_;
+};
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  ScannerTest() {
+    config.game_folder = dir / "game";
+    config.roots = {"."};
+    config.extensions = {"exe", "dll", "asi", "txt"};
+    config.max_file_bytes = 64;
+    config.hash_concurrency = 4;
+    config.manifest_version = 7;
+    config.always_rehash = {*normalize_game_path("gta_sa.exe")};
+    fs::create_directories(config.game_folder);
+    platform.classifier = &classifier;
+    platform.files = &files;
+    platform.sleep = [this](std::chrono::milliseconds wait) { waits.push_back(wait.count()); };
+    platform.now_unix_ms = [] { return std::uint64_t{1'700'000'000'000}; };
+  }
+
+  fs::path put(const std::string& relative, const std::string& bytes) { return dir.write("game/" + relative, bytes); }
+
+  std::vector<FileScanResult> scan() {
+    auto results = scan_game_files(config, policy, cache, sink(), platform);
+    EXPECT_TRUE(results.has_value()) << (results ? "" : results.error().error.to_string());
+    return results ? std::move(*results) : std::vector<FileScanResult>{};
+  }
+
+  ProgressSink sink() {
+    return [this](const ScanProgress& progress) {
+      nlohmann::ordered_json json = progress;
+      events.push_back(json);
+    };
+  }
+
+  // Hashing opens a file once; reading its header opens it once more.
+  int hashes(const std::string& name) const { return files.opens(name) - 1; }
+
+  static std::map<std::string, ScanFileStatus> statuses(const std::vector<FileScanResult>& results) {
+    std::map<std::string, ScanFileStatus> out;
+    for (const auto& result : results) out[result.path.text()] = result.status;
+    return out;
+  }
+
+  TempDir dir;
+  ScanConfig config;
+  SecurityPolicy policy;
+  ScanCache cache;
+  ScriptedClassifier classifier;
+  WatchedFiles files;
+  ScanPlatform platform;
+  std::vector<long> waits;
+  std::vector<nlohmann::ordered_json> events;
+};
+
+TEST_F(ScannerTest, JudgesEveryFileAndReportsProgressInOrder) {
+  put("b.txt", "bravo");
+  put("a.txt", "alpha");
+  put("Models/C.DLL", "charlie");
+  classifier.block = {"models/c.dll"};
+
+  auto results = scan();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].path.text(), "a.txt");
+  EXPECT_EQ(results[1].path.text(), "b.txt");
+  EXPECT_EQ(results[2].path.text(), "models/c.dll");
+  EXPECT_EQ(results[0].status, ScanFileStatus::Verified);
+  EXPECT_EQ(results[2].status, ScanFileStatus::Blocked);
+  EXPECT_EQ(results[2].verdict->rule_id, "rule-models/c.dll");
+  EXPECT_FALSE(results[0].message.has_value());
+  ASSERT_TRUE(results[0].facts.has_value());
+  EXPECT_EQ(results[0].facts->sha256, sha256_hex("alpha"));
+  EXPECT_EQ(results[0].facts->metadata.size, 5u);
+  EXPECT_TRUE(results[0].facts->metadata.file_id.has_value());
+
+  ASSERT_EQ(events.size(), 3u);
+  std::set<std::string> items;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["checked"], i + 1);
+    EXPECT_EQ(events[i]["total"], 3);
+    items.insert(events[i]["currentItem"].get<std::string>());
+  }
+  EXPECT_EQ(events[0]["percent"], 33);
+  EXPECT_EQ(events[1]["percent"], 66);
+  EXPECT_EQ(events[2]["percent"], 100);
+  EXPECT_EQ(items, (std::set<std::string>{"a.txt", "b.txt", "models/c.dll"}));
+  nlohmann::ordered_json first = events[0];
+  first["currentItem"] = "x";
+  EXPECT_EQ(first.dump(), R"({"stage":"game-files","checked":1,"total":3,"percent":33,"currentItem":"x"})");
+
+  // Blocked and verified files alike are remembered, stamped with the version and the time.
+  ASSERT_EQ(cache.entries().size(), 3u);
+  const CacheEntry& entry = cache.entries().at(*normalize_game_path("models/c.dll"));
+  EXPECT_EQ(entry.manifest_version, 7u);
+  EXPECT_EQ(entry.sha256, sha256_hex("charlie"));
+  EXPECT_EQ(entry.last_verified_unix_ms, 1'700'000'000'000u);
+}
+
+TEST_F(ScannerTest, FilesOverTheLimitAreNeverOpened) {
+  put("limit.txt", std::string(64, 'x'));
+  put("over.txt", std::string(65, 'x'));
+
+  auto found = statuses(scan());
+  EXPECT_EQ(found["limit.txt"], ScanFileStatus::Verified);
+  EXPECT_EQ(found["over.txt"], ScanFileStatus::TooLarge);
+  EXPECT_EQ(files.opens("over.txt"), 0);
+  EXPECT_FALSE(cache.entries().contains(*normalize_game_path("over.txt")));
+}
+
+TEST_F(ScannerTest, TheCacheSparesHashingUnchangedFilesUnderTheSameManifest) {
+  put("gta_sa.exe", "game");
+  put("data.txt", "data");
+  put("mod.asi", "mod");
+  classifier.block = {"mod.asi"};
+  scan();
+  EXPECT_EQ(hashes("data.txt"), 1);
+
+  files.reset_opens();
+  auto again = statuses(scan());
+  EXPECT_EQ(hashes("data.txt"), 0);
+  EXPECT_EQ(hashes("gta_sa.exe"), 1) << "listed for rehashing";
+  EXPECT_EQ(hashes("mod.asi"), 0) << "a blocked file's digest is reused";
+  EXPECT_EQ(again["mod.asi"], ScanFileStatus::Blocked) << "and the classifier asked again";
+  EXPECT_EQ(classifier.seen().size(), 6u);
+
+  files.reset_opens();
+  config.manifest_version = 8;
+  scan();
+  EXPECT_EQ(hashes("data.txt"), 1);
+  EXPECT_EQ(hashes("mod.asi"), 1);
+  EXPECT_EQ(cache.entries().at(*normalize_game_path("data.txt")).manifest_version, 8u);
+}
+
+TEST_F(ScannerTest, UnreadableFilesAreInaccessibleAndLeaveTheCacheAlone) {
+  put("held.txt", "held the longest");  // the largest file: the one worker takes it first
+  put("gone.txt", "gone");
+  put("fine.txt", "fine");
+  // Held open by another program for longer than every retry waits.
+  files.fail(FaultyFiles::Op::OpenRead, IoError::from_os(EACCES), 6);
+  platform.metadata = [](const fs::path& path) -> std::optional<FileMetadata> {
+    if (path.filename() == "gone.txt") return std::nullopt;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileMetadata{true, static_cast<std::uint64_t>(info.st_size), 1};
+  };
+  config.hash_concurrency = 1;
+
+  auto results = scan();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].path.text(), "fine.txt");
+  EXPECT_EQ(results[0].status, ScanFileStatus::Verified);
+  EXPECT_EQ(results[1].status, ScanFileStatus::Inaccessible);
+  EXPECT_EQ(results[1].message, "File could not be inspected");
+  EXPECT_FALSE(results[1].facts.has_value());
+  EXPECT_EQ(results[2].status, ScanFileStatus::Inaccessible);
+  EXPECT_EQ(results[2].message, "File could not be hashed");
+  EXPECT_EQ(waits, (std::vector<long>{200, 400, 800, 1600, 3200}));
+  EXPECT_EQ(events.size(), 3u);
+  ASSERT_EQ(cache.entries().size(), 1u);
+  EXPECT_TRUE(cache.entries().contains(*normalize_game_path("fine.txt")));
+}
+
+TEST_F(ScannerTest, FilesChangedOrDeletedWhileHashedAreCaught) {
+  fs::path grown = put("grown.txt", "old");
+  fs::path deleted = put("deleted.txt", "doomed");
+  put("steady.txt", "steady");
+  files.on_first_read("grown.txt", [grown] { std::ofstream(grown, std::ios::app) << "more"; });
+  files.on_first_read("deleted.txt", [deleted] { fs::remove(deleted); });
+
+  auto found = statuses(scan());
+  EXPECT_EQ(found["grown.txt"], ScanFileStatus::ChangedDuringScan);
+  EXPECT_EQ(found["deleted.txt"], ScanFileStatus::ChangedDuringScan);
+  EXPECT_EQ(found["steady.txt"], ScanFileStatus::Verified);
+  EXPECT_EQ(cache.entries().size(), 1u);
+}
+
+TEST_F(ScannerTest, PeImagesAloneGetTheirSignerChecked) {
+  fs::copy_file(fs::path(QUENMAR_SOURCE_DIR) / "security-core/tests/fixtures/pe/no-version-x64.dll",
+                config.game_folder / "real.dll");
+  put("text.asi", "just text");
+  put("fake.exe", "MZ but nothing more");
+  config.max_file_bytes = 1 << 20;
+  std::vector<std::string> checked;
+  std::mutex checked_mutex;
+  platform.verify_signature = [&](const fs::path& path) {
+    std::lock_guard lock(checked_mutex);
+    checked.push_back(path.filename().string());
+    return SignatureInfo{SignatureState::Valid, "Publisher", "AB12"};
+  };
+
+  auto results = scan();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(checked, std::vector<std::string>{"real.dll"});
+  std::map<std::string, FileEvidence> evidence;
+  for (const auto& e : classifier.seen()) evidence.emplace(e.path.text(), e);
+
+  const FileEvidence& real = evidence.at("real.dll");
+  ASSERT_TRUE(real.structural_digest.has_value());
+  EXPECT_EQ(real.structural_digest->size(), 64u);
+  EXPECT_EQ(real.signature_state, SignatureState::Valid);
+  EXPECT_EQ(real.publisher, "Publisher");
+  EXPECT_EQ(real.thumbprint, "AB12");
+  EXPECT_TRUE(real.executable_extension);
+  EXPECT_EQ(results[1].facts->pe->architecture, PeArchitecture::X64);
+
+  for (const auto& name : {"text.asi", "fake.exe"}) {
+    const FileEvidence& e = evidence.at(name);
+    EXPECT_FALSE(e.structural_digest.has_value()) << name;
+    EXPECT_EQ(e.signature_state, SignatureState::Unavailable) << name;
+    EXPECT_FALSE(e.publisher.has_value()) << name;
+    EXPECT_TRUE(e.executable_extension) << name;
+  }
+}
+
+TEST_F(ScannerTest, WorkerCountFollowsTheManifestWithinOneToSixteen) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 1}, {1, 1}, {16, 16}, {40, 16}};
+  for (auto [configured, workers] : cases) EXPECT_EQ(scan_worker_count(configured), workers) << configured;
+
+  for (int i = 0; i < 64; ++i) put("f" + std::to_string(i) + ".txt", std::string(i % 7 + 1, 'x'));
+  config.hash_concurrency = 0;
+  scan();
+  EXPECT_EQ(classifier.threads(), 1u);
+}
+
+TEST_F(ScannerTest, AnEmptyFolderGivesNothingAndSendsNothing) {
+  put("readme.md", "not scanned");
+  cache.record(*normalize_game_path("old.txt"), {}, 1, std::string(64, 'a'), 1);
+  ScanCache before = cache;
+  EXPECT_TRUE(scan().empty());
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(cache, before);
+}
+
+TEST_F(ScannerTest, AWorkerFailingFailsTheScanAndKeepsTheCache) {
+  for (int i = 0; i < 20; ++i) put("f" + std::to_string(i) + ".txt", "x");
+  classifier.throw_on = "f3.txt";
+  ScanCache before = cache;
+  auto results = scan_game_files(config, policy, cache, sink(), platform);
+  ASSERT_FALSE(results.has_value());
+  EXPECT_EQ(results.error().kind, ScanError::Kind::WorkerFailed);
+  EXPECT_EQ(cache, before);
+}
+
+TEST_F(ScannerTest, AWalkErrorFailsTheScan) {
+  put("a.txt", "a");
+  config.roots = {".", "../elsewhere"};
+  auto results = scan_game_files(config, policy, cache, sink(), platform);
+  ASSERT_FALSE(results.has_value());
+  EXPECT_EQ(results.error().kind, ScanError::Kind::Failed);
+  EXPECT_EQ(results.error().error.kind(), SecurityError::Kind::InvalidGamePath);
+  EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace quenmar::security
