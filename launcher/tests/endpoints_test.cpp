@@ -11,6 +11,8 @@
 #include <sodium.h>
 
 #include "launcher/api/client.hpp"
+#include "quenmar/security/base64url.hpp"
+#include "quenmar/security/envelope.hpp"
 
 namespace lib = quenmar::launcher::lib;
 namespace api = quenmar::launcher::api;
@@ -26,6 +28,32 @@ std::string read_source(const std::string& relative) {
 }
 
 json test_key(const std::string& name) { return json::parse(read_source("tests/peers/keys/" + name + ".json")); }
+
+// Runs the signing tool on a document and returns its standard output.
+std::string sign(const std::string& key, const std::string& document, const std::string& flags = "") {
+  const std::string path = std::string(QUENMAR_BINARY_DIR) + "/endpoints_test_document.json";
+  std::ofstream(path, std::ios::binary) << document;
+  const std::string command =
+      std::string(QUENMAR_BINARY_DIR) + "/tests/peers/sign_document/sign_document --key " + key + " " + flags + " " + path;
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+quenmar::security::TrustedKeys trusted(const lib::PublicKeyMap& keys) {
+  quenmar::security::TrustedKeys out;
+  for (const auto& [id, text] : keys) {
+    auto bytes = quenmar::security::base64url_decode(text);
+    quenmar::security::Ed25519KeyBytes key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    out.emplace(id, *quenmar::security::Ed25519PublicKey::from_bytes(key));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -89,4 +117,39 @@ TEST(Endpoints, EachKindTrustsExactlyItsTestKey) {
 TEST(Endpoints, TrustedAuthorityIsTheTestAuthority) {
   ASSERT_TRUE(lib::trusted_ca_pem());
   EXPECT_EQ(*lib::trusted_ca_pem(), read_source("tests/peers/certs/ca.pem"));
+}
+
+TEST(Endpoints, DocumentsSignedWithTheTestKeysPassTheEnvelopeCheck) {
+  namespace sec = quenmar::security;
+  // Members out of order, white space, a large number and names that sort by UTF-16 units.
+  const std::string document_utf8 = "{ \"z\": 1e21, \"a\": [true, null, \"\xC3\xA9\"], \"\xEE\x80\x80\": 1, \"\xF0\x9F\x98\x80\": 2 }";
+  struct Kind {
+    const lib::PublicKeyMap& keys;
+    std::string name;
+  };
+  for (const Kind& k : {Kind{lib::manifest_public_keys(), "manifest"}, Kind{lib::package_public_keys(), "package"},
+                        Kind{lib::update_public_keys(), "update"}}) {
+    SCOPED_TRACE(k.name);
+    auto envelope = sec::parse_signed_envelope(sign(k.name, document_utf8));
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(envelope->key_id, k.keys.begin()->first);
+    auto checked = sec::check_envelope(trusted(k.keys), *envelope);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->bytes, "{\"a\":[true,null,\"\xC3\xA9\"],\"z\":1e+21,\"\xF0\x9F\x98\x80\":2,\"\xEE\x80\x80\":1}");
+  }
+
+  auto raw = sec::parse_signed_envelope(sign("manifest", document_utf8, "--raw"));
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(sec::check_envelope(trusted(lib::manifest_public_keys()), *raw).error(), sec::EnvelopeFailure::NotCanonical);
+
+  auto untrusted = sec::parse_signed_envelope(sign("untrusted", document_utf8));
+  ASSERT_TRUE(untrusted);
+  EXPECT_EQ(sec::check_envelope(trusted(lib::manifest_public_keys()), *untrusted).error(),
+            sec::EnvelopeFailure::UnknownKey);
+  // The right id does not make another key's signature good.
+  auto forged = sec::parse_signed_envelope(
+      sign("untrusted", document_utf8, "--key-id " + lib::manifest_public_keys().begin()->first));
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(sec::check_envelope(trusted(lib::manifest_public_keys()), *forged).error(),
+            sec::EnvelopeFailure::SignatureInvalid);
 }
