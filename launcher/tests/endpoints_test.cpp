@@ -18,6 +18,22 @@ namespace lib = quenmar::launcher::lib;
 namespace api = quenmar::launcher::api;
 using nlohmann::json;
 
+
+#ifndef QUENMAR_TEST_ENDPOINTS
+
+TEST(Endpoints, ReleaseBuildUsesHttpsServersAndTheSystemRoots) {
+  EXPECT_FALSE(lib::trusted_ca_pem());
+  EXPECT_TRUE(api::new_security_api_client(lib::security_api_base_url(), "1.0.18"));
+  EXPECT_TRUE(api::new_security_api_client(lib::accounts_api_base_url(), "1.0.18"));
+  for (const auto& base : {lib::game_package_base_url(), lib::mods_base_url(), lib::components_base_url()}) {
+    auto client = api::new_download_client(base, "1.0.18");
+    ASSERT_TRUE(client) << base;
+    EXPECT_EQ(client->base_url.scheme(), "https");
+  }
+}
+
+#else
+
 namespace {
 
 std::string read_source(const std::string& relative) {
@@ -153,3 +169,5 @@ TEST(Endpoints, DocumentsSignedWithTheTestKeysPassTheEnvelopeCheck) {
   EXPECT_EQ(sec::check_envelope(trusted(lib::manifest_public_keys()), *forged).error(),
             sec::EnvelopeFailure::SignatureInvalid);
 }
+
+#endif  // QUENMAR_TEST_ENDPOINTS

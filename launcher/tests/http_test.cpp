@@ -13,6 +13,7 @@
 
 #include "launcher/api/client.hpp"
 #include "launcher/clock/clock.hpp"
+#include "launcher/lib/endpoints.hpp"
 #include "tests/peers/community_server/harness.hpp"
 
 namespace api = quenmar::launcher::api;
@@ -81,12 +82,17 @@ json script() {
 
 class Http : public ::testing::Test {
  protected:
+  // Only the test build trusts the stand-in server's certificate authority.
   static void SetUpTestSuite() {
+    if (!quenmar::launcher::lib::test_endpoints()) return;
     auto started = CommunityServer::start(script());
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
   }
   static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    if (!quenmar::launcher::lib::test_endpoints()) GTEST_SKIP() << "needs the test build";
+  }
 
   static api::Url url(const std::string& path) { return *api::Url::parse(server_->url() + path); }
 
@@ -287,6 +293,7 @@ TEST_F(Http, ConnectFailuresSayTheyHappenedWhileConnecting) {
 }
 
 TEST(HttpTls, CertificateFromAnUntrustedAuthorityIsRefused) {
+  if (!quenmar::launcher::lib::test_endpoints()) GTEST_SKIP() << "needs the test build";
   auto server = CommunityServer::start(
       {{"routes", json::array()}},
       {.plain_http = false, .cert = CommunityServer::certs_dir() / "untrusted.pem",
