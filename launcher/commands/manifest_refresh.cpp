@@ -73,8 +73,9 @@ std::expected<sec::VerifiedManifest, sec::SecurityError> download_and_verify(con
   // Refused on the announced length before any byte is read, then on the bytes received.
   auto body = response->read_body(manifest_client::kMaxManifestBodyBytes);
   if (!body) {
-    return std::unexpected(sec::SecurityError::invalid_data(
-        body.error().kind == api::BodyError::Kind::TooLarge ? "MANIFEST_RESPONSE_TOO_LARGE" : "MANIFEST_DOWNLOAD_FAILED"));
+    const bool too_large = body.error().kind == api::BodyError::Kind::TooLarge;
+    return std::unexpected(
+        sec::SecurityError::invalid_data(too_large ? "MANIFEST_RESPONSE_TOO_LARGE" : "MANIFEST_DOWNLOAD_FAILED"));
   }
 
   auto parsed = sec::parse_signed_envelope(*body);

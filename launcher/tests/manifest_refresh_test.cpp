@@ -116,8 +116,9 @@ TEST(ManifestClient, ConfigurationChecksInTheirOrder) {
 }
 
 TEST(ManifestClient, ManifestPathReplacesTheBasePath) {
-  auto client = ManifestClient::create("https://Seguridad.Example.com:8443/v1/otra/", "kvZwadaD8-gswI_1_l2nU6hvhxHlhFHT6PEYwMWdoho",
-                                       "quenmar-manifest-84dcd08cd846", "1.0.18");
+  auto client = ManifestClient::create("https://Seguridad.Example.com:8443/v1/otra/",
+                                       "kvZwadaD8-gswI_1_l2nU6hvhxHlhFHT6PEYwMWdoho", "quenmar-manifest-84dcd08cd846",
+                                       "1.0.18");
   ASSERT_TRUE(client) << client.error().to_string();
   EXPECT_EQ(client->manifest_url.str(), "https://seguridad.example.com:8443/api/security/manifest");
   EXPECT_EQ(client->client.profile().user_agent, "Quenmar-Launcher/1.0.18");
@@ -215,8 +216,8 @@ security::SignedEnvelope signed_manifest(std::uint64_t version, std::chrono::sys
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
   crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed.data()));
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), sk);
-  return {security::base64url_encode(payload), security::base64url_encode(std::string(reinterpret_cast<char*>(sig), sizeof sig)),
-          "quenmar-manifest-84dcd08cd846"};
+  const std::string signature(reinterpret_cast<const char*>(sig), sizeof sig);
+  return {security::base64url_encode(payload), security::base64url_encode(signature), "quenmar-manifest-84dcd08cd846"};
 }
 
 class OfflineFallback : public ::testing::Test {
