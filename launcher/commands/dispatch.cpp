@@ -8,6 +8,7 @@
 #include "launcher/commands/args.hpp"
 #include "launcher/commands/core_commands.hpp"
 #include "launcher/commands/manifest_refresh.hpp"
+#include "launcher/commands/scan.hpp"
 #include "launcher/logging/logging.hpp"
 #include "launcher/state/app_state.hpp"
 
@@ -54,7 +55,7 @@ const std::array<CommandEntry, 26>& table() {
        with_arg(string_arg, "path",
                 [](CommandContext& ctx, const std::string& path) { return set_installation(*ctx.state, path); })},
       {"get_log_directory", Runs::Sync, true, [](CommandContext& ctx) { return get_log_directory(*ctx.state); }},
-      {"reset_scan_cache", Runs::Sync, true, not_available("SCAN_NOT_AVAILABLE")},
+      {"reset_scan_cache", Runs::Sync, true, [](CommandContext& ctx) { return reset_scan_cache(*ctx.state); }},
       {"get_launcher_account", Runs::Sync, true, [](CommandContext& ctx) { return get_launcher_account(*ctx.state); }},
       {"logout_launcher_account", Runs::Sync, true,
        [](CommandContext& ctx) { return logout_launcher_account(*ctx.state); }},
@@ -64,7 +65,7 @@ const std::array<CommandEntry, 26>& table() {
                   return update_launcher_preferences(*ctx.state, preferences);
                 })},
       {"get_self_integrity", Runs::Sync, false, [](CommandContext&) { return get_self_integrity(); }},
-      {"start_scan", Runs::Task, true, not_available("SCAN_NOT_AVAILABLE")},
+      {"start_scan", Runs::Task, true, [](CommandContext& ctx) { return start_scan(ctx.app, *ctx.state); }},
       {"refresh_security_manifest", Runs::Task, true, [](CommandContext& ctx) { return refresh_security_manifest(*ctx.state); }},
       {"get_game_package", Runs::Task, true,
        with_arg(bool_arg, "full",
