@@ -1,7 +1,8 @@
 // The launcher without a window: commands as JSON lines on standard input, answers and
 // events as JSON lines on standard output. Used by the black-box tests and scripts.
 #include "launcher/lib/run.hpp"
+#include "quenmar/shell/headless.hpp"
 
 int main(int argc, char** argv) {
-  return quenmar::launcher::launcher_main(argc, argv, quenmar::launcher::ShellKind::Headless);
+  return quenmar::launcher::launcher_main(argc, argv, quenmar::shell::headless::run);
 }

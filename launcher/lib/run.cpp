@@ -14,12 +14,8 @@
 #include "launcher/logging/logging.hpp"
 #include "launcher/state/app_state.hpp"
 #include "quenmar/shell/dialog.hpp"
-#include "quenmar/shell/headless.hpp"
 #include "quenmar/shell/plugins.hpp"
 #include "quenmar/shell/shell.hpp"
-#ifdef QUENMAR_HAVE_GTK
-#include "quenmar/shell/gtk.hpp"
-#endif
 
 namespace quenmar::launcher {
 
@@ -109,7 +105,7 @@ std::optional<int> parse_helper_mode(std::span<const std::string> argv) {
   return components::run_components_helper(*arguments);
 }
 
-int run_app(ShellKind kind) {
+int run_app(ShellBackend backend) {
   auto context = build_context_on_big_stack();
   if (!context) return context.error();
 
@@ -123,14 +119,7 @@ int run_app(ShellKind kind) {
     if (!commands::invoke_dispatch(app, call)) call.responder->reject(commands::command_not_found(call.command));
   });
 
-  std::expected<int, shell::ShellError> result = std::unexpected(shell::ShellError{"no window back end in this build"});
-  if (kind == ShellKind::Headless) {
-    result = shell::headless::run(builder, std::move(*context));
-  } else {
-#ifdef QUENMAR_HAVE_GTK
-    result = shell::gtk::run(builder, std::move(*context));
-#endif
-  }
+  auto result = backend(builder, std::move(*context));
   if (!result) {
     std::fprintf(stderr, "Quenmar launcher runtime failed: %s\n", result.error().message.c_str());
     return kStartupFailedStatus;
@@ -138,10 +127,10 @@ int run_app(ShellKind kind) {
   return *result;
 }
 
-int launcher_main(int argc, char** argv, ShellKind kind) {
+int launcher_main(int argc, char** argv, ShellBackend backend) {
   std::vector<std::string> arguments(argv, argv + argc);
   if (auto status = parse_helper_mode(arguments)) return *status;
-  return run_app(kind);
+  return run_app(backend);
 }
 
 }  // namespace quenmar::launcher

@@ -1,10 +1,13 @@
 // Process entry and application start.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "quenmar/shell/shell.hpp"
 
 namespace quenmar::launcher {
 
@@ -19,12 +22,14 @@ std::optional<std::vector<std::string>> helper_arguments(std::span<const std::st
 // exit status of the completed helper run.
 std::optional<int> parse_helper_mode(std::span<const std::string> argv);
 
-enum class ShellKind { Window, Headless };
+// A shell back end: runs the built application on the main thread (the window, or the
+// headless driver) and gives its exit status.
+using ShellBackend = std::expected<int, shell::ShellError> (*)(shell::Builder&, shell::AppContext);
 
 // Builds and runs the application; gives the process exit status.
-int run_app(ShellKind kind);
+int run_app(ShellBackend backend);
 
 // The process entry: helper mode or the application.
-int launcher_main(int argc, char** argv, ShellKind kind);
+int launcher_main(int argc, char** argv, ShellBackend backend);
 
 }  // namespace quenmar::launcher
