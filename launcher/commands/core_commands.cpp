@@ -131,18 +131,20 @@ CommandResult update_launcher_preferences(state::AppState& app_state, const stat
     presence_on = stored.discord_presence;
   }
   if (auto saved = save(app_state); !saved) return std::unexpected(saved.error());
+  // A poisoned game-session lock counts as no session here.
   bool playing = false;
   if (auto session = app_state.game_session.lock()) playing = (*session)->has_value();
-  discord::Presence presence;
-  if (presence_on) {
-    auto current = app_state.presence.current();
-    presence.mode = playing ? discord::PresenceMode::Playing : discord::PresenceMode::InLauncher;
-    presence.start = current && current->start ? current->start
-                                               : std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                                                 .count());
+  // Off hides the presence; on shows it again only when it was hidden, and leaves a shown
+  // presence as it is.
+  auto current = app_state.presence.current();
+  bool shown = current && current->mode != discord::PresenceMode::Off;
+  if (!presence_on) {
+    app_state.presence.send(discord::Presence{});
+  } else if (!shown) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    app_state.presence.send(discord::Presence{
+        playing ? discord::PresenceMode::Playing : discord::PresenceMode::InLauncher, now.count()});
   }
-  app_state.presence.send(presence);
   logging::info(kTarget, "launcher preferences updated");
   return refreshed_snapshot(app_state);
 }
