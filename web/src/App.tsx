@@ -26,9 +26,10 @@ export function App() {
   }, []);
 
   return (
-    <div className="frame">
+    <div className="frame" style={{ backgroundImage: "url('/assets/brand/quenmar-fondo.jpg')" }}>
       <header className="titlebar" data-drag-region>
         <div className="brand">
+          <img className="brand-emblem" src="/assets/brand/quenmar-emblema.png" alt="" draggable={false} />
           <span className="brand-name">Quenmar</span>
           <span className="brand-kicker">Launcher oficial</span>
         </div>
