@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -36,26 +37,29 @@ std::uint64_t system_now_unix_ms() { return file_time_to_unix_millis(std::chrono
 std::optional<PeImage> read_pe_image(const fs::path& path, std::uint64_t size, FileLayer& files) {
   auto file = OpenFile::open(path, files);
   if (!file) return std::nullopt;
-  // Most files of a game folder are not programs; their first two bytes tell, and the rest of
-  // them is never read.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 2)));
-  std::size_t held = 0;
-  auto fill = [&](std::size_t until) -> bool {
-    while (held < until) {
-      std::size_t piece = std::min<std::size_t>(until - held, std::size_t{8} << 20);
-      auto count = file->read(std::span<char>(reinterpret_cast<char*>(bytes.data()) + held, piece));
-      if (!count) return false;
+  auto read_into = [&](std::uint8_t* into, std::size_t want) -> std::optional<std::size_t> {
+    std::size_t held = 0;
+    while (held < want) {
+      std::size_t piece = std::min<std::size_t>(want - held, std::size_t{8} << 20);
+      auto count = file->read(std::span<char>(reinterpret_cast<char*>(into) + held, piece));
+      if (!count) return std::nullopt;
       if (*count == 0) break;
       held += *count;
     }
-    return true;
+    return held;
   };
-  if (!fill(bytes.size()) || held < 2 || bytes[0] != 'M' || bytes[1] != 'Z') return std::nullopt;
+  // Most files of a game folder are not programs; their first two bytes tell, and the rest of
+  // them is never read.
+  std::uint8_t magic[2];
+  auto probed = read_into(magic, std::min<std::uint64_t>(size, 2));
+  if (!probed || *probed < 2 || magic[0] != 'M' || magic[1] != 'Z') return std::nullopt;
   // The reader needs the image as one piece of memory; the size limit bounds it.
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!fill(bytes.size())) return std::nullopt;
-  bytes.resize(held);
-  auto image = parse_pe(PeBytes(bytes.data(), bytes.size()));
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+  bytes[0] = magic[0];
+  bytes[1] = magic[1];
+  auto rest = read_into(bytes.get() + 2, static_cast<std::size_t>(size) - 2);
+  if (!rest) return std::nullopt;
+  auto image = parse_pe(PeBytes(bytes.get(), 2 + *rest));
   if (!image || !image->has_value()) return std::nullopt;
   return std::move(**image);
 }

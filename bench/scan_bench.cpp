@@ -1,0 +1,226 @@
+// Benchmark of the game-folder scan on a generated folder: a full scan (empty cache), a scan
+// with a warm cache, and the same files hashed by `openssl dgst -sha256` and by `sha256sum` run
+// in parallel on every core. Prints median times and the ratios between them.
+//
+//   scan_bench FOLDER [--runs N]
+//
+// FOLDER is created and filled on the first run (about 2.3 GiB) and reused afterwards. Every
+// file is read once before timing, so all figures are of files in the page cache.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quenmar/security/file_services.hpp"
+#include "quenmar/security/scanner.hpp"
+#include "quenmar/security/walk.hpp"
+
+namespace fs = std::filesystem;
+using namespace quenmar::security;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+
+struct Layout {
+  std::string relative;
+  std::uint64_t size;
+  bool pe;
+};
+
+// A folder shaped like a modded game installation: thousands of small and medium data files
+// over a few dozen folders, a handful of big archives, some libraries, and the three programs
+// that every scan hashes again.
+std::vector<Layout> folder_layout() {
+  std::vector<Layout> files;
+  std::mt19937_64 random(20251215);
+  const char* folders[] = {"data", "data/maps", "data/paths", "models", "models/generic", "models/coll", "audio/sfx",
+                           "audio/streams", "anim", "text", "modloader", "modloader/cars", "modloader/skins",
+                           "modloader/maps", "modloader/hud", "cleo", "movies", "scm"};
+  const char* extensions[] = {"dat", "txd", "dff", "ipl", "ide", "col", "ifp"};
+  for (int i = 0; i < 3000; ++i) {
+    std::uint64_t size;
+    int bucket = static_cast<int>(random() % 10);
+    if (bucket < 6) {
+      size = 4 * KiB + random() % (60 * KiB);
+    } else if (bucket < 9) {
+      size = 64 * KiB + random() % (960 * KiB);
+    } else {
+      size = MiB + random() % (3 * MiB);
+    }
+    std::string folder = folders[random() % std::size(folders)];
+    files.push_back({fmt::format("{}/file{:04}.{}", folder, i, extensions[random() % std::size(extensions)]), size,
+                     false});
+  }
+  for (int i = 0; i < 4; ++i) files.push_back({fmt::format("models/archive{}.img", i), 256 * MiB, false});
+  for (int i = 0; i < 24; ++i) files.push_back({fmt::format("modloader/plugin{:02}.dll", i), 512 * KiB, true});
+  files.push_back({"gta_sa.exe", 4 * MiB, true});
+  files.push_back({"samp.exe", 512 * KiB, true});
+  files.push_back({"samp.dll", 2 * MiB, true});
+  return files;
+}
+
+void generate(const fs::path& folder) {
+  std::string image;
+  {
+    std::ifstream in(fs::path(QUENMAR_SOURCE_DIR) / "security-core/tests/fixtures/pe/no-version-x64.dll",
+                     std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  std::vector<std::uint64_t> buffer(MiB / 8);
+  std::uint64_t total = 0;
+  for (const auto& file : folder_layout()) {
+    fs::path path = folder / file.relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::uint64_t left = file.size;
+    if (file.pe) {
+      out.write(image.data(), static_cast<std::streamsize>(image.size()));
+      left -= image.size();
+    }
+    while (left > 0) {
+      for (auto& word : buffer) {  // xorshift64*: every file different, no two pieces alike
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        word = state * 0x2545F4914F6CDD1DULL;
+      }
+      std::uint64_t piece = std::min<std::uint64_t>(left, MiB);
+      out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(piece));
+      left -= piece;
+    }
+    total += file.size;
+  }
+  std::ofstream(folder / ".complete") << total << "\n";
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+template <typename F>
+double seconds(F&& run) {
+  auto start = Clock::now();
+  run();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+SecurityPolicy bench_policy(const std::vector<ScanTarget>& targets) {
+  // A rule for every file, as the community's manifest has for the official ones: the digests
+  // are invented, so every file goes through the index and comes out unknown.
+  SecurityPolicy policy;
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    FileRule rule;
+    rule.id = fmt::format("file.{}", i);
+    rule.action = RuleAction::Allow;
+    rule.sha256 = fmt::format("{:016x}{:016x}{:016x}{:016x}", random(), random(), random(), random());
+    policy.rules.push_back(std::move(rule));
+  }
+  return policy;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: scan_bench FOLDER [--runs N]\n";
+    return 2;
+  }
+  fs::path folder = fs::absolute(argv[1]);
+  int runs = 5;
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (!fs::exists(folder / ".complete")) {
+    std::cerr << "generating " << folder << " ...\n";
+    fs::remove_all(folder);
+    generate(folder);
+  }
+
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  ScanConfig config;
+  config.game_folder = folder;
+  config.roots = {"."};
+  config.extensions = {"exe", "dll", "asi", "dat", "txd", "dff", "ipl", "ide", "col", "ifp", "img"};
+  config.max_file_bytes = 2 * 1024 * MiB;
+  config.hash_concurrency = std::min<unsigned>(cores, 16);
+  config.manifest_version = 1;
+  for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) config.always_rehash.push_back(*normalize_game_path(name));
+
+  auto targets = walk_scan_roots(WalkConfig{folder, config.roots, {config.extensions.begin(), config.extensions.end()}});
+  if (!targets) {
+    std::cerr << targets.error().to_string() << "\n";
+    return 1;
+  }
+  std::uint64_t bytes = 0;
+  for (const auto& t : *targets) bytes += t.size;
+  SecurityPolicy policy = bench_policy(*targets);
+
+  // The command-line tools get the same files, shared out so that each core has an equal part
+  // of the bytes (largest first), one process per core: starting a process costs tens of
+  // milliseconds here, so one per file or per handful would measure start-up, not hashing.
+  std::vector<const ScanTarget*> by_size;
+  for (const auto& t : *targets) by_size.push_back(&t);
+  std::stable_sort(by_size.begin(), by_size.end(), [](auto* a, auto* b) { return a->size > b->size; });
+  std::vector<std::uint64_t> shard_bytes(cores, 0);
+  std::vector<std::ofstream> shards;
+  fs::path lists = folder.parent_path() / (folder.filename().string() + ".lists");
+  fs::create_directories(lists);
+  for (unsigned i = 0; i < cores; ++i) shards.emplace_back(lists / fmt::format("part{}", i));
+  for (auto* t : by_size) {
+    auto least = std::min_element(shard_bytes.begin(), shard_bytes.end()) - shard_bytes.begin();
+    shard_bytes[least] += t->size;
+    shards[least] << t->path.string() << "\n";
+  }
+  shards.clear();
+  auto in_parallel = [&](const char* tool) {
+    return fmt::format("sh -c 'for list in \"{}\"/part*; do xargs -a \"$list\" -d \"\\n\" {} > /dev/null & done; wait'",
+                       lists.string(), tool);
+  };
+  // Every file read once, so that all runs find it in the page cache.
+  for (auto* t : by_size) (void)hash_file_with_retry(t->path);
+
+  ProgressSink quiet = [](const ScanProgress&) {};
+  std::vector<double> full, warm, walk, openssl, sha256sum;
+  std::size_t results = 0;
+  for (int i = 0; i < runs; ++i) {
+    ScanCache cache;
+    full.push_back(seconds([&] { results = scan_game_files(config, policy, cache, quiet)->size(); }));
+    warm.push_back(seconds([&] { (void)scan_game_files(config, policy, cache, quiet); }));
+    walk.push_back(seconds([&] {
+      (void)walk_scan_roots(WalkConfig{folder, config.roots, {config.extensions.begin(), config.extensions.end()}});
+    }));
+    openssl.push_back(seconds([&] { (void)std::system(in_parallel("openssl dgst -sha256").c_str()); }));
+    sha256sum.push_back(seconds([&] { (void)std::system(in_parallel("sha256sum").c_str()); }));
+  }
+
+  double gib = static_cast<double>(bytes) / (1024.0 * MiB);
+  auto line = [&](const char* name, double t) {
+    fmt::print("{:<32} {:8.1f} ms  {:6.2f} GiB/s\n", name, t * 1000, gib / t);
+  };
+  fmt::print("folder: {} files, {:.2f} GiB; {} cores, {} scan workers; median of {} runs\n", results, gib, cores,
+             scan_worker_count(config.hash_concurrency), runs);
+  line("full scan (empty cache)", median(full));
+  line("scan with a warm cache", median(warm));
+  line("  of which listing the folder", median(walk));
+  line("openssl dgst -sha256, parallel", median(openssl));
+  line("sha256sum, parallel", median(sha256sum));
+  fmt::print("full scan speed / openssl dgst speed: {:.2f}\n", median(openssl) / median(full));
+  fmt::print("full scan speed / sha256sum speed:    {:.2f}\n", median(sha256sum) / median(full));
+  fmt::print("warm scan speed-up over a full scan:  {:.1f}x\n", median(full) / median(warm));
+  return 0;
+}
