@@ -92,6 +92,9 @@ class StrictBuilder {
 std::expected<JsonValue, JsonError> parse_strict_json(std::string_view bytes, const StrictJsonOptions& options) {
   // nlohmann's lexer would silently skip a byte-order mark; it is not JSON white space.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(JsonError{"byte-order mark before the JSON value"});
+  // nlohmann's lexer also reads a NUL byte as the end of the input, so whatever follows one would
+  // be ignored. A raw NUL is never valid JSON (inside a string it must be escaped).
+  if (bytes.find('\0') != std::string_view::npos) return std::unexpected(JsonError{"NUL byte in the JSON text"});
   StrictBuilder builder(options);
   bool ok = false;
   try {

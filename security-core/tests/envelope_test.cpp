@@ -45,6 +45,9 @@ TEST(SignedEnvelopeReading, RefusesOtherShapes) {
       "\xEF\xBB\xBF{\"payload\":\"a\",\"signature\":\"b\",\"keyId\":\"c\"}",
   };
   for (const char* text : refused) EXPECT_FALSE(parse_signed_envelope(text).has_value()) << text;
+  // A NUL after the value is not white space: the bytes behind it must not be ignored.
+  using namespace std::literals;
+  EXPECT_FALSE(parse_signed_envelope("[\"a\",\"b\",\"c\"]\0junk"sv).has_value());
 }
 
 TEST(SignedEnvelopeWriting, CompactFormListsTheMembersInOrder) {

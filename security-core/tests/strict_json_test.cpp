@@ -28,6 +28,9 @@ TEST(StrictJson, RefusesWhatThePlainParserLetsThrough) {
       {"1e400", "number beyond a double"},
       {nested(128), "128 levels"},
       {R"({"a":1,"a":2})", "repeated name"},
+      {std::string("{}\0junk", 6), "NUL and text after the value"},
+      {std::string("[1]\0", 4), "NUL after the value"},
+      {std::string("[1,\0 2]", 7), "NUL between tokens"},
   };
   for (const auto& c : refused) EXPECT_FALSE(parse_strict_json(c.text).has_value()) << c.why;
 }

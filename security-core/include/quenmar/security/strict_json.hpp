@@ -34,7 +34,8 @@ struct StrictJsonOptions {
 };
 
 // Reads exactly one JSON text: white space (space, tab, line feed, carriage return) may stand
-// around the value, anything else before or after it is an error, and so is a byte-order mark.
+// around the value, anything else before or after it is an error, and so is a byte-order mark
+// or a raw NUL byte anywhere.
 // Strings must be valid UTF-8; numbers beyond the range of a double are refused.
 std::expected<JsonValue, JsonError> parse_strict_json(std::string_view bytes, const StrictJsonOptions& options = {});
 
