@@ -218,6 +218,8 @@ TEST_F(EnvelopeCheck, StepsRunInTheirOrder) {
       {signer.envelope("garbage", kKeyId), EnvelopeFailure::PayloadInvalid, "signed garbage is not JSON"},
       {signer.envelope("\xEF\xBB\xBF" + good_payload, kKeyId), EnvelopeFailure::PayloadInvalid, "byte-order mark"},
       {signer.envelope(deep, kKeyId), EnvelopeFailure::PayloadInvalid, "nested 128 deep"},
+      {signer.envelope(good_payload + std::string(1, '\0'), kKeyId), EnvelopeFailure::PayloadInvalid,
+       "NUL after the value is not JSON"},
       {TestSigner(2).envelope(good_payload, kKeyId), EnvelopeFailure::SignatureInvalid, "another key"},
       {{good.payload, unused_bit_set, kKeyId}, EnvelopeFailure::SignatureInvalid, "unused bits set"},
   };
