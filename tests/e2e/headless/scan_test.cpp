@@ -191,12 +191,18 @@ TEST_F(ScanE2e, AFileAnotherProgramHoldsIsNamedInTheFinding) {
   // Root reads through any permission, so the file is held the way a virus scanner holds it:
   // a write lease this test keeps, which makes every other open answer "in use" until the
   // kernel's break time (45 s by default) has passed. The lease's break signal is ignored.
+  int break_seconds = 0;
+  std::ifstream("/proc/sys/fs/lease-break-time") >> break_seconds;
+  if (break_seconds < 15) GTEST_SKIP() << "the lease would break before the scan gives up on the file";
   publish({manifest(1)});
   ::signal(SIGIO, SIG_IGN);
   fs::path held = game / "data" / "cars.dat";
   int fd = ::open(held.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_WRLCK), 0) << "leases are needed for this test";
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "this file system has no leases";
+  }
 
   Driver driver(home, env());
   Json answer = driver.call("start_scan", Json::object(), std::chrono::seconds(40));
