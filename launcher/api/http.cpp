@@ -188,9 +188,9 @@ struct Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
-    t->last_data = Clock::now();
     t->connected = true;
     if (t->head_done) {
+      t->last_data = Clock::now();
       return length;  // trailers of a chunked body
     }
     const std::string_view line(data, length);
@@ -205,11 +205,16 @@ struct Transfer {
       if (code >= 100 && code < 200) {
         return length;  // interim response; the real one follows
       }
+      // The read time-out runs from the start of a request to its whole head: single header
+      // lines do not restart it, or a server could hold the request open line by line.
       if (t->max_redirects > 0 && code >= 300 && code < 400 && t->location_seen) {
-        // curl follows this one (or fails on too many); the next hop may connect anew.
+        // curl follows this one (or fails on too many); the next hop is a request of its own
+        // and may connect anew.
+        t->last_data = Clock::now();
         t->connected = false;
         return length;
       }
+      t->last_data = Clock::now();
       t->status = code;
       t->head_done = true;
       return length;

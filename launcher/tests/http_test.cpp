@@ -9,6 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "launcher/api/client.hpp"
@@ -132,6 +136,52 @@ class SilentListener {
   int port_ = 0;
 };
 
+// A plain-http server on the loopback interface for one connection: it reads the request,
+// then writes `pieces` with `gap` before each one.
+class TricklingServer {
+ public:
+  TricklingServer(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, pieces = std::move(pieces), gap] {
+      const int connection = accept(fd_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = read(connection, buffer, sizeof buffer);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      for (const auto& piece : pieces) {
+        for (auto waited = 0ms; waited < gap && !stop_; waited += 10ms) std::this_thread::sleep_for(10ms);
+        if (stop_ || send(connection, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      ::close(connection);
+    });
+  }
+  ~TricklingServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 // ---- the downloads profile: 30 s without data, no overall limit ------------------------------
@@ -165,6 +215,22 @@ TEST_F(Http, DownloadHeadLaterThanTheReadTimeoutFails) {
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().timeout);
   EXPECT_FALSE(response.error().connect);
+}
+
+TEST(HttpHead, HeaderLinesDoNotRestartTheReadTimeout) {
+  // Header lines 1 s apart: each gap is well inside the 3 s (30 s unscaled) read time-out, but
+  // the head as a whole is not complete until 5 s after the request.
+  std::vector<std::string> pieces{"HTTP/1.1 200 OK\r\n"};
+  for (int i = 0; i < 4; ++i) pieces.push_back("X-Pad: " + std::to_string(i) + "\r\n");
+  pieces.push_back("Content-Length: 2\r\n\r\nok");
+  TricklingServer server(pieces, 1000ms);
+  auto client = api::HttpClient::create(
+      api::Profile{scaled_but_connect(api::kDownloadTimeouts), api::kDownloadMaxRedirects, true, kUserAgent});
+  ASSERT_TRUE(client);
+  auto response = client->send(client->get(*api::Url::parse(server.url())));
+  ASSERT_FALSE(response) << "a head that took 5 s was accepted";
+  EXPECT_EQ(response.error().kind, api::TransportErrorKind::Timeout);
+  EXPECT_TRUE(response.error().timeout);
 }
 
 // ---- the API profile: 15 s for everything ----------------------------------------------------
