@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -13,9 +14,15 @@
 namespace quenmar::launcher::platform {
 namespace {
 
-// The whole content of an open file, read up to the size it had when opened.
+// The whole content of an open file, read up to the size it had when opened; none when it
+// cannot be read or is too large to hold in memory.
 std::optional<std::vector<std::uint8_t>> read_whole(int fd, std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(size);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::read(fd, bytes.data() + done, size - done);

@@ -1,9 +1,11 @@
 #include "launcher/platform/file_version.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -71,6 +73,24 @@ TEST_F(FileVersionTest, FilesWithoutAUsableVersionGiveNoVersion) {
   for (const char* name : {"notes.txt", "empty.dll", "truncated.dll", "oversized.dll", "no-version.dll"}) {
     EXPECT_EQ(read_file_version(dir_, name), FileVersionResult(NoVersion{})) << name;
   }
+}
+
+TEST_F(FileVersionTest, AFileTooLargeToHoldGivesNoVersion) {
+  // A sparse 64 GiB file that begins like an image, read with the address space capped at
+  // 1 GiB: the answer is still one of the outcomes, never an exception.
+  {
+    std::ofstream out(dir_ / "huge.dll", std::ios::binary);
+    out << "MZ";
+  }
+  fs::resize_file(dir_ / "huge.dll", std::uintmax_t{64} << 30);
+  const auto read_capped = [folder = dir_] {
+    rlimit cap{};
+    cap.rlim_cur = cap.rlim_max = rlim_t{1} << 30;
+    ::setrlimit(RLIMIT_AS, &cap);
+    const bool no_version = read_file_version(folder, "huge.dll") == FileVersionResult(NoVersion{});
+    std::_Exit(no_version ? 0 : 1);
+  };
+  EXPECT_EXIT(read_capped(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileVersionTest, AnythingButAFileGivesNotAFile) {
