@@ -2,6 +2,7 @@
 // INTERNAL_ERROR, every call is answered once.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "support/fake_app.hpp"
@@ -101,6 +102,49 @@ TEST(Dispatch, PoisonedLocksAnswerTheirCodes) {
     c.poison(*app_state);
     Json answer = call_command(app, c.command, c.args);
     EXPECT_EQ(answer, Json({{"error", c.code}})) << c.command;
+  }
+}
+
+TEST(Dispatch, AFailedSaveKeepsTheChangeInMemoryOnly) {
+  // The save fails; the new value stays in the in-memory settings for the next save, while
+  // the snapshot, settings.json and the presence stay as they were.
+  struct Case {
+    std::string command;
+    Json args;
+    std::function<bool(const state::LauncherSettings&)> changed;
+  };
+  const Json prefs = {{"startMinimized", true}, {"autoUpdate", true}, {"closeAfterLaunch", false},
+                      {"discordPresence", false}};
+  const std::vector<Case> cases = {
+      {"set_nickname", {{"nickname", "Juan"}}, [](const auto& s) { return s.nickname == "Juan"; }},
+      {"set_installation", {}, [](const auto& s) { return s.installation.has_value(); }},
+      {"update_launcher_preferences", {{"preferences", prefs}},
+       [](const auto& s) { return s.preferences.start_minimized && !s.preferences.discord_presence; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir dir;
+    FakeApp app(dir.path());
+    auto app_state = managed_state(app);
+    app_state->presence = discord::start_discord_presence(1000);
+    **app_state->snapshot.write() = state::initial_snapshot(**app_state->settings.read());
+    // A settings path below a plain file: the replacement cannot create its folder.
+    std::filesystem::create_directories(dir.path() / "roaming");
+    std::ofstream(dir.path() / "roaming" / "blocker") << "x";
+    app_state->settings_path = dir.path() / "roaming" / "blocker" / "settings.json";
+    Json args = c.args;
+    if (c.command == "set_installation") {
+      auto game = dir.path() / "game";
+      std::filesystem::create_directories(game);
+      for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) std::ofstream(game / name) << "MZ";
+      args = {{"path", game.string()}};
+    }
+    state::LauncherSnapshot before = **app_state->snapshot.read();
+
+    EXPECT_EQ(call_command(app, c.command, args), Json({{"error", "SETTINGS_REPLACE_FAILED"}}));
+    EXPECT_TRUE(c.changed(**app_state->settings.read()));
+    EXPECT_EQ(**app_state->snapshot.read(), before);
+    EXPECT_EQ(app_state->presence.current()->mode, discord::PresenceMode::InLauncher);
   }
 }
 

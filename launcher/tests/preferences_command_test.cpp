@@ -96,6 +96,12 @@ TEST(PreferencesCommand, PresenceHidesAndShowsAgainOnlyWhenHidden) {
   }
   ASSERT_TRUE(call_command(f.app, "update_launcher_preferences", {{"preferences", preferences(true)}}).contains("ok"));
   EXPECT_EQ(mode(), discord::PresenceMode::Playing);
+
+  // A poisoned game-session lock counts as no game session, and the command still succeeds.
+  f.app_state->game_session.poison();
+  ASSERT_TRUE(call_command(f.app, "update_launcher_preferences", {{"preferences", preferences(false)}}).contains("ok"));
+  ASSERT_TRUE(call_command(f.app, "update_launcher_preferences", {{"preferences", preferences(true)}}).contains("ok"));
+  EXPECT_EQ(mode(), discord::PresenceMode::InLauncher);
 }
 
 }  // namespace
