@@ -33,7 +33,7 @@
 #include "quenmar/security/manifest.hpp"
 // The signature summary lives in the platform library, which builds on this one; its header
 // only declares plain types here.
-#include "../../../../windows-security/include/quenmar/security/signature.hpp"
+#include "quenmar/security/signature.hpp"
 
 namespace quenmar::security {
 
