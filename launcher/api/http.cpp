@@ -524,6 +524,9 @@ std::expected<HttpResponse, TransportError> HttpClient::send(HttpRequest request
   }
   // Our own servers are never reached through a proxy on the loopback interface.
   curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  // Through a proxy the tunnel's own "200 Connection established" head would otherwise reach
+  // the header callback and pass for the server's reply.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (const auto ca = lib::trusted_ca_pem()) {
     curl_blob blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);

@@ -6,10 +6,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -179,6 +184,142 @@ class TricklingServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+int listen_on(const char* address) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &addr.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(fd, 4);
+  return fd;
+}
+int port_of(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+// An https server on 127.0.0.2, an address the launcher reaches through a proxy, with a
+// certificate of the test authority made for it. It answers one request with a 203.
+class TlsServerBehindProxy {
+ public:
+  // Null when the certificate cannot be made (no openssl command).
+  static std::unique_ptr<TlsServerBehindProxy> start(const std::filesystem::path& dir) {
+    const auto certs = CommunityServer::certs_dir();
+    const std::string command = "openssl req -x509 -days 2 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                                " -subj /CN=127.0.0.2 -addext subjectAltName=IP:127.0.0.2 -CA " +
+                                (certs / "ca.pem").string() + " -CAkey " + (certs / "ca.key").string() +
+                                " -keyout " + (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() +
+                                " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return nullptr;
+    return std::unique_ptr<TlsServerBehindProxy>(new TlsServerBehindProxy(dir));
+  }
+  ~TlsServerBehindProxy() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string url() const { return "https://127.0.0.2:" + std::to_string(port_) + "/x"; }
+
+ private:
+  explicit TlsServerBehindProxy(const std::filesystem::path& dir) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(ctx_, (dir / "cert.pem").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx_, (dir / "key.pem").c_str(), SSL_FILETYPE_PEM);
+    fd_ = listen_on("127.0.0.2");
+    port_ = port_of(fd_);
+    thread_ = std::thread([this] {
+      const int connection = accept(fd_, nullptr, nullptr);
+      if (connection < 0) return;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, connection);
+      if (SSL_accept(ssl) == 1) {
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const int got = SSL_read(ssl, buffer, sizeof buffer);
+          if (got <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string reply =
+            "HTTP/1.1 203 Non-Authoritative Information\r\nX-Real: yes\r\nContent-Length: 5\r\n"
+            "Connection: close\r\n\r\nhello";
+        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ::close(connection);
+    });
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// An http proxy on the loopback interface that tunnels one CONNECT request.
+class ConnectProxy {
+ public:
+  ConnectProxy() {
+    fd_ = listen_on("127.0.0.1");
+    port_ = port_of(fd_);
+    thread_ = std::thread([this] {
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
+      }
+      // "CONNECT 127.0.0.2:<port> HTTP/1.1"
+      const auto colon = head.find(':');
+      const auto space = head.find(' ', colon);
+      if (!head.starts_with("CONNECT ") || colon == std::string::npos || space == std::string::npos) {
+        ::close(client);
+        return;
+      }
+      tunnels_ += 1;
+      sockaddr_in target{};
+      target.sin_family = AF_INET;
+      inet_pton(AF_INET, head.substr(8, colon - 8).c_str(), &target.sin_addr);
+      target.sin_port = htons(static_cast<std::uint16_t>(std::stoi(head.substr(colon + 1, space - colon - 1))));
+      const int upstream = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+        const std::string established = "HTTP/1.1 200 Connection established\r\nX-Proxy: yes\r\n\r\n";
+        send(client, established.data(), established.size(), MSG_NOSIGNAL);
+        pollfd both[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+        for (bool open = true; open && poll(both, 2, 5000) > 0;) {
+          for (int i = 0; i < 2 && open; ++i) {
+            if (both[i].revents == 0) continue;
+            const ssize_t got = read(both[i].fd, buffer, sizeof buffer);
+            open = got > 0 && send(both[1 - i].fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) == got;
+          }
+        }
+      }
+      ::close(upstream);
+      ::close(client);
+    });
+  }
+  ~ConnectProxy() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int tunnels() const { return tunnels_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> tunnels_{0};
   std::thread thread_;
 };
 
@@ -356,6 +497,35 @@ TEST_F(Http, ConnectFailuresSayTheyHappenedWhileConnecting) {
   EXPECT_EQ(refused.error().kind, api::TransportErrorKind::Connect);
   EXPECT_FALSE(refused.error().timeout);
   EXPECT_TRUE(refused.error().connect);
+}
+
+TEST(HttpProxy, ReplyThroughATunnelIsTheServersNotTheProxys) {
+  if (!quenmar::launcher::lib::test_endpoints()) GTEST_SKIP() << "needs the test build";
+  char pattern[] = "/tmp/quenmar-proxy-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  auto server = TlsServerBehindProxy::start(dir);
+  if (!server) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "no openssl command to make the server's certificate";
+  }
+  ConnectProxy proxy;
+  setenv("https_proxy", proxy.url().c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+
+  auto client = api::HttpClient::create(api::api_profile("1.0.18"));
+  ASSERT_TRUE(client);
+  auto response = client->send(client->get(*api::Url::parse(server->url())));
+  unsetenv("https_proxy");
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(proxy.tunnels(), 1);
+  // The proxy's own "200 Connection established" head is no part of the reply.
+  EXPECT_EQ(response->status(), 203);
+  EXPECT_EQ(response->header("X-Real"), "yes");
+  EXPECT_FALSE(response->header("X-Proxy"));
+  EXPECT_EQ(*response->read_body(100), "hello");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HttpTls, CertificateFromAnUntrustedAuthorityIsRefused) {
