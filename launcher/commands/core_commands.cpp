@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "launcher/api/security_records.hpp"
 #include "launcher/logging/logging.hpp"
 #include "launcher/state/app_state.hpp"
 #include "quenmar/security/file_services.hpp"
@@ -155,21 +156,18 @@ std::mutex integrity_mutex;
 std::shared_future<Json> integrity_report;
 
 Json compute_self_integrity() {
+  api::ClientIntegrity record;
   std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  Json signature = {{"state", "UNAVAILABLE"}, {"publisher", nullptr}, {"thumbprint", nullptr}};
-  Json digest = nullptr;
+  record.executable_path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) {
-    if (auto hashed = security::hash_file_with_retry(executable)) digest = *hashed;
-    auto info = security::verify_file_signature(executable);
-    signature = {{"state", std::string(security::signature_state_text(info.state))}, {"publisher", info.publisher ? Json(*info.publisher) : Json(nullptr)},
-                 {"thumbprint", info.thumbprint ? Json(*info.thumbprint) : Json(nullptr)}};
+    if (auto hashed = security::hash_file_with_retry(record.executable_path)) record.executable_sha256 = *hashed;
+    record.signature = security::verify_file_signature(record.executable_path);
   }
-  return Json{{"executablePath", error ? Json(nullptr) : Json(executable.string())},
-              {"executableSha256", digest},
-              {"launcherVersion", QUENMAR_LAUNCHER_VERSION},
-              {"securityModuleVersion", QUENMAR_LAUNCHER_VERSION},
-              {"signature", signature}};
+  record.launcher_version = QUENMAR_LAUNCHER_VERSION;
+  record.security_module_version = QUENMAR_LAUNCHER_VERSION;
+  auto text = api::write_client_integrity(record);
+  if (!text) return Json(nullptr);
+  return Json::parse(*text);
 }
 
 }  // namespace
@@ -190,7 +188,9 @@ CommandResult get_self_integrity() {
     report = integrity_report;
   }
   if (!report.valid()) return std::unexpected(std::string("SECURITY_INTEGRITY_UNAVAILABLE"));
-  return report.get();
+  Json value = report.get();
+  if (value.is_null()) return std::unexpected(std::string("SECURITY_INTEGRITY_UNAVAILABLE"));
+  return value;
 }
 
 }  // namespace quenmar::launcher::commands
