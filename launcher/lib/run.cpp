@@ -31,12 +31,15 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
   // Held here too so that a failure below still reaches the log file before it is flushed.
   auto log_guard = logging_record->guard;
 
+  // From here on a failure is logged and shown to the player before the process ends.
+  auto fail = [](const std::string& reason) -> std::expected<void, shell::ShellError> {
+    logging::warn("quenmar_launcher", "launcher startup failed", {{"error", reason}});
+    shell::show_startup_error("Quenmar Launcher", "El launcher no pudo iniciarse: " + reason);
+    return std::unexpected(shell::ShellError{reason});
+  };
+
   auto loaded = state::AppState::load(app, std::move(*logging_record));
-  if (!loaded) {
-    logging::warn("quenmar_launcher", "launcher startup failed", {{"error", loaded.error().message}});
-    shell::show_startup_error("Quenmar Launcher", "El launcher no pudo iniciarse: " + loaded.error().message);
-    return std::unexpected(shell::ShellError{loaded.error().message});
-  }
+  if (!loaded) return fail(loaded.error().message);
   std::shared_ptr<state::AppState> app_state = std::move(*loaded);
 
   bool start_minimized = false;
@@ -47,7 +50,7 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
 
   if (start_minimized) {
     if (auto window = app.get_window("main")) {
-      if (auto minimized = window->minimize(); !minimized) return std::unexpected(minimized.error());
+      if (auto minimized = window->minimize(); !minimized) return fail(minimized.error().message);
     }
   }
   return {};
