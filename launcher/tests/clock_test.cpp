@@ -11,6 +11,7 @@
 
 #include "launcher/logging/logging.hpp"
 #include "quenmar/shell/shell.hpp"
+#include "support/fake_app.hpp"
 
 namespace clk = quenmar::launcher::clock;
 namespace logging = quenmar::launcher::logging;
@@ -29,21 +30,7 @@ std::atomic<std::int64_t> g_pc_ns{0};
 clk::UtcTime pc_clock() noexcept { return clk::UtcTime{nanoseconds{g_pc_ns.load()}}; }
 void set_pc_time(clk::UtcTime t) { g_pc_ns.store(t.time_since_epoch().count()); }
 
-class FakeApp : public quenmar::shell::AppHandle {
- public:
-  fs::path dir;
-  const quenmar::shell::AppContext& context() const override { return context_; }
-  std::expected<fs::path, quenmar::shell::ShellError> app_data_dir() const override { return dir; }
-  std::expected<fs::path, quenmar::shell::ShellError> app_local_data_dir() const override { return dir; }
-  std::expected<fs::path, quenmar::shell::ShellError> app_log_dir() const override { return dir; }
-  void emit(const std::string&, const quenmar::shell::Json&) override {}
-  std::shared_ptr<quenmar::shell::Window> get_window(const std::string&) override { return nullptr; }
-  void spawn(std::function<void()> task) override { task(); }
-  void spawn_blocking(std::function<void()> work) override { work(); }
-
- private:
-  quenmar::shell::AppContext context_;
-};
+using quenmar::launcher::testing::FakeApp;
 
 }  // namespace
 
@@ -180,7 +167,7 @@ TEST_F(ServerClock, WarnsOnlyWhenTheOffsetIsLargeAndMovedByAMinute) {
   char pattern[] = "/tmp/quenmar-clock-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   FakeApp app;
-  app.dir = pattern;
+  app.log_dir = pattern;
   auto record = logging::init_logging(app);
   ASSERT_TRUE(record) << record.error().message;
 
@@ -195,7 +182,7 @@ TEST_F(ServerClock, WarnsOnlyWhenTheOffsetIsLargeAndMovedByAMinute) {
   record->guard.reset();  // writes out the queue
 
   std::vector<std::int64_t> warned;
-  for (const auto& entry : fs::directory_iterator(app.dir)) {
+  for (const auto& entry : fs::directory_iterator(pattern)) {
     std::ifstream in(entry.path());
     for (std::string line; std::getline(in, line);) {
       json j = json::parse(line);
@@ -207,5 +194,5 @@ TEST_F(ServerClock, WarnsOnlyWhenTheOffsetIsLargeAndMovedByAMinute) {
     }
   }
   EXPECT_EQ(warned, (std::vector<std::int64_t>{90, 160, 120, -61}));
-  fs::remove_all(app.dir);
+  fs::remove_all(pattern);
 }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quenmar/shell/shell.hpp"
+#include "support/fake_app.hpp"
 
 namespace logging = quenmar::launcher::logging;
 namespace fs = std::filesystem;
@@ -87,22 +88,7 @@ class TempDir {
   fs::path path_;
 };
 
-class FakeApp : public quenmar::shell::AppHandle {
- public:
-  std::expected<fs::path, quenmar::shell::ShellError> log_dir;
-
-  const quenmar::shell::AppContext& context() const override { return context_; }
-  std::expected<fs::path, quenmar::shell::ShellError> app_data_dir() const override { return log_dir; }
-  std::expected<fs::path, quenmar::shell::ShellError> app_local_data_dir() const override { return log_dir; }
-  std::expected<fs::path, quenmar::shell::ShellError> app_log_dir() const override { return log_dir; }
-  void emit(const std::string&, const quenmar::shell::Json&) override {}
-  std::shared_ptr<quenmar::shell::Window> get_window(const std::string&) override { return nullptr; }
-  void spawn(std::function<void()> task) override { task(); }
-  void spawn_blocking(std::function<void()> work) override { work(); }
-
- private:
-  quenmar::shell::AppContext context_;
-};
+using quenmar::launcher::testing::FakeApp;
 
 const SysTime kMorning = utc(2025, 3, 14, 10h + 11min + 12s + 345678us);
 
@@ -336,7 +322,7 @@ TEST_F(InitLogging, FirstLineIsStartupAndOnlyOwnEventsFollow) {
   app.log_dir = root.path() / "local" / "net.quenmar.launcher" / "logs";
   auto record = logging::init_logging(app, options());
   ASSERT_TRUE(record) << record.error().message;
-  EXPECT_EQ(record->directory, *app.log_dir);
+  EXPECT_EQ(record->directory, **app.log_dir);
 
   logging::warn("quenmar_shell", "window failed");
   logging::warn("hyper::client", "connection reset");
@@ -344,7 +330,7 @@ TEST_F(InitLogging, FirstLineIsStartupAndOnlyOwnEventsFollow) {
   record->guard.reset();
   logging::info("quenmar_launcher::commands", "after the end");  // lost, and harmless
 
-  auto lines = read_lines(*app.log_dir / "launcher.2025-03-14.log");
+  auto lines = read_lines(**app.log_dir / "launcher.2025-03-14.log");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], kStartupLine);
   EXPECT_EQ(messages(lines)[1], "nickname saved");

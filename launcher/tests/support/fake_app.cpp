@@ -16,7 +16,10 @@ FakeApp::FakeApp(fs::path root) : root_(std::move(root)) {
 
 std::expected<fs::path, shell::ShellError> FakeApp::app_data_dir() const { return root_ / "roaming"; }
 std::expected<fs::path, shell::ShellError> FakeApp::app_local_data_dir() const { return root_ / "local"; }
-std::expected<fs::path, shell::ShellError> FakeApp::app_log_dir() const { return root_ / "local" / "logs"; }
+std::expected<fs::path, shell::ShellError> FakeApp::app_log_dir() const {
+  if (log_dir) return *log_dir;
+  return root_ / "local" / "logs";
+}
 
 void FakeApp::emit(const std::string& event, const shell::Json& payload) {
   std::lock_guard lock(mutex_);

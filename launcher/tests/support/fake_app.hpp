@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +14,7 @@ namespace quenmar::launcher::testing {
 
 class FakeApp : public shell::AppHandle {
  public:
-  explicit FakeApp(std::filesystem::path root);
+  explicit FakeApp(std::filesystem::path root = {});
   const shell::AppContext& context() const override { return context_; }
   std::expected<std::filesystem::path, shell::ShellError> app_data_dir() const override;
   std::expected<std::filesystem::path, shell::ShellError> app_local_data_dir() const override;
@@ -25,6 +26,10 @@ class FakeApp : public shell::AppHandle {
   void spawn_blocking(std::function<void()> work) override { work(); }
 
   std::vector<std::pair<std::string, shell::Json>> events() const;
+
+  // The log folder answered to the launcher: <root>/local/logs unless a test sets another
+  // folder or a failure here.
+  std::optional<std::expected<std::filesystem::path, shell::ShellError>> log_dir;
 
  private:
   std::filesystem::path root_;
