@@ -210,7 +210,9 @@ class TlsServerBehindProxy {
   // Null when the certificate cannot be made (no openssl command).
   static std::unique_ptr<TlsServerBehindProxy> start(const std::filesystem::path& dir) {
     const auto certs = CommunityServer::certs_dir();
+    // A serial of our own keeps openssl from writing a serial file beside the test authority.
     const std::string command = "openssl req -x509 -days 2 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                                " -set_serial " + std::to_string(::getpid()) + std::to_string(std::time(nullptr)) +
                                 " -subj /CN=127.0.0.2 -addext subjectAltName=IP:127.0.0.2 -CA " +
                                 (certs / "ca.pem").string() + " -CAkey " + (certs / "ca.key").string() +
                                 " -keyout " + (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() +
