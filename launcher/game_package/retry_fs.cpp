@@ -1,0 +1,155 @@
+#include "launcher/game_package/retry_fs.hpp"
+
+#include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quenmar::launcher::game_package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so that a failed close (a late write error on some file systems) is seen.
+  std::expected<void, IoError> close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::from_os(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying_interrupts(const fs::path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<void, IoError> PackageFiles::create_directories(const fs::path& folder) {
+  std::error_code code;
+  fs::create_directories(folder, code);
+  if (code) return std::unexpected(IoError::from_error_code(code));
+  return {};
+}
+
+std::expected<void, IoError> PackageFiles::rename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<std::uint64_t, IoError> PackageFiles::copy(const fs::path& from, const fs::path& to) {
+  Descriptor source(open_retrying_interrupts(from, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (source.get() < 0) return std::unexpected(IoError::from_os(errno));
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) return std::unexpected(IoError::from_os(errno));
+  // Only a file's content is copied; a folder or a device in its place is an error, as it is
+  // for the system's file copy.
+  if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_os(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::from_os(EINVAL));
+  Descriptor target(
+      open_retrying_interrupts(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, info.st_mode & 07777));
+  if (target.get() < 0) return std::unexpected(IoError::from_os(errno));
+
+  std::vector<char> buffer(256 * 1024);
+  std::uint64_t copied = 0;
+  for (;;) {
+    ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_os(errno));
+    }
+    if (count == 0) break;
+    const char* rest = buffer.data();
+    std::size_t left = static_cast<std::size_t>(count);
+    while (left > 0) {
+      ssize_t written = ::write(target.get(), rest, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(IoError::from_os(errno));
+      }
+      if (written == 0) return std::unexpected(IoError::from_os(EIO));
+      rest += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    copied += static_cast<std::uint64_t>(count);
+  }
+  if (auto closed = target.close(); !closed) return std::unexpected(std::move(closed.error()));
+  return copied;
+}
+
+std::expected<void, IoError> PackageFiles::remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<void, IoError> PackageFiles::remove_directory(const fs::path& path) {
+  if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<FileMetadata, IoError> PackageFiles::metadata(const fs::path& path, bool follow_links) {
+  struct stat info {};
+  int status = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (status != 0) return std::unexpected(IoError::from_os(errno));
+  FileMetadata metadata;
+  if (S_ISREG(info.st_mode)) metadata.type = FileMetadata::Type::File;
+  else if (S_ISDIR(info.st_mode)) metadata.type = FileMetadata::Type::Directory;
+  else if (S_ISLNK(info.st_mode)) metadata.type = FileMetadata::Type::Symlink;
+  metadata.size = static_cast<std::uint64_t>(info.st_size);
+  metadata.modified_ns =
+      static_cast<__int128>(info.st_mtim.tv_sec) * 1'000'000'000 + static_cast<__int128>(info.st_mtim.tv_nsec);
+  return metadata;
+}
+
+PackageFiles& system_package_files() {
+  static PackageFiles files;
+  return files;
+}
+
+std::expected<void, IoError> create_dir_all_with_retry(const fs::path& folder) {
+  return create_dir_all_with_retry(folder, security::real_sleeper(), system_package_files());
+}
+
+std::expected<void, IoError> create_dir_all_with_retry(const fs::path& folder, const security::Sleeper& sleep,
+                                                       PackageFiles& files) {
+  return security::retry_while_in_use([&] { return files.create_directories(folder); }, sleep);
+}
+
+std::expected<void, IoError> rename_with_retry(const fs::path& from, const fs::path& to) {
+  return rename_with_retry(from, to, security::real_sleeper(), system_package_files());
+}
+
+std::expected<void, IoError> rename_with_retry(const fs::path& from, const fs::path& to,
+                                               const security::Sleeper& sleep, PackageFiles& files) {
+  return security::retry_while_in_use([&] { return files.rename(from, to); }, sleep);
+}
+
+std::expected<std::uint64_t, IoError> copy_with_retry(const fs::path& from, const fs::path& to) {
+  return copy_with_retry(from, to, security::real_sleeper(), system_package_files());
+}
+
+std::expected<std::uint64_t, IoError> copy_with_retry(const fs::path& from, const fs::path& to,
+                                                      const security::Sleeper& sleep, PackageFiles& files) {
+  return security::retry_while_in_use([&] { return files.copy(from, to); }, sleep);
+}
+
+}  // namespace quenmar::launcher::game_package
