@@ -1,0 +1,207 @@
+#include "launcher/game_package/target.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include <sys/statvfs.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "launcher/state/app_state.hpp"
+#include "quenmar/security/installation.hpp"
+
+namespace quenmar::launcher::game_package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = GamePackageError::Kind;
+
+constexpr std::array<std::string_view, 4> kForbiddenFolders{"\\windows", "\\program files", "\\program files (x86)",
+                                                            "\\programdata"};
+
+std::string lowered_key(std::string_view text) {
+  // ICU turns bytes that are not UTF-8 into U+FFFD.
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string key;
+  unicode.toUTF8String(key);
+  for (char& c : key)
+    if (c == '/') c = '\\';
+  return key;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  std::string back;
+  unicode.toUTF8String(back);
+  return back == text;
+}
+
+// The text after the root of a key, or none when the key has no root.
+std::optional<std::string_view> after_root(std::string_view key) {
+  if (key.starts_with("\\\\?\\")) {
+    key.remove_prefix(4);
+    if (key.starts_with("unc\\")) {
+      key.remove_prefix(4);
+    } else {
+      if (key.size() >= 3 && key[1] == ':' && key[2] == '\\') return key.substr(3);
+      return std::nullopt;
+    }
+  } else if (key.size() >= 3 && key[1] == ':' && key[2] == '\\' &&
+             ((key[0] >= 'a' && key[0] <= 'z'))) {
+    return key.substr(3);
+  } else if (key.starts_with("\\\\")) {
+    key.remove_prefix(2);
+  } else if (key.starts_with("\\")) {
+    return key.substr(1);
+  } else {
+    return std::nullopt;
+  }
+  // A share: server and share name, each non-empty, then the separator of the share's root.
+  auto server_end = key.find('\\');
+  if (server_end == 0 || server_end == std::string_view::npos) return std::nullopt;
+  auto share_end = key.find('\\', server_end + 1);
+  if (share_end == server_end + 1 || share_end == std::string_view::npos) return std::nullopt;
+  return key.substr(share_end + 1);
+}
+
+// True when the text below the root names at least one folder ("." alone names the root).
+bool has_component(std::string_view rest) {
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    auto end = rest.find('\\', start);
+    if (end == std::string_view::npos) end = rest.size();
+    auto piece = rest.substr(start, end - start);
+    if (!piece.empty() && piece != ".") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+enum class Listing { Missing, Empty, HoldsGame, Other, Failed };
+
+Listing list_folder(const fs::path& folder) {
+  std::error_code code;
+  fs::directory_iterator entries(folder, code);
+  if (code) return code == std::errc::no_such_file_or_directory ? Listing::Missing : Listing::Failed;
+  if (entries == fs::directory_iterator()) return Listing::Empty;
+  if (fs::is_regular_file(folder / "gta_sa.exe", code)) return Listing::HoldsGame;
+  return Listing::Other;
+}
+
+// A name usable as one folder name under the Windows root.
+bool usable_drive_name(std::string_view drive) {
+  return !drive.empty() && drive != "." && drive != ".." && drive.find('/') == std::string_view::npos &&
+         drive.find('\0') == std::string_view::npos && is_valid_utf8(drive);
+}
+
+}  // namespace
+
+fs::path windows_root() {
+  if (const char* root = std::getenv(std::string(kWindowsRootVariable).c_str()); root != nullptr && *root != '\0') {
+    return root;
+  }
+  if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') {
+    return fs::path(prefix) / "dosdevices";
+  }
+  const char* home = std::getenv("HOME");
+  return fs::path(home != nullptr ? home : "") / ".wine" / "dosdevices";
+}
+
+fs::path windows_drive_folder(std::string_view drive) {
+  std::string name(drive);
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return windows_root() / name;
+}
+
+bool install_target_text_allowed(std::string_view text) {
+  std::string key = lowered_key(text);
+  auto rest = after_root(key);
+  if (!rest || !has_component(*rest)) return false;
+  for (std::string_view name : kForbiddenFolders) {
+    std::string inside = std::string(name) + "\\";
+    if (key.find(inside) != std::string::npos || key.ends_with(name)) return false;
+  }
+  return true;
+}
+
+std::expected<fs::path, GamePackageError> resolve_install_target(const fs::path& chosen) {
+  const std::string& text = chosen.native();
+  // A NUL would cut the path short at the system calls: it would name another folder.
+  if (text.find('\0') != std::string::npos || !chosen.is_absolute() || !install_target_text_allowed(text)) {
+    return std::unexpected(GamePackageError(Kind::TARGET_INVALID));
+  }
+  switch (list_folder(chosen)) {
+    case Listing::Missing:
+    case Listing::Empty:
+    case Listing::HoldsGame: return chosen;
+    case Listing::Failed: return std::unexpected(GamePackageError(Kind::TARGET_INVALID));
+    case Listing::Other: break;
+  }
+  fs::path product = chosen / kProductFolderName;
+  switch (list_folder(product)) {
+    case Listing::Missing:
+    case Listing::Empty:
+    case Listing::HoldsGame: return product;
+    case Listing::Failed:
+    case Listing::Other: break;
+  }
+  return std::unexpected(GamePackageError(Kind::TARGET_INVALID));
+}
+
+std::optional<fs::path> configured_installation(const state::AppState& state) {
+  auto settings = state.settings.read();
+  if (!settings) return std::nullopt;
+  return (*settings)->installation;
+}
+
+fs::path default_install_folder() {
+  std::string drive = "C:";
+  if (const char* value = std::getenv("SystemDrive"); value != nullptr && usable_drive_name(value)) drive = value;
+  return windows_drive_folder(drive) / "Juegos" / std::string(kProductFolderName);
+}
+
+std::optional<std::uint64_t> free_space_for_path(const fs::path& path) {
+  fs::path current = path;
+  while (!current.empty()) {
+    std::error_code code;
+    (void)fs::status(current, code);
+    if (!code) {
+      struct statvfs info {};
+      if (::statvfs(current.c_str(), &info) != 0) return std::nullopt;
+      // f_bavail: the blocks an unprivileged caller may still use, not the ones kept for root.
+      return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    }
+    fs::path parent = current.parent_path();
+    if (parent == current) break;
+    current = std::move(parent);
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> filter_game_folder_candidates(const std::vector<fs::path>& candidates) {
+  std::vector<fs::path> accepted;
+  for (const auto& candidate : candidates) {
+    std::error_code code;
+    fs::path canonical = fs::canonical(candidate, code);
+    if (code) continue;
+    if (security::validate_game_installation(canonical)) accepted.push_back(std::move(canonical));
+  }
+  return accepted;
+}
+
+std::optional<fs::path> find_folder_with_plugin(const std::vector<fs::path>& folders) {
+  for (const auto& folder : folders) {
+    for (std::string_view name : kCommunityPluginFiles) {
+      std::error_code code;
+      if (fs::is_regular_file(folder / name, code)) return folder;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quenmar::launcher::game_package

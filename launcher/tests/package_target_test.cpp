@@ -1,0 +1,195 @@
+#include "launcher/game_package/target.hpp"
+
+#include <sys/statvfs.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/state/app_state.hpp"
+#include "launcher/tests/support/fake_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quenmar::launcher::game_package;
+using quenmar::launcher::testing::TempDir;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void make_game_folder(const fs::path& folder) {
+  for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) write(folder / name, "MZ fake executable");
+}
+
+// Sets or unsets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(InstallTargetTextTest, RootsAndSystemFolders) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"C:\\", false},
+      {"C:", false},
+      {"C:\\.", false},
+      {"Juegos\\Quenmar", false},
+      {"\\\\server\\share\\", false},
+      {"\\\\server\\share\\games", true},
+      {"\\\\?\\C:\\Games", true},
+      {"\\\\?\\UNC\\server\\share\\games", true},
+      {"C:\\Windows", false},
+      {"C:/Windows/Games", false},
+      {"c:\\WINDOWS\\", false},
+      {"C:\\Program Files", false},
+      {"C:\\Program Files (x86)\\Rockstar", false},
+      {"C:\\ProgramData\\x", false},
+      {"D:\\Games\\Windows", false},
+      {"D:\\Windows10Games", true},
+      {"D:\\mywindows", true},
+      {"C:\\Program Files Games", true},
+      {"C:\\Juegos\\Quenmar", true},
+      // This machine's own paths follow the same rules.
+      {"/", false},
+      {"/home/juan/Juegos", true},
+      {"/home/juan/.wine/dosdevices/c:/windows/x", false},
+      {"/home/juan/.wine/dosdevices/c:/Program Files (x86)", false},
+  };
+  for (const auto& [text, allowed] : cases) EXPECT_EQ(install_target_text_allowed(text), allowed) << text;
+}
+
+TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "empty");
+  write(root / "game" / "gta_sa.exe", "MZ");
+  write(root / "game" / "other.txt", "x");
+  write(root / "busy" / "notes.txt", "x");
+  write(root / "busy-sub" / "notes.txt", "x");
+  write(root / "busy-sub" / "Quenmar" / "notes.txt", "x");
+  write(root / "busy-game" / "notes.txt", "x");
+  write(root / "busy-game" / "Quenmar" / "gta_sa.exe", "MZ");
+  write(root / "busy-empty" / "notes.txt", "x");
+  fs::create_directories(root / "busy-empty" / "Quenmar");
+  // A folder named gta_sa.exe is not the game.
+  fs::create_directories(root / "dir-exe" / "gta_sa.exe");
+  write(root / "a-file", "x");
+  write(root / "sub-file" / "notes.txt", "x");
+  write(root / "sub-file" / "Quenmar", "x");
+
+  struct Case {
+    fs::path chosen;
+    std::optional<fs::path> target;
+  };
+  const std::vector<Case> cases{
+      {root / "missing", root / "missing"},
+      {root / "empty", root / "empty"},
+      {root / "game", root / "game"},
+      {root / "busy", root / "busy" / "Quenmar"},
+      {root / "busy-sub", std::nullopt},
+      {root / "busy-game", root / "busy-game" / "Quenmar"},
+      {root / "busy-empty", root / "busy-empty" / "Quenmar"},
+      {root / "dir-exe", root / "dir-exe" / "Quenmar"},
+      {root / "a-file", std::nullopt},
+      {root / "sub-file", std::nullopt},
+      {root / "Windows", std::nullopt},
+      {"/", std::nullopt},
+      {"relative/folder", std::nullopt},
+      {fs::path(root.native() + std::string("/x\0y", 4)), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto result = resolve_install_target(c.chosen);
+    if (c.target) {
+      ASSERT_TRUE(result) << c.chosen;
+      EXPECT_EQ(*result, *c.target);
+    } else {
+      ASSERT_FALSE(result) << c.chosen << " gave " << *result;
+      EXPECT_EQ(result.error().to_string(), "GAME_PACKAGE_TARGET_INVALID");
+    }
+  }
+  EXPECT_FALSE(fs::exists(root / "missing")) << "nothing is created";
+  EXPECT_FALSE(fs::exists(root / "busy" / "Quenmar"));
+}
+
+TEST(DefaultInstallFolderTest, SystemDriveUnderTheWindowsRoot) {
+  ScopedEnv root("QUENMAR_WINDOWS_ROOT", "/srv/windows");
+  {
+    ScopedEnv drive("SystemDrive", "D:");
+    EXPECT_EQ(default_install_folder(), fs::path("/srv/windows/d:/Juegos/Quenmar"));
+  }
+  for (const char* unusable : {static_cast<const char*>(nullptr), "", "\xff:", "../.."}) {
+    ScopedEnv drive("SystemDrive", unusable);
+    EXPECT_EQ(default_install_folder(), fs::path("/srv/windows/c:/Juegos/Quenmar")) << (unusable ? unusable : "unset");
+  }
+  ScopedEnv no_root("QUENMAR_WINDOWS_ROOT", nullptr);
+  ScopedEnv prefix("WINEPREFIX", "/home/juan/prefix");
+  EXPECT_EQ(windows_drive_folder("C:"), fs::path("/home/juan/prefix/dosdevices/c:"));
+}
+
+TEST(FreeSpaceTest, NearestExistingAncestorAnswers) {
+  TempDir dir;
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &info), 0);
+  const auto expected = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  auto deep = free_space_for_path(dir.path() / "not" / "yet" / "there");
+  ASSERT_TRUE(deep);
+  // Other programs write to the same volume meanwhile; the figure must be the volume's.
+  const std::uint64_t slack = 256ull << 20;
+  EXPECT_LT(*deep > expected ? *deep - expected : expected - *deep, slack);
+  EXPECT_EQ(free_space_for_path("no-such-relative-folder/x"), std::nullopt);
+}
+
+TEST(ConfiguredInstallationTest, CopyOrNone) {
+  quenmar::launcher::state::AppState state;
+  EXPECT_EQ(configured_installation(state), std::nullopt);
+  (*state.settings.write())->installation = "/games/gta";
+  EXPECT_EQ(configured_installation(state), fs::path("/games/gta"));
+  state.settings.poison();
+  EXPECT_EQ(configured_installation(state), std::nullopt);
+}
+
+TEST(GameFolderCandidatesTest, CanonicalGameFoldersInOrder) {
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  make_game_folder(root / "b-game");
+  make_game_folder(root / "a-game");
+  write(root / "half" / "gta_sa.exe", "MZ");
+  fs::create_directory_symlink(root / "a-game", root / "link");
+  auto accepted =
+      filter_game_folder_candidates({root / "b-game", root / "missing", root / "half", root / "link", root / "a-game/."});
+  EXPECT_EQ(accepted, (std::vector<fs::path>{root / "b-game", root / "a-game", root / "a-game"}));
+}
+
+TEST(PluginFolderTest, FirstFolderHoldingAPluginFile) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  write(root / "hyphen" / "-quenmar-world.asi", "x");
+  write(root / "plain" / "quenmar-world.asi", "x");
+  fs::create_directories(root / "dir-named" / "quenmar-world.asi");
+  fs::create_directories(root / "none");
+
+  EXPECT_EQ(find_folder_with_plugin({root / "none", root / "plain", root / "hyphen"}), root / "plain");
+  EXPECT_EQ(find_folder_with_plugin({root / "hyphen", root / "plain"}), root / "hyphen");
+  EXPECT_EQ(find_folder_with_plugin({root / "dir-named", root / "none", root / "missing"}), std::nullopt);
+  EXPECT_EQ(find_folder_with_plugin({}), std::nullopt);
+}
+
+}  // namespace
