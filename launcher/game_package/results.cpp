@@ -1,0 +1,128 @@
+#include "launcher/game_package/results.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace quenmar::launcher::game_package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD, so the JSON writer
+// never meets bytes it cannot write.
+std::string lossy_text(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+std::string display_path(const fs::path& path) {
+  std::string text = path.string();
+  if (text.starts_with("\\\\?\\UNC\\")) text = "\\\\" + text.substr(8);
+  else if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+  return lossy_text(text);
+}
+
+nlohmann::ordered_json optional_number(const std::optional<std::uint64_t>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json optional_path(const std::optional<fs::path>& path) {
+  return path ? nlohmann::ordered_json(display_path(*path)) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json texts(const std::vector<std::string>& values) {
+  auto array = nlohmann::ordered_json::array();
+  for (const auto& value : values) array.push_back(lossy_text(value));
+  return array;
+}
+
+bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c); }
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !is_white_space(c)) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, start, previous, c);
+    if (c < 0 || !is_white_space(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+std::string without_prefix(std::string_view part, std::string_view prefix) {
+  part = trim(part);
+  if (part.starts_with(prefix)) part = trim(part.substr(prefix.size()));
+  return std::string(part);
+}
+
+}  // namespace
+
+std::string_view package_status_text(PackageStatus status) {
+  switch (status) {
+    case PackageStatus::NotConfigured: return "notConfigured";
+    case PackageStatus::Unavailable: return "unavailable";
+    case PackageStatus::NotInstalled: return "notInstalled";
+    case PackageStatus::NeedsRepair: return "needsRepair";
+    case PackageStatus::Verified: return "verified";
+  }
+  return "notConfigured";
+}
+
+void GamePackageSnapshot::set_extras(std::span<const std::string> all_extras) {
+  extra_count = all_extras.size();
+  extras.assign(all_extras.begin(), all_extras.begin() + std::min(all_extras.size(), kListedExtras));
+}
+
+void to_json(nlohmann::ordered_json& json, const GamePackageSnapshot& snapshot) {
+  json = nlohmann::ordered_json::object();
+  json["configured"] = snapshot.configured;
+  json["state"] = package_status_text(snapshot.state);
+  json["installation"] = optional_path(snapshot.installation);
+  json["installedByLauncher"] = snapshot.installed_by_launcher;
+  json["packageVersion"] = optional_number(snapshot.package_version);
+  json["totalBytes"] = optional_number(snapshot.total_bytes);
+  json["missing"] = snapshot.missing;
+  json["modified"] = snapshot.modified;
+  json["extraCount"] = snapshot.extra_count;
+  json["extras"] = texts(snapshot.extras);
+  json["downloadBytes"] = snapshot.download_bytes;
+  json["checkedFiles"] = snapshot.checked_files;
+  json["suggestedPath"] = display_path(snapshot.suggested_path);
+  json["freeBytes"] = optional_number(snapshot.free_bytes);
+}
+
+void to_json(nlohmann::ordered_json& json, const GamePackageResult& result) {
+  json = nlohmann::ordered_json::object();
+  json["snapshot"] = result.snapshot;
+  json["restored"] = texts(result.restored);
+  json["quarantined"] = texts(result.quarantined);
+  json["quarantineDir"] = optional_path(result.quarantine_dir);
+}
+
+std::optional<std::pair<std::string, std::string>> parse_package_versions(std::string_view name) {
+  if (auto dash = name.find(" - "); dash != std::string_view::npos) name = name.substr(dash + 3);
+  auto plus = name.find(" + ");
+  if (plus == std::string_view::npos) return std::nullopt;
+  std::string game = without_prefix(name.substr(0, plus), "GTA");
+  std::string client = without_prefix(name.substr(plus + 3), "SA-MP");
+  if (game.empty() || client.empty()) return std::nullopt;
+  return std::pair{std::move(game), std::move(client)};
+}
+
+}  // namespace quenmar::launcher::game_package
