@@ -102,21 +102,6 @@ CommandResult set_installation(state::AppState& app_state, const std::string& pa
 
 CommandResult get_log_directory(state::AppState& app_state) { return Json(app_state.logging.directory.string()); }
 
-CommandResult get_launcher_account(state::AppState& app_state) {
-  auto session = app_state.account_session.lock();
-  if (!session) return std::unexpected(session.error().code);
-  // Sign-in arrives with the account subsystem; until then no session is ever stored.
-  if (!**session) return Json(nullptr);
-  return Json{{"username", (**session)->username}};
-}
-
-CommandResult logout_launcher_account(state::AppState& app_state) {
-  auto session = app_state.account_session.lock();
-  if (!session) return std::unexpected(session.error().code);
-  (*session)->reset();
-  return Json(nullptr);
-}
-
 CommandResult update_launcher_preferences(state::AppState& app_state, const state::LauncherPreferences& preferences) {
   bool presence_on = false;
   {

@@ -19,8 +19,6 @@ CommandResult set_nickname(state::AppState& state, const std::string& nickname);
 CommandResult set_installation(state::AppState& state, const std::string& path);
 CommandResult get_log_directory(state::AppState& state);
 
-CommandResult get_launcher_account(state::AppState& state);
-CommandResult logout_launcher_account(state::AppState& state);
 CommandResult update_launcher_preferences(state::AppState& state, const state::LauncherPreferences& preferences);
 
 // The self-integrity record, computed once off the main thread.

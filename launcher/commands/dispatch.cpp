@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "launcher/account/account_commands.hpp"
 #include "launcher/commands/args.hpp"
 #include "launcher/commands/core_commands.hpp"
 #include "launcher/commands/manifest_refresh.hpp"
@@ -56,9 +57,10 @@ const std::array<CommandEntry, 26>& table() {
                 [](CommandContext& ctx, const std::string& path) { return set_installation(*ctx.state, path); })},
       {"get_log_directory", Runs::Sync, true, [](CommandContext& ctx) { return get_log_directory(*ctx.state); }},
       {"reset_scan_cache", Runs::Sync, true, [](CommandContext& ctx) { return reset_scan_cache(*ctx.state); }},
-      {"get_launcher_account", Runs::Sync, true, [](CommandContext& ctx) { return get_launcher_account(*ctx.state); }},
+      {"get_launcher_account", Runs::Sync, true,
+       [](CommandContext& ctx) { return account::get_launcher_account(*ctx.state); }},
       {"logout_launcher_account", Runs::Sync, true,
-       [](CommandContext& ctx) { return logout_launcher_account(*ctx.state); }},
+       [](CommandContext& ctx) { return account::logout_launcher_account(*ctx.state); }},
       {"update_launcher_preferences", Runs::Sync, true,
        with_arg(preferences_arg, "preferences",
                 [](CommandContext& ctx, const state::LauncherPreferences& preferences) -> CommandResult {
@@ -89,7 +91,7 @@ const std::array<CommandEntry, 26>& table() {
          if (!username) return std::unexpected(username.error());
          auto password = string_arg(ctx.args, "password", ctx.command);
          if (!password) return std::unexpected(password.error());
-         return std::unexpected("ACCOUNT_LOGIN_NOT_AVAILABLE");
+         return account::login_launcher_account(*ctx.state, *username, *password);
        }},
       {"launch_game", Runs::Task, true, not_available("LAUNCH_NOT_AVAILABLE")},
       {"close_game", Runs::Task, true, not_available("GAME_CLOSE_NOT_AVAILABLE")},

@@ -1,0 +1,85 @@
+#include "launcher/account/account_commands.hpp"
+
+#include "launcher/account/login.hpp"
+#include "launcher/clock/clock.hpp"
+#include "launcher/lib/endpoints.hpp"
+#include "launcher/logging/logging.hpp"
+#include "launcher/state/app_state.hpp"
+
+#ifndef QUENMAR_LAUNCHER_VERSION
+#define QUENMAR_LAUNCHER_VERSION "1.0.18"
+#endif
+
+namespace quenmar::launcher::account {
+
+namespace {
+
+constexpr std::string_view kCommandsTarget = "quenmar_launcher::commands";
+
+}  // namespace
+
+commands::CommandResult login_launcher_account(state::AppState& app_state, const std::string& username,
+                                               const std::string& password) {
+  return login_launcher_account(app_state, username, password, lib::accounts_api_base_url(),
+                                QUENMAR_LAUNCHER_VERSION);
+}
+
+commands::CommandResult login_launcher_account(state::AppState& app_state, const std::string& username,
+                                               const std::string& password, std::string_view base_url,
+                                               std::string_view launcher_version) {
+  auto session = login(base_url, launcher_version, username, password);
+  if (!session) {
+    const std::string code(account_error_code(session.error()));
+    logging::warn(kCommandsTarget, "launcher account login failed",
+                  {{"error", code}, {"clock_offset_seconds", static_cast<std::int64_t>(clock::server_clock_offset())}});
+    return std::unexpected(code);
+  }
+  const LauncherAccount view = account_view(*session);
+  const std::string username_signed_in = session->username;
+
+  // The same three steps as every settings change; the settings lock and the session lock
+  // are never held together.
+  {
+    auto settings = app_state.settings.write();
+    if (!settings) return std::unexpected(settings.error().code);
+    (*settings)->nickname = session->username;
+  }
+  if (auto saved = state::save_settings(app_state.settings_save_lock, app_state.settings, app_state.settings_path);
+      !saved) {
+    return std::unexpected(saved.error());
+  }
+  {
+    auto stored = app_state.account_session.lock();
+    if (!stored) return std::unexpected(stored.error().code);
+    **stored = std::move(*session);
+  }
+  if (auto refreshed = state::refresh_snapshot_from_settings(app_state.settings, app_state.snapshot); !refreshed) {
+    return std::unexpected(refreshed.error());
+  }
+  logging::info(kCommandsTarget, "launcher account authenticated", {{"username", username_signed_in}});
+  return launcher_account_to_json(view);
+}
+
+commands::CommandResult get_launcher_account(state::AppState& app_state) {
+  auto stored = app_state.account_session.lock();
+  if (!stored) return std::unexpected(stored.error().code);
+  auto& session = **stored;
+  if (!session) return commands::Json(nullptr);
+  if (is_expired(*session, clock::server_now())) {
+    session.reset();
+    return commands::Json(nullptr);
+  }
+  return launcher_account_to_json(account_view(*session));
+}
+
+commands::CommandResult logout_launcher_account(state::AppState& app_state) {
+  {
+    auto stored = app_state.account_session.lock();
+    if (!stored) return std::unexpected(stored.error().code);
+    (*stored)->reset();
+  }
+  logging::info(kCommandsTarget, "launcher account session cleared");
+  return commands::Json(nullptr);
+}
+
+}  // namespace quenmar::launcher::account
