@@ -10,6 +10,7 @@
 #include "launcher/commands/core_commands.hpp"
 #include "launcher/commands/manifest_refresh.hpp"
 #include "launcher/commands/scan.hpp"
+#include "launcher/game/server_query.hpp"
 #include "launcher/logging/logging.hpp"
 #include "launcher/state/app_state.hpp"
 
@@ -95,7 +96,8 @@ const std::array<CommandEntry, 26>& table() {
        }},
       {"launch_game", Runs::Task, true, not_available("LAUNCH_NOT_AVAILABLE")},
       {"close_game", Runs::Task, true, not_available("GAME_CLOSE_NOT_AVAILABLE")},
-      {"refresh_server_status", Runs::Task, true, not_available("SERVER_QUERY_NOT_AVAILABLE")},
+      {"refresh_server_status", Runs::Task, true,
+       [](CommandContext& ctx) { return game::refresh_server_status(ctx.app, *ctx.state); }},
       {"get_components", Runs::Task, false, not_available("COMPONENTS_NOT_AVAILABLE")},
       {"install_components", Runs::Task, true, not_available("COMPONENTS_NOT_AVAILABLE")},
       {"get_mods", Runs::Task, true, not_available("MODS_NOT_AVAILABLE")},

@@ -1,0 +1,44 @@
+#include "launcher/game/server_address.hpp"
+
+#include <cstdlib>
+
+namespace quenmar::launcher::game {
+
+#ifdef QUENMAR_TEST_ENDPOINTS
+
+GameServerAddress parse_test_game_server(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    const std::string digits = text.substr(colon + 1);
+    unsigned long port = 0;
+    bool ok = !digits.empty() && digits.size() <= 5;
+    for (char c : digits) {
+      if (c < '0' || c > '9') {
+        ok = false;
+        break;
+      }
+      port = port * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (ok && port >= 1 && port <= 65535) {
+      return GameServerAddress{text.substr(0, colon), static_cast<std::uint16_t>(port)};
+    }
+  }
+  return GameServerAddress{text, kGameServerPort};
+}
+
+GameServerAddress game_server_address() {
+  if (const char* value = std::getenv(kTestGameServerVariable); value != nullptr && *value != '\0') {
+    return parse_test_game_server(value);
+  }
+  return parse_test_game_server(kDefaultTestGameServer);
+}
+
+#else
+
+// The community's game server. 192.0.2.1 is a documentation address that reaches nobody: it
+// stands here until the production address is filled in for a release.
+GameServerAddress game_server_address() { return GameServerAddress{"192.0.2.1", kGameServerPort}; }
+
+#endif
+
+}  // namespace quenmar::launcher::game
