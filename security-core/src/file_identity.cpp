@@ -1,11 +1,8 @@
 #include "quenmar/security/file_identity.hpp"
 
-#include <array>
-#include <cerrno>
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <array>
 
 namespace quenmar::security {
 
@@ -62,26 +59,20 @@ std::uint64_t siphash(std::span<const unsigned char> data, std::uint64_t k0, std
 
 }  // namespace detail
 
-std::optional<FileId> file_identity(const std::filesystem::path& path) {
-  // Opened like the file the scan is about to read (a folder opens too); O_NONBLOCK keeps a FIFO
-  // from hanging the caller.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  bool known = ::fstat(fd, &info) == 0;
-  ::close(fd);
-  if (!known) return std::nullopt;
-
-  const std::array<std::uint64_t, 3> words{1, static_cast<std::uint64_t>(info.st_dev),
-                                           static_cast<std::uint64_t>(info.st_ino)};
+FileId file_identity_of(std::uint64_t volume, std::uint64_t index) {
+  const std::array<std::uint64_t, 3> words{1, volume, index};
   std::array<unsigned char, 24> bytes{};
   for (std::size_t w = 0; w < words.size(); ++w) {
     for (std::size_t i = 0; i < 8; ++i) bytes[w * 8 + i] = static_cast<unsigned char>(words[w] >> (8 * i));
   }
   return FileId{detail::siphash(bytes, 0, 0, 1, 3)};
+}
+
+std::optional<FileId> file_identity(const std::filesystem::path& path) {
+  // The volume and the file index are plain metadata here: no need to open the file for them.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
 }
 
 std::uint64_t file_time_to_unix_millis(std::chrono::system_clock::time_point time) {

@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<FileMetadata> stat_following_links(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+FileMetadata metadata_of(const struct stat& info) {
   auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   std::chrono::system_clock::time_point modified(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
@@ -30,18 +28,29 @@ std::optional<FileMetadata> stat_following_links(const fs::path& path) {
                       file_time_to_unix_millis(modified)};
 }
 
+// What the first look at a file gives: its metadata and, from the same query, its identity.
+struct FirstLook {
+  FileMetadata metadata;
+  std::optional<FileId> identity;
+};
+
+std::optional<FirstLook> stat_following_links(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FirstLook{metadata_of(info),
+                   file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino))};
+}
+
 std::uint64_t system_now_unix_ms() { return file_time_to_unix_millis(std::chrono::system_clock::now()); }
 
-// Reads the PE facts of a file of `size` bytes. Nothing is reported: a file that cannot be read
-// or that is not a well-formed image simply is not a PE image.
-std::optional<PeImage> read_pe_image(const fs::path& path, std::uint64_t size, FileLayer& files) {
-  auto file = OpenFile::open(path, files);
-  if (!file) return std::nullopt;
+// Reads the PE facts of an open file of `size` bytes. Nothing is reported: a file that cannot be
+// read or that is not a well-formed image simply is not a PE image.
+std::optional<PeImage> read_pe_image(OpenFile& file, std::uint64_t size) {
   auto read_into = [&](std::uint8_t* into, std::size_t want) -> std::optional<std::size_t> {
     std::size_t held = 0;
     while (held < want) {
       std::size_t piece = std::min<std::size_t>(want - held, std::size_t{8} << 20);
-      auto count = file->read(std::span<char>(reinterpret_cast<char*>(into) + held, piece));
+      auto count = file.read(std::span<char>(reinterpret_cast<char*>(into) + held, piece));
       if (!count) return std::nullopt;
       if (*count == 0) break;
       held += *count;
@@ -64,6 +73,13 @@ std::optional<PeImage> read_pe_image(const fs::path& path, std::uint64_t size, F
   return std::move(**image);
 }
 
+// The look at a file once its digest is known: its metadata again, and the file opened for its
+// PE header (absent when it cannot be opened).
+struct SecondLook {
+  std::optional<FileMetadata> metadata;
+  std::optional<OpenFile> file;
+};
+
 struct Progress {
   std::mutex mutex;
   std::uint64_t finished = 0;
@@ -83,8 +99,30 @@ struct ScanContext {
   Progress progress;
   std::atomic<bool> failed{false};
 
-  std::optional<FileMetadata> metadata(const fs::path& path) const {
-    return platform.metadata ? platform.metadata(path) : stat_following_links(path);
+  // The file's metadata and identity, as the scan first sees the file.
+  std::optional<FirstLook> first_look(const fs::path& path) const {
+    if (!platform.metadata) return stat_following_links(path);
+    auto metadata = platform.metadata(path);
+    if (!metadata) return std::nullopt;
+    return FirstLook{*metadata, file_identity(path)};
+  }
+
+  // The file is opened by its path first; the open file's metadata is then the file's metadata
+  // at that moment, as a query by the path would give it, without a second lookup of the path.
+  SecondLook second_look(const fs::path& path) const {
+    SecondLook look;
+    if (auto file = OpenFile::open(path, files)) look.file.emplace(std::move(*file));
+    if (platform.metadata) {
+      look.metadata = platform.metadata(path);
+      return look;
+    }
+    struct stat info {};
+    if (look.file && ::fstat(look.file->fd(), &info) == 0) {
+      look.metadata = metadata_of(info);
+    } else if (::stat(path.c_str(), &info) == 0) {
+      look.metadata = metadata_of(info);
+    }
+    return look;
   }
 };
 
@@ -111,34 +149,59 @@ FileScanResult judge_file(const ScanTarget& target, ScanContext& context) {
   if (target.size > config.max_file_bytes) {
     return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
   }
-  auto first = context.metadata(target.path);
-  if (!first || !first->regular_file) {
+  auto look = context.first_look(target.path);
+  if (!look || !look->metadata.regular_file) {
     return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
   }
+  const FileMetadata& first = look->metadata;
   // The listing's size may be old news: the file is read in full below, so the limit must hold
   // for the file as it is now as well.
-  if (first->size > config.max_file_bytes) {
+  if (first.size > config.max_file_bytes) {
     return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
   }
-  CacheMetadata metadata{first->size, first->modified_unix_ms, file_identity(target.path)};
+  CacheMetadata metadata{first.size, first.modified_unix_ms, look->identity};
+
+  auto hash = [&]() -> std::optional<std::string> {
+    auto hashed = hash_file_with_retry(target.path, context.sleep, context.files);
+    if (!hashed) return std::nullopt;
+    return std::move(*hashed);
+  };
+  // A digest, fresh or cached, only vouches for the file if the file is still the one looked at.
+  auto unchanged = [&](const SecondLook& look) {
+    return look.metadata && look.metadata->size == first.size &&
+           look.metadata->modified_unix_ms == first.modified_unix_ms;
+  };
 
   bool rehash = std::find(config.always_rehash.begin(), config.always_rehash.end(), target.relative) !=
                 config.always_rehash.end();
   std::optional<std::string> digest = context.cache.lookup(target.relative, metadata, config.manifest_version, rehash);
+  bool cached = digest.has_value();
   if (!digest) {
-    auto hashed = hash_file_with_retry(target.path, context.sleep, context.files);
-    if (!hashed) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
-    digest = std::move(*hashed);
+    digest = hash();
+    if (!digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
   }
+  SecondLook second = context.second_look(target.path);
+  if (!unchanged(second)) return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
 
-  // A digest, fresh or cached, only vouches for the file if the file is still the one looked at.
-  auto second = context.metadata(target.path);
-  if (!second || second->size != first->size || second->modified_unix_ms != first->modified_unix_ms) {
-    return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
+  if (!second.file && cached) {
+    // The identity came from the metadata without opening the file, so the cache could vouch
+    // for a file that cannot be opened at all (held without sharing by another program, or no
+    // longer readable). Such a file's identity counts as unknown: it is hashed like any file
+    // the cache cannot vouch for, and that tells whether it can be read.
+    metadata.file_id.reset();
+    digest = hash();
+    if (!digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
+    second = context.second_look(target.path);
+    if (!unchanged(second)) return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
   }
 
   FileFacts facts{std::move(metadata), target.relative, std::move(*digest), std::nullopt, SignatureInfo{}};
-  if (auto image = read_pe_image(target.path, first->size, context.files)) {
+  std::optional<PeImage> image;
+  if (second.file) {
+    image = read_pe_image(*second.file, first.size);
+    second.file.reset();
+  }
+  if (image) {
     facts.pe = PeFacts{image->architecture, image->timestamp, std::move(image->structural_digest)};
     if (context.platform.verify_signature) facts.signature = context.platform.verify_signature(target.path);
   }
@@ -198,7 +261,8 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
                                                                       const ProgressSink& progress,
                                                                       const ScanPlatform& platform) {
   WalkConfig walk{config.game_folder, config.roots,
-                  std::vector<std::string>(config.extensions.begin(), config.extensions.end())};
+                  std::vector<std::string>(config.extensions.begin(), config.extensions.end()),
+                  static_cast<std::size_t>(scan_worker_count(config.hash_concurrency))};
   auto listed = walk_scan_roots(walk);
   if (!listed) return std::unexpected(ScanError{ScanError::Kind::Failed, std::move(listed.error())});
   const std::vector<ScanTarget>& targets = *listed;
@@ -270,8 +334,9 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   std::vector<FileScanResult> results;
   results.reserve(slots.size());
   for (auto& slot : slots) results.push_back(std::move(*slot));
-  std::stable_sort(results.begin(), results.end(),
-                   [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; });
+  // The walk gives the targets in path order already; sorting only costs when it changes anything.
+  auto by_path = [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; };
+  if (!std::is_sorted(results.begin(), results.end(), by_path)) std::stable_sort(results.begin(), results.end(), by_path);
 
   std::uint64_t now = platform.now_unix_ms ? platform.now_unix_ms() : system_now_unix_ms();
   for (const auto& result : results) {

@@ -1,7 +1,15 @@
 #include "quenmar/security/walk.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include <unicode/utf8.h>
@@ -39,31 +47,143 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
   return folder_end == folder.end();
 }
 
+enum class Kind { Folder, File, Other };
+
+Kind kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return Kind::Folder;
+  if (S_ISREG(mode)) return Kind::File;
+  return Kind::Other;
+}
+
+struct Entry {
+  std::string name;
+  Kind kind = Kind::Other;
+  // A file the scan wants; `looked` when the listing already had to ask for its metadata.
+  bool wanted = false;
+  bool looked = false;
+  struct stat info {};
+};
+
+// A wanted file found by the listing, in the walk's order, waiting for its metadata.
+struct Found {
+  std::string full;
+  std::string relative;  // below the game folder, as the folder names read
+  bool looked = false;
+  bool readable = false;  // its metadata could be read and it is still a regular file
+  std::uint64_t size = 0;
+};
+
+void take_metadata(Found& found, const struct stat& info) {
+  found.looked = true;
+  // A file that has become anything else since it was listed is left out.
+  found.readable = S_ISREG(info.st_mode);
+  found.size = static_cast<std::uint64_t>(info.st_size);
+}
+
+// Asks for the metadata of every found file the listing did not already ask for, without
+// following links, on up to `threads` threads (this one included). The listing of this system
+// carries no sizes, so this is the one query per file; with thousands of files these queries
+// are most of the walk's time, and they do not depend on each other.
+void look_up(std::vector<Found>& found, std::size_t threads) {
+  constexpr std::size_t kPiece = 64;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      std::size_t begin = next.fetch_add(kPiece);
+      if (begin >= found.size()) return;
+      std::size_t end = std::min(found.size(), begin + kPiece);
+      for (std::size_t i = begin; i < end; ++i) {
+        if (found[i].looked) continue;
+        struct stat info {};
+        if (::lstat(found[i].full.c_str(), &info) == 0) take_metadata(found[i], info);
+      }
+    }
+  };
+  std::size_t pieces = (found.size() + kPiece - 1) / kPiece;
+  std::size_t helpers = std::min(std::max<std::size_t>(threads, 1), pieces);
+  helpers = helpers == 0 ? 0 : helpers - 1;
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      pool.emplace_back(work);
+    } catch (...) {
+      break;  // fewer helpers; this thread does the rest
+    }
+  }
+  work();
+  for (auto& thread : pool) thread.join();
+}
+
 class Walker {
  public:
-  Walker(const fs::path& game_folder, const std::vector<std::string>& extensions)
-      : game_folder_(game_folder), extensions_(extensions) {}
+  Walker(const fs::path& game_folder, const std::vector<std::string>& extensions, std::size_t threads)
+      : game_folder_(game_folder), extensions_(extensions), threads_(threads) {}
 
   // Visits `root` and, when it is a folder, everything below it: each folder before its entries,
   // entries in name order, depth first.
   std::expected<void, SecurityError> walk(const fs::path& root) {
-    std::error_code code;
-    fs::directory_entry top(root, code);
-    if (code) return {};
-    if (auto kept = consider(top); !kept) return kept;
-    if (!is_real_folder(top)) return {};
+    struct stat info {};
+    if (::lstat(root.c_str(), &info) != 0) return {};
+    Kind kind = kind_of(info.st_mode);
+    if (kind == Kind::File) return consider_root_file(root, info);
+    if (kind != Kind::Folder) return {};
 
-    std::vector<std::pair<std::vector<fs::directory_entry>, std::size_t>> stack;
-    stack.emplace_back(list(root), 0);
+    // The root's own path below the game folder, as its components read.
+    std::string relative;
+    auto part = root.begin();
+    for (auto skip = game_folder_.begin(); skip != game_folder_.end() && part != root.end(); ++skip) ++part;
+    for (; part != root.end(); ++part) {
+      if (!relative.empty()) relative += '/';
+      relative += part->native();
+    }
+    std::string full = root.native();
+
+    // First the folders are listed, in the walk's order; then the files found are asked for
+    // their metadata; then they are taken in the walk's order, so that which of two names for
+    // one path is kept, and which bad name ends the walk, are as if each file had been looked at
+    // when it was met.
+    struct Level {
+      std::vector<Entry> entries;
+      std::size_t next = 0;
+      // Lengths of `relative` and `full` for this folder itself.
+      std::size_t relative_length;
+      std::size_t full_length;
+    };
+    std::vector<Level> stack;
+    std::vector<Found> found;
+    stack.push_back(Level{list(full), 0, relative.size(), full.size()});
     while (!stack.empty()) {
-      auto& [entries, next] = stack.back();
-      if (next == entries.size()) {
+      Level& level = stack.back();
+      if (level.next == level.entries.size()) {
         stack.pop_back();
         continue;
       }
-      fs::directory_entry entry = entries[next++];
-      if (auto kept = consider(entry); !kept) return kept;
-      if (is_real_folder(entry)) stack.emplace_back(list(entry.path()), 0);
+      const Entry& entry = level.entries[level.next++];
+      relative.resize(level.relative_length);
+      full.resize(level.full_length);
+      if (!relative.empty()) relative += '/';
+      relative += entry.name;
+      if (full.empty() || full.back() != '/') full += '/';
+      full += entry.name;
+
+      if (entry.kind == Kind::Folder) {
+        stack.push_back(Level{list(full), 0, relative.size(), full.size()});  // `level` is stale now
+        continue;
+      }
+      if (!entry.wanted) continue;
+      Found file{full, relative};
+      if (entry.looked) take_metadata(file, entry.info);
+      found.push_back(std::move(file));
+    }
+
+    look_up(found, threads_);
+
+    for (Found& file : found) {
+      if (!file.readable) continue;
+      auto normalized = relative_path(file.relative);
+      if (!normalized) return std::unexpected(std::move(normalized.error()));
+      add(fs::path(std::move(file.full)), std::move(*normalized), file.size);
     }
     return {};
   }
@@ -76,69 +196,93 @@ class Walker {
   }
 
  private:
-  // A folder that is not a link: links and junctions are never entered.
-  static bool is_real_folder(const fs::directory_entry& entry) {
-    std::error_code code;
-    auto status = entry.symlink_status(code);
-    return !code && fs::is_directory(status);
-  }
-
-  // A folder that cannot be listed contributes nothing; the walk goes on with the rest.
-  static std::vector<fs::directory_entry> list(const fs::path& folder) {
-    std::vector<fs::directory_entry> entries;
-    std::error_code code;
-    fs::directory_iterator it(folder, code);
-    for (; !code && it != fs::directory_iterator(); it.increment(code)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.path().filename().native() < b.path().filename().native();
-    });
+  // The entries of a folder in name order (byte order), each with its kind, and each file the
+  // scan wants marked. A folder that cannot be read contributes nothing, and one whose listing
+  // breaks off what was read before; the walk goes on with the rest.
+  //
+  // The listing's file type tells folders, files and links apart without a query per entry;
+  // only where the file system leaves it unknown is the entry asked, without following a link.
+  std::vector<Entry> list(const std::string& folder) const {
+    std::vector<Entry> entries;
+    int fd;
+    // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
+    do {
+      fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return entries;
+    DIR* stream = ::fdopendir(fd);
+    if (!stream) {
+      ::close(fd);
+      return entries;
+    }
+    while (dirent* found = ::readdir(stream)) {
+      const char* name = found->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      Entry entry{name};
+      switch (found->d_type) {
+        case DT_DIR: entry.kind = Kind::Folder; break;
+        case DT_REG: entry.kind = Kind::File; break;
+        case DT_UNKNOWN:
+          // An entry that vanished or cannot be asked is skipped.
+          if (::fstatat(fd, name, &entry.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          entry.kind = kind_of(entry.info.st_mode);
+          entry.looked = true;
+          break;
+        default: break;  // links, devices, pipes, sockets
+      }
+      if (entry.kind == Kind::Other) continue;
+      entry.wanted = entry.kind == Kind::File && has_configured_extension(entry.name);
+      entries.push_back(std::move(entry));
+    }
+    ::closedir(stream);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
   }
 
-  bool has_configured_extension(const std::string& name) const {
+  bool has_configured_extension(std::string_view name) const {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    std::string_view extension = std::string_view(name).substr(dot + 1);
+    std::string_view extension = name.substr(dot + 1);
     if (!is_valid_utf8(extension)) return false;
     return std::any_of(extensions_.begin(), extensions_.end(),
                        [&](const std::string& wanted) { return equals_ignoring_ascii_case(extension, wanted); });
   }
 
-  std::expected<void, SecurityError> consider(const fs::directory_entry& entry) {
-    std::error_code code;
-    auto status = entry.symlink_status(code);
-    if (code || !fs::is_regular_file(status)) return {};
-    if (!has_configured_extension(entry.path().filename().native())) return {};
-    if (!is_inside(entry.path(), game_folder_)) return {};
-
-    std::vector<std::string> parts;
-    auto part = entry.path().begin();
-    for (auto skip = game_folder_.begin(); skip != game_folder_.end(); ++skip) ++part;
-    for (; part != entry.path().end(); ++part) parts.push_back(part->native());
-    std::string text;
-    bool backslash = false;
-    for (const auto& name : parts) {
-      if (!text.empty()) text += '/';
-      text += name;
-      backslash = backslash || name.find('\\') != std::string::npos;
-    }
+  // `relative` is the entry's path below the game folder as the folder names read; it becomes
+  // the game-relative path.
+  static std::expected<GameRelativePath, SecurityError> relative_path(const std::string& relative) {
     // Here '\' is an ordinary character of a file name, but a game-relative path reads it as a
     // separator: 'models\gta3.img' in the top folder would pass for the file of that name in
     // 'models'. Such a name cannot exist where the game runs; refuse it instead of aliasing.
-    if (backslash) return std::unexpected(SecurityError::invalid_game_path(text));
-    auto relative = normalize_game_path(text);
-    if (!relative) return std::unexpected(std::move(relative.error()));
+    if (relative.find('\\') != std::string::npos) return std::unexpected(SecurityError::invalid_game_path(relative));
+    return normalize_game_path(relative);
+  }
 
-    // The listing of this system carries no sizes, so this is the one query per file.
-    auto size = entry.file_size(code);
-    if (code) return {};
-    std::string key = relative->text();
-    found_.try_emplace(std::move(key), ScanTarget{entry.path(), std::move(*relative), size});
+  // A root that names a single file.
+  std::expected<void, SecurityError> consider_root_file(const fs::path& root, const struct stat& info) {
+    if (!has_configured_extension(root.filename().native())) return {};
+    if (!is_inside(root, game_folder_)) return {};
+    std::string relative;
+    auto part = root.begin();
+    for (auto skip = game_folder_.begin(); skip != game_folder_.end(); ++skip) ++part;
+    for (; part != root.end(); ++part) {
+      if (!relative.empty()) relative += '/';
+      relative += part->native();
+    }
+    auto normalized = relative_path(relative);
+    if (!normalized) return std::unexpected(std::move(normalized.error()));
+    add(root, std::move(*normalized), static_cast<std::uint64_t>(info.st_size));
     return {};
+  }
+
+  void add(fs::path path, GameRelativePath relative, std::uint64_t size) {
+    std::string key = relative.text();
+    found_.try_emplace(std::move(key), ScanTarget{std::move(path), std::move(relative), size});
   }
 
   const fs::path& game_folder_;
   const std::vector<std::string>& extensions_;
+  std::size_t threads_;
   std::map<std::string, ScanTarget> found_;
 };
 
@@ -151,7 +295,7 @@ std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const Walk
   fs::path game_folder = fs::canonical(config.game_folder, code);
   if (code) return std::unexpected(SecurityError::io(IoError::from_error_code(code)));
 
-  Walker walker(game_folder, config.extensions);
+  Walker walker(game_folder, config.extensions, config.threads);
   for (const auto& root : config.roots) {
     fs::path candidate;
     if (root == ".") {

@@ -1,6 +1,7 @@
 // The list of files a scan examines: the scan roots walked under the game folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,6 +29,9 @@ struct WalkConfig {
   std::vector<std::string> roots;
   // File extensions without the dot, compared ignoring ASCII letter case.
   std::vector<std::string> extensions;
+  // Threads that may ask for the found files' metadata, the calling one included; the result
+  // does not depend on it.
+  std::size_t threads = 1;
 };
 
 // Every regular file under the roots whose extension is configured, ordered by `relative` (byte
