@@ -254,6 +254,29 @@ TEST_F(ScannerTest, UnreadableFilesAreInaccessibleAndLeaveTheCacheAlone) {
   EXPECT_TRUE(cache.entries().contains(*normalize_game_path("fine.txt")));
 }
 
+TEST_F(ScannerTest, ACachedFileThatCannotBeOpenedIsNotVouchedForByTheCache) {
+  put("held.txt", "held");
+  scan();
+  ASSERT_EQ(cache.entries().size(), 1u);
+  const ScanCache before = cache;
+
+  // Unchanged, but held by another program on every open, including each retry of the hash.
+  files.fail(FaultyFiles::Op::OpenRead, IoError::from_os(EACCES), 1 + 6);
+  auto results = scan();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, ScanFileStatus::Inaccessible);
+  EXPECT_EQ(results[0].message, "File could not be hashed");
+  EXPECT_EQ(waits, (std::vector<long>{200, 400, 800, 1600, 3200}));
+  EXPECT_EQ(cache, before);
+
+  // Let go during the retries: hashed afresh, and its identity counts as unknown.
+  waits.clear();
+  files.fail(FaultyFiles::Op::OpenRead, IoError::from_os(EACCES), 1 + 2);
+  EXPECT_EQ(statuses(scan())["held.txt"], ScanFileStatus::Verified);
+  EXPECT_EQ(waits, (std::vector<long>{200, 400}));
+  EXPECT_FALSE(cache.entries().at(*normalize_game_path("held.txt")).metadata.file_id.has_value());
+}
+
 TEST_F(ScannerTest, FilesChangedOrDeletedWhileHashedAreCaught) {
   fs::path grown = put("grown.txt", "old");
   fs::path deleted = put("deleted.txt", "doomed");

@@ -113,3 +113,50 @@ TEST_F(WalkTest, FileNamesThatAreNoSafePathEndTheWalk) {
 
 }  // namespace
 }  // namespace quenmar::security
+
+namespace quenmar::security {
+namespace {
+
+TEST(WalkOnThreads, GivesWhatOneThreadGives) {
+  // Enough files for the metadata queries to be shared out, and in two folders whose names
+  // differ only in case: of each pair the walk keeps the one it meets first ('Data' before
+  // 'data'), told apart here by its size.
+  testing::TempDir dir;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "f" + std::to_string(i) + ".dat";
+    dir.write("game/Data/" + name, "first");
+    dir.write("game/data/" + name, "second!");
+    if (i % 3 == 0) dir.write("game/data/sub/" + name, "x");
+  }
+  auto walk = [&](std::size_t threads) {
+    return walk_scan_roots(WalkConfig{dir / "game", {"."}, {"dat"}, threads});
+  };
+  auto one = walk(1);
+  ASSERT_TRUE(one.has_value());
+  ASSERT_EQ(one->size(), 400u);
+  for (const auto& target : *one) {
+    bool nested = target.relative.text().starts_with("data/sub/");
+    EXPECT_EQ(target.size, nested ? 1u : 5u) << target.relative;
+  }
+  for (std::size_t threads : {2, 8}) {
+    auto many = walk(threads);
+    ASSERT_TRUE(many.has_value()) << threads;
+    ASSERT_EQ(many->size(), one->size()) << threads;
+    for (std::size_t i = 0; i < one->size(); ++i) {
+      EXPECT_EQ((*many)[i].path, (*one)[i].path) << threads;
+      EXPECT_EQ((*many)[i].size, (*one)[i].size) << threads;
+    }
+  }
+
+  // The first refused name in the walk's order ends it, however many threads ask.
+  dir.write("game/Data/bad:1.dat", "x");
+  dir.write("game/data/sub/bad:2.dat", "x");
+  for (std::size_t threads : {1, 8}) {
+    auto refused = walk(threads);
+    ASSERT_FALSE(refused.has_value()) << threads;
+    EXPECT_EQ(refused.error(), SecurityError::invalid_game_path("Data/bad:1.dat")) << threads;
+  }
+}
+
+}  // namespace
+}  // namespace quenmar::security
