@@ -1,5 +1,7 @@
 #include "launcher/account/account_commands.hpp"
 
+#include <mutex>
+
 #include "launcher/account/login.hpp"
 #include "launcher/clock/clock.hpp"
 #include "launcher/lib/endpoints.hpp"
@@ -15,6 +17,12 @@ namespace quenmar::launcher::account {
 namespace {
 
 constexpr std::string_view kCommandsTarget = "quenmar_launcher::commands";
+
+// Two sign-ins may finish at the same time. Their completions run one after the other, so
+// that the nickname and the stored session come from the same (the later) one: a nickname
+// from one account and the session of another would make every launch refuse. Taken before
+// any lock of the state and never held across the network.
+std::mutex completion_mutex;
 
 }  // namespace
 
@@ -39,6 +47,7 @@ commands::CommandResult login_launcher_account(state::AppState& app_state, const
 
   // The same three steps as every settings change; the settings lock and the session lock
   // are never held together.
+  std::lock_guard completing(completion_mutex);
   {
     auto settings = app_state.settings.write();
     if (!settings) return std::unexpected(settings.error().code);
