@@ -1,0 +1,207 @@
+#include "launcher/game_package/repair.hpp"
+
+#include <cerrno>
+#include <map>
+
+#include "launcher/logging/logging.hpp"
+
+namespace quenmar::launcher::game_package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = GamePackageError::Kind;
+
+constexpr std::string_view kTarget = "quenmar_launcher::game_package::repair";
+
+// Windows error numbers beyond those the file services name.
+constexpr int kWindowsNotSameDevice = 17;
+constexpr int kWindowsHandleDiskFull = 39;
+constexpr int kWindowsDiskFull = 112;
+
+bool is_windows(const IoError& error, std::initializer_list<int> values) {
+  if (error.code.category() != security::windows_error_category()) return false;
+  for (int value : values)
+    if (error.code.value() == value) return true;
+  return false;
+}
+
+bool is_system(const IoError& error, std::initializer_list<int> values) {
+  if (error.code.category() != std::system_category()) return false;
+  for (int value : values)
+    if (error.code.value() == value) return true;
+  return false;
+}
+
+bool is_not_found(const IoError& error) {
+  using security::WindowsError;
+  return is_system(error, {ENOENT}) ||
+         is_windows(error, {static_cast<int>(WindowsError::FileNotFound), static_cast<int>(WindowsError::PathNotFound)});
+}
+
+bool is_other_volume(const IoError& error) {
+  return is_system(error, {EXDEV}) || is_windows(error, {kWindowsNotSameDevice});
+}
+
+// The path with ".1", ".2", ... appended to its file name until nothing is there.
+fs::path free_destination(const fs::path& destination, PackageFiles& files) {
+  if (!files.metadata(destination, false)) return destination;
+  for (std::uint64_t counter = 1;; ++counter) {
+    fs::path candidate = destination;
+    candidate += "." + std::to_string(counter);
+    if (!files.metadata(candidate, false)) return candidate;
+  }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+}  // namespace
+
+GamePackageError package_io_error(const IoError& error, std::string path) {
+  using security::WindowsError;
+  if (is_windows(error, {static_cast<int>(WindowsError::SharingViolation), static_cast<int>(WindowsError::LockViolation)}) ||
+      is_system(error, {EAGAIN, EWOULDBLOCK, ETXTBSY})) {
+    return GamePackageError(Kind::IN_USE, std::move(path));
+  }
+  if (is_windows(error, {kWindowsHandleDiskFull, kWindowsDiskFull}) || is_system(error, {ENOSPC, EDQUOT})) {
+    return GamePackageError(Kind::DISK_FULL);
+  }
+  if (is_windows(error, {static_cast<int>(WindowsError::AccessDenied)}) || is_system(error, {EACCES, EPERM})) {
+    return GamePackageError(Kind::ACCESS_DENIED, std::move(path));
+  }
+  return GamePackageError(Kind::WRITE_FAILED, std::move(path));
+}
+
+std::expected<std::vector<std::string>, GamePackageError> quarantine_files(const fs::path& game_dir,
+                                                                           const std::vector<std::string>& paths,
+                                                                           const fs::path& quarantine_dir) {
+  return quarantine_files(game_dir, paths, quarantine_dir, security::real_sleeper(), system_package_files());
+}
+
+std::expected<std::vector<std::string>, GamePackageError> quarantine_files(const fs::path& game_dir,
+                                                                           const std::vector<std::string>& paths,
+                                                                           const fs::path& quarantine_dir,
+                                                                           const security::Sleeper& sleep,
+                                                                           PackageFiles& files) {
+  std::vector<std::string> quarantined;
+  for (const std::string& path : paths) {
+    const fs::path source = join_relative_path(game_dir, path);
+    auto metadata = files.metadata(source, false);
+    if (!metadata) {
+      if (is_not_found(metadata.error())) continue;
+      return std::unexpected(package_io_error(metadata.error(), path));
+    }
+
+    if (metadata->type == FileMetadata::Type::Symlink) {
+      // A link is not moved: what it points to may lie outside the game folder. Only the link
+      // itself goes.
+      if (!files.remove_file(source)) {
+        if (auto removed = files.remove_directory(source); !removed) {
+          return std::unexpected(package_io_error(removed.error(), path));
+        }
+      }
+      quarantined.push_back(path);
+      continue;
+    }
+
+    const fs::path destination = free_destination(join_relative_path(quarantine_dir, path), files);
+    if (auto created = files.create_directories(destination.parent_path()); !created) {
+      return std::unexpected(package_io_error(created.error(), path));
+    }
+    auto moved = rename_with_retry(source, destination, sleep, files);
+    if (!moved) {
+      if (!is_other_volume(moved.error())) return std::unexpected(package_io_error(moved.error(), path));
+      // The quarantine lies on another volume: a move there is a copy and a removal.
+      if (auto copied = files.copy(source, destination); !copied) {
+        return std::unexpected(package_io_error(copied.error(), path));
+      }
+      if (auto removed = files.remove_file(source); !removed) {
+        return std::unexpected(package_io_error(removed.error(), path));
+      }
+    }
+    quarantined.push_back(path);
+  }
+  return quarantined;
+}
+
+std::expected<std::vector<std::string>, GamePackageError> place_files(const fs::path& game_dir,
+                                                                      const fs::path& object_dir,
+                                                                      const std::vector<ReplaceItem>& items,
+                                                                      const PlacedFileRecorder& record) {
+  return place_files(game_dir, object_dir, items, record, security::real_sleeper(), system_package_files());
+}
+
+std::expected<std::vector<std::string>, GamePackageError> place_files(const fs::path& game_dir,
+                                                                      const fs::path& object_dir,
+                                                                      const std::vector<ReplaceItem>& items,
+                                                                      const PlacedFileRecorder& record,
+                                                                      const security::Sleeper& sleep,
+                                                                      PackageFiles& files) {
+  // How many items still need each object: the last one may take the object itself.
+  std::map<std::string, std::size_t> uses;
+  for (const auto& item : items) ++uses[item.sha256];
+
+  std::vector<std::string> placed;
+  for (const auto& item : items) {
+    const fs::path destination = join_relative_path(game_dir, item.path);
+    const fs::path object = object_dir / item.sha256;
+    if (destination.has_parent_path()) {
+      if (auto created = create_dir_all_with_retry(destination.parent_path(), sleep, files); !created) {
+        return std::unexpected(package_io_error(created.error(), item.path));
+      }
+    }
+
+    std::size_t& remaining = uses[item.sha256];
+    const bool later_uses = remaining > 1;
+    --remaining;
+    if (later_uses) {
+      // Written beside the destination and renamed over it, so the old file is replaced in
+      // one step and a failed copy never leaves a half-written file under the real name.
+      fs::path staging = destination;
+      staging += kStagingSuffix;
+      if (auto copied = copy_with_retry(object, staging, sleep, files); !copied) {
+        return std::unexpected(package_io_error(copied.error(), item.path));
+      }
+      if (auto moved = rename_with_retry(staging, destination, sleep, files); !moved) {
+        (void)files.remove_file(staging);
+        return std::unexpected(package_io_error(moved.error(), item.path));
+      }
+    } else if (auto moved = rename_with_retry(object, destination, sleep, files); !moved) {
+      return std::unexpected(package_io_error(moved.error(), item.path));
+    }
+
+    record(item.path, item.sha256);
+    placed.push_back(item.path);
+  }
+  return placed;
+}
+
+std::optional<PlacedFileFacts> placed_file_facts(const fs::path& game_dir, std::string_view path,
+                                                 PackageFiles& files) {
+  auto metadata = files.metadata(join_relative_path(game_dir, path), true);
+  if (!metadata) return std::nullopt;
+  PlacedFileFacts facts;
+  facts.size = metadata->size;
+  facts.modified_ns = metadata->modified_ns > 0 ? static_cast<unsigned __int128>(metadata->modified_ns) : 0;
+  return facts;
+}
+
+std::string verify_cache_key(std::string_view path) { return ascii_lower(path); }
+
+std::expected<void, GamePackageError> check_placed_files(const fs::path& game_dir,
+                                                         const std::vector<std::string>& placed) {
+  for (const std::string& path : placed) {
+    if (system_package_files().metadata(join_relative_path(game_dir, path), true)) continue;
+    logging::warn(kTarget, "a file vanished right after being placed (antivirus?)", {{"file", path}});
+    return std::unexpected(GamePackageError(Kind::REMOVED, path));
+  }
+  return {};
+}
+
+}  // namespace quenmar::launcher::game_package
