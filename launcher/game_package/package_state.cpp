@@ -1,13 +1,143 @@
 #include "launcher/game_package/package_state.hpp"
 
-#include <fstream>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
+#include <date/date.h>
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/state/app_state.hpp"
+#include "quenmar/security/strict_json.hpp"
+#include "quenmar/shell/shell.hpp"
+
 namespace quenmar::launcher::game_package {
+
+namespace {
+
+using security::JsonValue;
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  // A plain read loop: a stream would throw on a folder in the file's place.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The fields of a record in declared order: from an object (keys not listed skipped) or from
+// an array of exactly its values.
+std::optional<std::vector<const JsonValue*>> fields_of(const JsonValue& value, std::initializer_list<const char*> keys) {
+  std::vector<const JsonValue*> fields;
+  if (value.is_object()) {
+    for (const char* key : keys) {
+      auto it = value.find(key);
+      fields.push_back(it == value.end() ? nullptr : &*it);
+    }
+    return fields;
+  }
+  if (value.is_array() && value.size() == keys.size()) {
+    for (const auto& item : value) fields.push_back(&item);
+    return fields;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> unsigned_value(const JsonValue* value) {
+  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
+  return value->get<std::uint64_t>();
+}
+
+std::optional<InstallationRecord> record_from_json(const JsonValue& value) {
+  auto fields = fields_of(value, {"installedAt", "packageVersion"});
+  if (!fields) return std::nullopt;
+  const JsonValue* at = (*fields)[0];
+  auto version = unsigned_value((*fields)[1]);
+  if (at == nullptr || !at->is_string() || !version) return std::nullopt;
+  return InstallationRecord{at->get<std::string>(), *version};
+}
+
+std::optional<PackageState> state_from_json(const JsonValue& value) {
+  auto fields = fields_of(value, {"maxVersion", "envelope", "installations"});
+  if (!fields) return std::nullopt;
+  PackageState state;
+  auto max_version = unsigned_value((*fields)[0]);
+  if (!max_version) return std::nullopt;
+  state.max_version = *max_version;
+  if (const JsonValue* envelope = (*fields)[1]; envelope != nullptr && !envelope->is_null()) {
+    auto read = security::signed_envelope_from_json(*envelope);
+    if (!read) return std::nullopt;
+    state.envelope = std::move(*read);
+  }
+  const JsonValue* installations = (*fields)[2];
+  if (installations == nullptr || !installations->is_object()) return std::nullopt;
+  for (const auto& [key, record_value] : installations->items()) {
+    auto record = record_from_json(record_value);
+    if (!record) return std::nullopt;
+    state.installations.emplace(key, std::move(*record));
+  }
+  return state;
+}
+
+}  // namespace
+
+PackageState load_package_state(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return {};
+  // Repeated names are refused anywhere in the file, as the parser sees them.
+  auto value = security::parse_strict_json(*bytes);
+  if (!value) return {};
+  auto state = state_from_json(*value);
+  return state ? std::move(*state) : PackageState{};
+}
+
+std::expected<void, security::IoError> save_package_state(const PackageState& state, const std::filesystem::path& path) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["maxVersion"] = state.max_version;
+  out["envelope"] = state.envelope ? security::signed_envelope_to_json(*state.envelope) : nullptr;
+  nlohmann::ordered_json installations = nlohmann::ordered_json::object();
+  for (const auto& [key, record] : state.installations) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["installedAt"] = record.installed_at;
+    entry["packageVersion"] = record.package_version;
+    installations[key] = std::move(entry);
+  }
+  out["installations"] = std::move(installations);
+  std::string bytes;
+  try {
+    bytes = out.dump(2);
+  } catch (const std::exception& error) {  // a text that is not UTF-8
+    return std::unexpected(security::IoError::other(std::string("package state cannot be written: ") + error.what()));
+  }
+  return security::write_atomic(path, bytes);
+}
+
+std::string format_installed_at(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto day = std::chrono::floor<date::days>(seconds);
+  const date::year_month_day ymd(day);
+  const date::hh_mm_ss<std::chrono::seconds> clock(seconds - day);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()), clock.hours().count(), clock.minutes().count(),
+                     clock.seconds().count());
+}
 
 std::string path_compare_key(const std::filesystem::path& path) {
   // Text that is not valid UTF-8 becomes U+FFFD through ICU's conversion.
@@ -24,31 +154,25 @@ std::string path_compare_key(const std::filesystem::path& path) {
 }
 
 std::set<std::string> installed_folder_keys(const std::filesystem::path& state_file) {
-  std::ifstream in(state_file, std::ios::binary);
-  if (!in) return {};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto value = nlohmann::json::parse(buffer.str(), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return {};
-  auto max_version = value.find("maxVersion");
-  if (max_version == value.end() || !max_version->is_number_unsigned()) return {};
-  auto it = value.find("installations");
-  if (it == value.end() || !it->is_object()) return {};
   std::set<std::string> keys;
-  for (const auto& [key, record] : it->items()) {
-    // Each record is {installedAt, packageVersion}, or the same two values as an array.
-    bool valid = false;
-    if (record.is_object()) {
-      auto at = record.find("installedAt");
-      auto version = record.find("packageVersion");
-      valid = at != record.end() && at->is_string() && version != record.end() && version->is_number_unsigned();
-    } else if (record.is_array()) {
-      valid = record.size() == 2 && record[0].is_string() && record[1].is_number_unsigned();
-    }
-    if (!valid) return {};
-    keys.insert(key);
-  }
+  for (const auto& [key, record] : load_package_state(state_file).installations) keys.insert(key);
   return keys;
+}
+
+std::expected<PackagePaths, GamePackageError> resolve_package_paths(const shell::AppHandle& app,
+                                                                    const state::AppState& state) {
+  auto local = app.app_local_data_dir();
+  if (!local) return std::unexpected(GamePackageError(GamePackageError::Kind::CONFIGURATION_INVALID));
+  PackagePaths paths;
+  paths.state_file = std::filesystem::path(state.settings_path).replace_filename("paquete-juego.json");
+  paths.mods_state_file = std::filesystem::path(state.settings_path).replace_filename("mods-instalados.json");
+  paths.verify_cache_dir = *local / "verificacion";
+  paths.quarantine_dir = *local / "cuarentena";
+  return paths;
+}
+
+std::filesystem::path verify_cache_path(const PackagePaths& paths, const std::filesystem::path& game_folder) {
+  return paths.verify_cache_dir / (security::sha256_hex(path_compare_key(game_folder)).substr(0, 16) + ".json");
 }
 
 }  // namespace quenmar::launcher::game_package
