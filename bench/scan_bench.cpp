@@ -161,7 +161,10 @@ int main(int argc, char** argv) {
   config.manifest_version = 1;
   for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) config.always_rehash.push_back(*normalize_game_path(name));
 
-  auto targets = walk_scan_roots(WalkConfig{folder, config.roots, {config.extensions.begin(), config.extensions.end()}});
+  // The walk as the scan runs it: its metadata queries shared out over the scan's workers.
+  const WalkConfig walk_config{folder, config.roots, {config.extensions.begin(), config.extensions.end()},
+                               static_cast<std::size_t>(scan_worker_count(config.hash_concurrency))};
+  auto targets = walk_scan_roots(walk_config);
   if (!targets) {
     std::cerr << targets.error().to_string() << "\n";
     return 1;
@@ -201,9 +204,7 @@ int main(int argc, char** argv) {
     ScanCache cache;
     full.push_back(seconds([&] { results = scan_game_files(config, policy, cache, quiet)->size(); }));
     warm.push_back(seconds([&] { (void)scan_game_files(config, policy, cache, quiet); }));
-    walk.push_back(seconds([&] {
-      (void)walk_scan_roots(WalkConfig{folder, config.roots, {config.extensions.begin(), config.extensions.end()}});
-    }));
+    walk.push_back(seconds([&] { (void)walk_scan_roots(walk_config); }));
     openssl.push_back(seconds([&] { (void)std::system(in_parallel("openssl dgst -sha256").c_str()); }));
     sha256sum.push_back(seconds([&] { (void)std::system(in_parallel("sha256sum").c_str()); }));
   }

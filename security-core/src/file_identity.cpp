@@ -85,4 +85,9 @@ std::uint64_t file_time_to_unix_millis(std::filesystem::file_time_type time) {
   return file_time_to_unix_millis(std::chrono::file_clock::to_sys(time));
 }
 
+std::uint64_t unix_time_to_unix_millis(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 1000 + static_cast<std::uint64_t>(nanoseconds) / 1'000'000;
+}
+
 }  // namespace quenmar::security

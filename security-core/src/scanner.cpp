@@ -21,11 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 FileMetadata metadata_of(const struct stat& info) {
-  auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-  std::chrono::system_clock::time_point modified(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
   return FileMetadata{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
-                      file_time_to_unix_millis(modified)};
+                      unix_time_to_unix_millis(info.st_mtim.tv_sec, info.st_mtim.tv_nsec)};
 }
 
 // What the first look at a file gives: its metadata and, from the same query, its identity.
@@ -144,21 +141,43 @@ void report_progress(ScanContext& context, const GameRelativePath& path) {
   }
 }
 
-FileScanResult judge_file(const ScanTarget& target, ScanContext& context) {
+FileScanResult judge_file(const ListedFile& listed, ScanContext& context) {
+  const ScanTarget& target = listed.target;
   const ScanConfig& config = context.config;
   if (target.size > config.max_file_bytes) {
     return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
   }
-  auto look = context.first_look(target.path);
-  if (!look || !look->metadata.regular_file) {
-    return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
+  bool rehash = std::find(config.always_rehash.begin(), config.always_rehash.end(), target.relative) !=
+                config.always_rehash.end();
+
+  // The listing has just looked at the file. When the cache vouches for the file as the listing
+  // saw it, that look is the first one and the file is not asked again; the comparison after
+  // the digest below still catches a file changed since. A file the cache cannot vouch for is
+  // about to be hashed, which may take long, so it is looked at afresh right before.
+  std::optional<FirstLook> look;
+  std::optional<std::string> digest;
+  if (!context.platform.metadata) {
+    FirstLook as_listed{FileMetadata{true, target.size, listed.modified_unix_ms}, listed.identity};
+    digest = context.cache.lookup(target.relative,
+                                  CacheMetadata{target.size, listed.modified_unix_ms, listed.identity},
+                                  config.manifest_version, rehash);
+    if (digest) look = as_listed;
+  }
+  if (!look) {
+    look = context.first_look(target.path);
+    if (!look || !look->metadata.regular_file) {
+      return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
+    }
+    // The listing's size may be old news: the file is read in full below, so the limit must
+    // hold for the file as it is now as well.
+    if (look->metadata.size > config.max_file_bytes) {
+      return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
+    }
+    digest = context.cache.lookup(target.relative,
+                                  CacheMetadata{look->metadata.size, look->metadata.modified_unix_ms, look->identity},
+                                  config.manifest_version, rehash);
   }
   const FileMetadata& first = look->metadata;
-  // The listing's size may be old news: the file is read in full below, so the limit must hold
-  // for the file as it is now as well.
-  if (first.size > config.max_file_bytes) {
-    return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
-  }
   CacheMetadata metadata{first.size, first.modified_unix_ms, look->identity};
 
   auto hash = [&]() -> std::optional<std::string> {
@@ -172,9 +191,6 @@ FileScanResult judge_file(const ScanTarget& target, ScanContext& context) {
            look.metadata->modified_unix_ms == first.modified_unix_ms;
   };
 
-  bool rehash = std::find(config.always_rehash.begin(), config.always_rehash.end(), target.relative) !=
-                config.always_rehash.end();
-  std::optional<std::string> digest = context.cache.lookup(target.relative, metadata, config.manifest_version, rehash);
   bool cached = digest.has_value();
   if (!digest) {
     digest = hash();
@@ -220,9 +236,9 @@ FileScanResult judge_file(const ScanTarget& target, ScanContext& context) {
   return result;
 }
 
-FileScanResult scan_file(const ScanTarget& target, ScanContext& context) {
-  FileScanResult result = judge_file(target, context);
-  report_progress(context, target.relative);
+FileScanResult scan_file(const ListedFile& listed, ScanContext& context) {
+  FileScanResult result = judge_file(listed, context);
+  report_progress(context, listed.target.relative);
   return result;
 }
 
@@ -263,9 +279,9 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   WalkConfig walk{config.game_folder, config.roots,
                   std::vector<std::string>(config.extensions.begin(), config.extensions.end()),
                   static_cast<std::size_t>(scan_worker_count(config.hash_concurrency))};
-  auto listed = walk_scan_roots(walk);
+  auto listed = walk_scan_roots_listed(walk);
   if (!listed) return std::unexpected(ScanError{ScanError::Kind::Failed, std::move(listed.error())});
-  const std::vector<ScanTarget>& targets = *listed;
+  const std::vector<ListedFile>& targets = *listed;
 
   std::optional<RuleClassifier> rules;
   if (!platform.classifier) rules.emplace(policy);
@@ -282,7 +298,7 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   std::vector<std::size_t> order(targets.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return targets[a].size > targets[b].size; });
+                   [&](std::size_t a, std::size_t b) { return targets[a].target.size > targets[b].target.size; });
 
   std::vector<std::optional<FileScanResult>> slots(targets.size());
   std::atomic<std::size_t> next{0};

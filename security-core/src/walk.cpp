@@ -71,6 +71,8 @@ struct Found {
   bool looked = false;
   bool readable = false;  // its metadata could be read and it is still a regular file
   std::uint64_t size = 0;
+  std::uint64_t modified_unix_ms = 0;
+  FileId identity = 0;
 };
 
 void take_metadata(Found& found, const struct stat& info) {
@@ -78,6 +80,8 @@ void take_metadata(Found& found, const struct stat& info) {
   // A file that has become anything else since it was listed is left out.
   found.readable = S_ISREG(info.st_mode);
   found.size = static_cast<std::uint64_t>(info.st_size);
+  found.modified_unix_ms = unix_time_to_unix_millis(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+  found.identity = file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
 }
 
 // Asks for the metadata of every found file the listing did not already ask for, without
@@ -183,16 +187,16 @@ class Walker {
       if (!file.readable) continue;
       auto normalized = relative_path(file.relative);
       if (!normalized) return std::unexpected(std::move(normalized.error()));
-      add(fs::path(std::move(file.full)), std::move(*normalized), file.size);
+      add(fs::path(std::move(file.full)), std::move(*normalized), file.size, file.modified_unix_ms, file.identity);
     }
     return {};
   }
 
-  std::vector<ScanTarget> take() {
-    std::vector<ScanTarget> targets;
-    targets.reserve(found_.size());
-    for (auto& [text, target] : found_) targets.push_back(std::move(target));
-    return targets;
+  std::vector<ListedFile> take() {
+    std::vector<ListedFile> files;
+    files.reserve(found_.size());
+    for (auto& [text, file] : found_) files.push_back(std::move(file));
+    return files;
   }
 
  private:
@@ -271,24 +275,28 @@ class Walker {
     }
     auto normalized = relative_path(relative);
     if (!normalized) return std::unexpected(std::move(normalized.error()));
-    add(root, std::move(*normalized), static_cast<std::uint64_t>(info.st_size));
+    add(root, std::move(*normalized), static_cast<std::uint64_t>(info.st_size),
+        unix_time_to_unix_millis(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
+        file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)));
     return {};
   }
 
-  void add(fs::path path, GameRelativePath relative, std::uint64_t size) {
+  void add(fs::path path, GameRelativePath relative, std::uint64_t size, std::uint64_t modified_unix_ms,
+           FileId identity) {
     std::string key = relative.text();
-    found_.try_emplace(std::move(key), ScanTarget{std::move(path), std::move(relative), size});
+    found_.try_emplace(std::move(key),
+                       ListedFile{ScanTarget{std::move(path), std::move(relative), size}, modified_unix_ms, identity});
   }
 
   const fs::path& game_folder_;
   const std::vector<std::string>& extensions_;
   std::size_t threads_;
-  std::map<std::string, ScanTarget> found_;
+  std::map<std::string, ListedFile> found_;
 };
 
 }  // namespace
 
-std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const WalkConfig& config) {
+std::expected<std::vector<ListedFile>, SecurityError> walk_scan_roots_listed(const WalkConfig& config) {
   std::error_code code;
   // The final path of the folder, links followed. (Where the game runs this is the long-path form
   // with its "\\?\" prefix; here it is simply the canonical absolute path.)
@@ -315,6 +323,15 @@ std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const Walk
     if (auto walked = walker.walk(resolved); !walked) return std::unexpected(std::move(walked.error()));
   }
   return walker.take();
+}
+
+std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const WalkConfig& config) {
+  auto listed = walk_scan_roots_listed(config);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<ScanTarget> targets;
+  targets.reserve(listed->size());
+  for (auto& file : *listed) targets.push_back(std::move(file.target));
+  return targets;
 }
 
 }  // namespace quenmar::security

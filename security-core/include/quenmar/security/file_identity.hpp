@@ -24,6 +24,8 @@ FileId file_identity_of(std::uint64_t volume, std::uint64_t index);
 // Whole milliseconds since 1970-01-01T00:00:00Z, truncated; 0 for any earlier time.
 std::uint64_t file_time_to_unix_millis(std::chrono::system_clock::time_point time);
 std::uint64_t file_time_to_unix_millis(std::filesystem::file_time_type time);
+// The same for a time as file metadata gives it: seconds since 1970 and nanoseconds within.
+std::uint64_t unix_time_to_unix_millis(std::int64_t seconds, std::int64_t nanoseconds);
 
 namespace detail {
 // SipHash with `c` rounds per message word and `d` finalisation rounds.

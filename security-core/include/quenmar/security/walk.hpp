@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quenmar/security/error.hpp"
+#include "quenmar/security/file_identity.hpp"
 #include "quenmar/security/game_path.hpp"
 
 namespace quenmar::security {
@@ -44,5 +45,16 @@ struct WalkConfig {
 // "configured scan root escapes the game installation" for a root that resolves outside the game
 // folder.
 std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const WalkConfig& config);
+
+// A file the walk found, with what its listing learnt of it (links not followed: the file
+// itself): its last-write time and its identity. The scan takes these as its first look.
+struct ListedFile {
+  ScanTarget target;
+  std::uint64_t modified_unix_ms = 0;
+  FileId identity = 0;
+};
+
+// walk_scan_roots with those facts kept.
+std::expected<std::vector<ListedFile>, SecurityError> walk_scan_roots_listed(const WalkConfig& config);
 
 }  // namespace quenmar::security
