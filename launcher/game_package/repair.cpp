@@ -194,6 +194,33 @@ std::optional<PlacedFileFacts> placed_file_facts(const fs::path& game_dir, std::
 
 std::string verify_cache_key(std::string_view path) { return ascii_lower(path); }
 
+std::expected<std::vector<std::string>, GamePackageError> place_files(const fs::path& game_dir,
+                                                                      const fs::path& object_dir,
+                                                                      const std::vector<ReplaceItem>& items,
+                                                                      VerifyCache& cache, std::uint64_t now_seconds) {
+  return place_files(game_dir, object_dir, items, cache, now_seconds, security::real_sleeper(), system_package_files());
+}
+
+std::expected<std::vector<std::string>, GamePackageError> place_files(const fs::path& game_dir,
+                                                                      const fs::path& object_dir,
+                                                                      const std::vector<ReplaceItem>& items,
+                                                                      VerifyCache& cache, std::uint64_t now_seconds,
+                                                                      const security::Sleeper& sleep,
+                                                                      PackageFiles& files) {
+  auto record = [&](const std::string& path, const std::string& sha256) {
+    record_placed_file(cache, game_dir, path, sha256, now_seconds, files);
+  };
+  return place_files(game_dir, object_dir, items, record, sleep, files);
+}
+
+void record_placed_file(VerifyCache& cache, const fs::path& game_dir, std::string_view path, std::string_view sha256,
+                        std::uint64_t now_seconds, PackageFiles& files) {
+  auto facts = placed_file_facts(game_dir, path, files);
+  if (!facts) return;
+  cache.entries.insert_or_assign(verify_cache_key(path),
+                                 VerifyCacheEntry{facts->size, facts->modified_ns, std::string(sha256), now_seconds});
+}
+
 std::expected<void, GamePackageError> check_placed_files(const fs::path& game_dir,
                                                          const std::vector<std::string>& placed) {
   for (const std::string& path : placed) {

@@ -15,6 +15,7 @@
 
 #include "launcher/game_package/error.hpp"
 #include "launcher/game_package/retry_fs.hpp"
+#include "launcher/game_package/verify_cache.hpp"
 #include "launcher/lib/relative_paths.hpp"
 
 namespace quenmar::launcher::game_package {
@@ -78,6 +79,24 @@ std::optional<PlacedFileFacts> placed_file_facts(const std::filesystem::path& ga
 
 // The verification cache's key for a package path: the path lower-cased in ASCII.
 std::string verify_cache_key(std::string_view path);
+
+// Placement recording each placed file in the run's verification cache (record_placed_file).
+std::expected<std::vector<std::string>, GamePackageError> place_files(const std::filesystem::path& game_dir,
+                                                                      const std::filesystem::path& object_dir,
+                                                                      const std::vector<ReplaceItem>& items,
+                                                                      VerifyCache& cache, std::uint64_t now_seconds);
+std::expected<std::vector<std::string>, GamePackageError> place_files(
+    const std::filesystem::path& game_dir, const std::filesystem::path& object_dir,
+    const std::vector<ReplaceItem>& items, VerifyCache& cache, std::uint64_t now_seconds,
+    const security::Sleeper& sleep, PackageFiles& files);
+
+// Records a file just placed from a verified object under verify_cache_key of its path
+// (replacing an entry there): its placed_file_facts, the object's digest (it was verified when
+// downloaded, so the file is not hashed again), verified at `now_seconds`. Nothing is recorded
+// when the file's metadata cannot be read.
+void record_placed_file(VerifyCache& cache, const std::filesystem::path& game_dir, std::string_view path,
+                        std::string_view sha256, std::uint64_t now_seconds,
+                        PackageFiles& files = system_package_files());
 
 // REMOVED with the path of the first placed file that is gone (logged as a warning first).
 std::expected<void, GamePackageError> check_placed_files(const std::filesystem::path& game_dir,

@@ -221,6 +221,27 @@ TEST_F(PlacementTest, HeldFileRetriesThenFailsAndLeavesNoStagingFile) {
   EXPECT_EQ(full.copies, 1);
 }
 
+TEST_F(PlacementTest, PlacedFilesGoIntoTheVerificationCacheWithoutHashing) {
+  const std::string digest(64, 'd');
+  write(objects / digest, "object");
+  VerifyCache cache;
+  cache.entries["models/gta3.img"] = {1, 1, std::string(64, '0'), 1};
+  cache.entries["other.dat"] = {2, 2, std::string(64, '1'), 2};
+  auto result = place_files(game, objects, {{"Models/GTA3.img", digest}}, cache, 1700000000, sleep,
+                            system_package_files());
+  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_EQ(cache.entries.size(), 2u);
+  auto facts = placed_file_facts(game, "Models/GTA3.img");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(cache.entries.at("models/gta3.img"),
+            (VerifyCacheEntry{6, facts->modified_ns, digest, 1700000000}))
+      << "the digest is the object's, not a hash of the file";
+  EXPECT_EQ(cache.entries.at("other.dat").verified_at, 2u);
+
+  record_placed_file(cache, game, "missing.dat", digest, 5);
+  EXPECT_FALSE(cache.entries.contains("missing.dat"));
+}
+
 TEST(CheckPlacedFilesTest, FirstVanishedFileIsReportedAndLogged) {
   TempDir dir;
   write(dir.path() / "game" / "a.dat", "a");
