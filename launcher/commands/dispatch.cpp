@@ -2,11 +2,13 @@
 
 #include <array>
 #include <exception>
+#include <future>
 
 #include <fmt/format.h>
 
 #include "launcher/account/account_commands.hpp"
 #include "launcher/commands/args.hpp"
+#include "launcher/game_package/target.hpp"
 #include "launcher/commands/core_commands.hpp"
 #include "launcher/commands/manifest_refresh.hpp"
 #include "launcher/commands/scan.hpp"
@@ -83,8 +85,15 @@ const std::array<CommandEntry, 26>& table() {
                 })},
       {"game_free_space", Runs::Task, false,
        with_arg(string_arg, "path",
-                [](CommandContext&, const std::string&) -> CommandResult {
-                  return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE");
+                [](CommandContext& ctx, const std::string& path) -> CommandResult {
+                  // A NUL would cut the path short at the system call and ask about another one.
+                  if (path.find('\0') != std::string::npos) return std::unexpected("GAME_PACKAGE_TARGET_INVALID");
+                  // The volume query may block on a slow or network drive: run it on the blocking pool.
+                  auto promise = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
+                  auto answer = promise->get_future();
+                  ctx.app.spawn_blocking([promise, path] { promise->set_value(game_package::free_space_for_path(path)); });
+                  auto bytes = answer.get();
+                  return bytes ? Json(*bytes) : Json(nullptr);
                 })},
       {"login_launcher_account", Runs::Task, true,
        [](CommandContext& ctx) -> CommandResult {

@@ -185,3 +185,23 @@ TEST(Commands, InitialSnapshotAndLogFolder) {
 
 }  // namespace
 }  // namespace quenmar::e2e
+
+namespace quenmar::e2e {
+namespace {
+
+TEST(Commands, GameFreeSpaceAnswersTheVolumeOfTheNearestFolder) {
+  TempHome home;
+  Driver driver(home);
+  // A folder that does not exist yet is answered for its nearest existing ancestor.
+  Json answer = driver.call("game_free_space", {{"path", (home.root() / "juegos" / "nuevo").string()}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  ASSERT_TRUE(answer["ok"].is_number_unsigned()) << answer.dump();
+  EXPECT_GT(answer["ok"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(driver.call("game_free_space", {{"path", "sin-carpeta"}})["ok"], nullptr);
+  EXPECT_EQ(driver.call("game_free_space", {{"path", home.root().string() + std::string(1, '\0') + "x"}})["error"],
+            "GAME_PACKAGE_TARGET_INVALID");
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+}  // namespace
+}  // namespace quenmar::e2e
