@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -161,9 +162,14 @@ int main(int argc, char** argv) {
   config.manifest_version = 1;
   for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) config.always_rehash.push_back(*normalize_game_path(name));
 
-  // The walk as the scan runs it: its metadata queries shared out over the scan's workers.
-  const WalkConfig walk_config{folder, config.roots, {config.extensions.begin(), config.extensions.end()},
-                               static_cast<std::size_t>(scan_worker_count(config.hash_concurrency))};
+  // The walk as the scan runs it: its metadata queries shared out over as many threads as the
+  // scan has workers, started for the purpose.
+  WalkConfig walk_config{folder, config.roots, {config.extensions.begin(), config.extensions.end()}};
+  walk_config.share_out = [workers = scan_worker_count(config.hash_concurrency)](const std::function<void()>& work) {
+    std::vector<std::thread> pool;
+    for (std::uint64_t i = 0; i < workers; ++i) pool.emplace_back(work);
+    for (auto& thread : pool) thread.join();
+  };
   auto targets = walk_scan_roots(walk_config);
   if (!targets) {
     std::cerr << targets.error().to_string() << "\n";

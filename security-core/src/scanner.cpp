@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,80 @@ struct ScanContext {
     }
     return look;
   }
+};
+
+// The scan's own worker threads: started once, they take the scan's jobs in turn (first the
+// walk's metadata queries, then the files), so that a scan starts its threads only once.
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  // Starts `count` threads. When one cannot be started, those already running stay and the
+  // reason is kept.
+  void start(std::size_t count) {
+    started_ = true;
+    threads_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::exception& error) {
+        error_ = error.what();
+        return;
+      }
+    }
+  }
+  bool started() const { return started_; }
+  std::size_t size() const { return threads_.size(); }
+  const std::optional<std::string>& error() const { return error_; }
+
+  // Runs `job` once on every thread and returns when all of them have finished it. A job
+  // catches its own failures.
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    job_ = &job;
+    ++round_;
+    busy_ = threads_.size();
+    wake_.notify_all();
+    done_.wait(lock, [&] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void serve() {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+      if (stopping_) return;
+      seen = round_;
+      const std::function<void()>* job = job_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      if (--busy_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void()>* job_ = nullptr;
+  std::uint64_t round_ = 0;
+  std::size_t busy_ = 0;
+  bool stopping_ = false;
+  bool started_ = false;
+  std::optional<std::string> error_;
+  std::vector<std::thread> threads_;
 };
 
 void report_progress(ScanContext& context, const GameRelativePath& path) {
@@ -276,9 +351,16 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
                                                                       const SecurityPolicy& policy, ScanCache& cache,
                                                                       const ProgressSink& progress,
                                                                       const ScanPlatform& platform) {
+  const auto worker_count = static_cast<std::size_t>(scan_worker_count(config.hash_concurrency));
+  WorkerPool pool;
   WalkConfig walk{config.game_folder, config.roots,
-                  std::vector<std::string>(config.extensions.begin(), config.extensions.end()),
-                  static_cast<std::size_t>(scan_worker_count(config.hash_concurrency))};
+                  std::vector<std::string>(config.extensions.begin(), config.extensions.end())};
+  // The walk's metadata queries go to the workers, started here for the files to come.
+  walk.share_out = [&](const std::function<void()>& job) {
+    if (!pool.started()) pool.start(worker_count);
+    if (pool.size() == 0) return job();
+    pool.run(job);
+  };
   auto listed = walk_scan_roots_listed(walk);
   if (!listed) return std::unexpected(ScanError{ScanError::Kind::Failed, std::move(listed.error())});
   const std::vector<ListedFile>& targets = *listed;
@@ -324,24 +406,12 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
     }
   };
 
-  std::size_t workers = std::min<std::size_t>(scan_worker_count(config.hash_concurrency), targets.size());
-  std::vector<std::thread> pool;
-  pool.reserve(workers);
-  std::optional<std::string> pool_error;
-  for (std::size_t i = 0; i < workers; ++i) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::exception& error) {
-      pool_error = error.what();
-      context.failed.store(true);
-      break;
-    }
-  }
-  for (auto& thread : pool) thread.join();
-  if (pool_error) {
+  if (!pool.started()) pool.start(std::min(worker_count, targets.size()));
+  if (pool.error()) {
     return std::unexpected(
-        ScanError{ScanError::Kind::Failed, SecurityError::invalid_data("scanner workers: " + *pool_error)});
+        ScanError{ScanError::Kind::Failed, SecurityError::invalid_data("scanner workers: " + *pool.error())});
   }
+  if (!targets.empty()) pool.run(work);
   if (context.failed.load()) {
     return std::unexpected(
         ScanError{ScanError::Kind::WorkerFailed, SecurityError::invalid_data("scanner worker failed: " + failure)});

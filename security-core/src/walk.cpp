@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
-#include <thread>
+#include <optional>
 #include <utility>
 
 #include <unicode/utf8.h>
@@ -73,7 +73,21 @@ struct Found {
   std::uint64_t size = 0;
   std::uint64_t modified_unix_ms = 0;
   FileId identity = 0;
+  // Made alongside the query for a readable file, so that the walk's own thread only has to
+  // take them: the path, and the game-relative path or why the name is refused.
+  fs::path path = {};
+  std::optional<std::expected<GameRelativePath, SecurityError>> normalized = std::nullopt;
 };
+
+// `relative` is an entry's path below the game folder as the folder names read; it becomes the
+// game-relative path.
+std::expected<GameRelativePath, SecurityError> relative_path(const std::string& relative) {
+  // Here '\' is an ordinary character of a file name, but a game-relative path reads it as a
+  // separator: 'models\gta3.img' in the top folder would pass for the file of that name in
+  // 'models'. Such a name cannot exist where the game runs; refuse it instead of aliasing.
+  if (relative.find('\\') != std::string::npos) return std::unexpected(SecurityError::invalid_game_path(relative));
+  return normalize_game_path(relative);
+}
 
 void take_metadata(Found& found, const struct stat& info) {
   found.looked = true;
@@ -85,10 +99,10 @@ void take_metadata(Found& found, const struct stat& info) {
 }
 
 // Asks for the metadata of every found file the listing did not already ask for, without
-// following links, on up to `threads` threads (this one included). The listing of this system
-// carries no sizes, so this is the one query per file; with thousands of files these queries
-// are most of the walk's time, and they do not depend on each other.
-void look_up(std::vector<Found>& found, std::size_t threads) {
+// following links, shared out when the caller can. The listing of this system carries no sizes,
+// so this is the one query per file; with thousands of files these queries are most of the
+// walk's time, and they do not depend on each other.
+void look_up(std::vector<Found>& found, const WalkConfig& config) {
   constexpr std::size_t kPiece = 64;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -97,32 +111,31 @@ void look_up(std::vector<Found>& found, std::size_t threads) {
       if (begin >= found.size()) return;
       std::size_t end = std::min(found.size(), begin + kPiece);
       for (std::size_t i = begin; i < end; ++i) {
-        if (found[i].looked) continue;
-        struct stat info {};
-        if (::lstat(found[i].full.c_str(), &info) == 0) take_metadata(found[i], info);
+        Found& file = found[i];
+        if (!file.looked) {
+          struct stat info {};
+          if (::lstat(file.full.c_str(), &info) == 0) take_metadata(file, info);
+        }
+        if (!file.readable) continue;
+        try {
+          file.path = fs::path(file.full);
+          file.normalized = relative_path(file.relative);
+        } catch (...) {
+          file.normalized.reset();  // the walk's own thread tries again and meets the failure itself
+        }
       }
     }
   };
-  std::size_t pieces = (found.size() + kPiece - 1) / kPiece;
-  std::size_t helpers = std::min(std::max<std::size_t>(threads, 1), pieces);
-  helpers = helpers == 0 ? 0 : helpers - 1;
-  std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) {
-    try {
-      pool.emplace_back(work);
-    } catch (...) {
-      break;  // fewer helpers; this thread does the rest
-    }
+  if (config.share_out && found.size() > kPiece) {
+    config.share_out(work);
   }
-  work();
-  for (auto& thread : pool) thread.join();
+  work();  // whatever is left: all of it when nothing was shared out
 }
 
 class Walker {
  public:
-  Walker(const fs::path& game_folder, const std::vector<std::string>& extensions, std::size_t threads)
-      : game_folder_(game_folder), extensions_(extensions), threads_(threads) {}
+  Walker(const fs::path& game_folder, const WalkConfig& config)
+      : game_folder_(game_folder), config_(config) {}
 
   // Visits `root` and, when it is a folder, everything below it: each folder before its entries,
   // entries in name order, depth first.
@@ -181,13 +194,17 @@ class Walker {
       found.push_back(std::move(file));
     }
 
-    look_up(found, threads_);
+    look_up(found, config_);
 
     for (Found& file : found) {
       if (!file.readable) continue;
-      auto normalized = relative_path(file.relative);
+      if (!file.normalized) {
+        file.path = fs::path(file.full);
+        file.normalized = relative_path(file.relative);
+      }
+      auto& normalized = *file.normalized;
       if (!normalized) return std::unexpected(std::move(normalized.error()));
-      add(fs::path(std::move(file.full)), std::move(*normalized), file.size, file.modified_unix_ms, file.identity);
+      add(std::move(file.path), std::move(*normalized), file.size, file.modified_unix_ms, file.identity);
     }
     return {};
   }
@@ -248,18 +265,8 @@ class Walker {
     if (dot == std::string::npos || dot == 0) return false;
     std::string_view extension = name.substr(dot + 1);
     if (!is_valid_utf8(extension)) return false;
-    return std::any_of(extensions_.begin(), extensions_.end(),
+    return std::any_of(config_.extensions.begin(), config_.extensions.end(),
                        [&](const std::string& wanted) { return equals_ignoring_ascii_case(extension, wanted); });
-  }
-
-  // `relative` is the entry's path below the game folder as the folder names read; it becomes
-  // the game-relative path.
-  static std::expected<GameRelativePath, SecurityError> relative_path(const std::string& relative) {
-    // Here '\' is an ordinary character of a file name, but a game-relative path reads it as a
-    // separator: 'models\gta3.img' in the top folder would pass for the file of that name in
-    // 'models'. Such a name cannot exist where the game runs; refuse it instead of aliasing.
-    if (relative.find('\\') != std::string::npos) return std::unexpected(SecurityError::invalid_game_path(relative));
-    return normalize_game_path(relative);
   }
 
   // A root that names a single file.
@@ -289,8 +296,7 @@ class Walker {
   }
 
   const fs::path& game_folder_;
-  const std::vector<std::string>& extensions_;
-  std::size_t threads_;
+  const WalkConfig& config_;
   std::map<std::string, ListedFile> found_;
 };
 
@@ -303,7 +309,7 @@ std::expected<std::vector<ListedFile>, SecurityError> walk_scan_roots_listed(con
   fs::path game_folder = fs::canonical(config.game_folder, code);
   if (code) return std::unexpected(SecurityError::io(IoError::from_error_code(code)));
 
-  Walker walker(game_folder, config.extensions, config.threads);
+  Walker walker(game_folder, config);
   for (const auto& root : config.roots) {
     fs::path candidate;
     if (root == ".") {

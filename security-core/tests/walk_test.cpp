@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "support/temp_dir.hpp"
 
 namespace quenmar::security {
@@ -129,7 +132,15 @@ TEST(WalkOnThreads, GivesWhatOneThreadGives) {
     if (i % 3 == 0) dir.write("game/data/sub/" + name, "x");
   }
   auto walk = [&](std::size_t threads) {
-    return walk_scan_roots(WalkConfig{dir / "game", {"."}, {"dat"}, threads});
+    WalkConfig config{dir / "game", {"."}, {"dat"}};
+    if (threads > 1) {
+      config.share_out = [threads](const std::function<void()>& work) {
+        std::vector<std::thread> pool;
+        for (std::size_t i = 0; i < threads; ++i) pool.emplace_back(work);
+        for (auto& thread : pool) thread.join();
+      };
+    }
+    return walk_scan_roots(config);
   };
   auto one = walk(1);
   ASSERT_TRUE(one.has_value());

@@ -1,10 +1,10 @@
 // The list of files a scan examines: the scan roots walked under the game folder.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +30,10 @@ struct WalkConfig {
   std::vector<std::string> roots;
   // File extensions without the dot, compared ignoring ASCII letter case.
   std::vector<std::string> extensions;
-  // Threads that may ask for the found files' metadata, the calling one included; the result
-  // does not depend on it.
-  std::size_t threads = 1;
+  // Shares out the queries for the found files' metadata: runs the given work on several threads
+  // at once and returns when every one of them has finished it. Without it the calling thread
+  // asks for all of them. The result does not depend on it.
+  std::function<void(const std::function<void()>&)> share_out = nullptr;
 };
 
 // Every regular file under the roots whose extension is configured, ordered by `relative` (byte
