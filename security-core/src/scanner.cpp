@@ -1,5 +1,6 @@
 #include "quenmar/security/scanner.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
-#include <thread>
+#include <system_error>
 #include <utility>
 
 #include "quenmar/security/file_identity.hpp"
@@ -137,7 +138,7 @@ class WorkerPool {
       stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
   }
 
   // Starts `count` threads. When one cannot be started, those already running stay and the
@@ -145,14 +146,24 @@ class WorkerPool {
   void start(std::size_t count) {
     started_ = true;
     threads_.reserve(count);
+    // Every scan starts its threads afresh. With the system's default stacks (8 MiB here) the
+    // C library cannot keep them for reuse, and mapping them anew costs a scan that finds
+    // everything in the cache a noticeable part of its time; what the workers run needs far
+    // less.
+    constexpr std::size_t kStackBytes = std::size_t{2} << 20;
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, kStackBytes);
     for (std::size_t i = 0; i < count; ++i) {
-      try {
-        threads_.emplace_back([this] { serve(); });
-      } catch (const std::exception& error) {
-        error_ = error.what();
-        return;
+      pthread_t thread;
+      int code = ::pthread_create(&thread, &attributes, &WorkerPool::serve_thread, this);
+      if (code != 0) {
+        error_ = std::system_category().message(code);
+        break;
       }
+      threads_.push_back(thread);
     }
+    ::pthread_attr_destroy(&attributes);
   }
   bool started() const { return started_; }
   std::size_t size() const { return threads_.size(); }
@@ -161,16 +172,29 @@ class WorkerPool {
   // Runs `job` once on every thread and returns when all of them have finished it. A job
   // catches its own failures.
   void run(const std::function<void()>& job) {
-    std::unique_lock lock(mutex_);
+    begin(job);
+    finish();
+  }
+  // The same in two steps, for a caller with something to do meanwhile; `job` must outlive
+  // `finish`.
+  void begin(const std::function<void()>& job) {
+    std::lock_guard lock(mutex_);
     job_ = &job;
     ++round_;
     busy_ = threads_.size();
     wake_.notify_all();
+  }
+  void finish() {
+    std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return busy_ == 0; });
     job_ = nullptr;
   }
 
  private:
+  static void* serve_thread(void* pool) {
+    static_cast<WorkerPool*>(pool)->serve();
+    return nullptr;
+  }
   void serve() {
     std::uint64_t seen = 0;
     std::unique_lock lock(mutex_);
@@ -195,7 +219,7 @@ class WorkerPool {
   bool stopping_ = false;
   bool started_ = false;
   std::optional<std::string> error_;
-  std::vector<std::thread> threads_;
+  std::vector<pthread_t> threads_;
 };
 
 void report_progress(ScanContext& context, const GameRelativePath& path) {
@@ -355,18 +379,29 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   WorkerPool pool;
   WalkConfig walk{config.game_folder, config.roots,
                   std::vector<std::string>(config.extensions.begin(), config.extensions.end())};
-  // The walk's metadata queries go to the workers, started here for the files to come.
+  std::optional<RuleClassifier> rules;
+  std::exception_ptr rules_failure;
+  // The walk's metadata queries go to the workers, started here for the files to come; this
+  // thread meanwhile arranges the policy's rules for the files' judgement.
   walk.share_out = [&](const std::function<void()>& job) {
     if (!pool.started()) pool.start(worker_count);
     if (pool.size() == 0) return job();
-    pool.run(job);
+    pool.begin(job);
+    if (!platform.classifier && !rules && !rules_failure) {
+      try {
+        rules.emplace(policy);
+      } catch (...) {
+        rules_failure = std::current_exception();
+      }
+    }
+    pool.finish();
   };
   auto listed = walk_scan_roots_listed(walk);
   if (!listed) return std::unexpected(ScanError{ScanError::Kind::Failed, std::move(listed.error())});
   const std::vector<ListedFile>& targets = *listed;
 
-  std::optional<RuleClassifier> rules;
-  if (!platform.classifier) rules.emplace(policy);
+  if (rules_failure) std::rethrow_exception(rules_failure);
+  if (!platform.classifier && !rules) rules.emplace(policy);
   const FileClassifier& classifier = platform.classifier ? *platform.classifier : *rules;
   Sleeper sleep = platform.sleep ? platform.sleep : real_sleeper();
   FileLayer& files = platform.files ? *platform.files : system_files();
