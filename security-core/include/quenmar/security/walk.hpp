@@ -48,7 +48,8 @@ struct WalkConfig {
 std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const WalkConfig& config);
 
 // A file the walk found, with what its listing learnt of it (links not followed: the file
-// itself): its last-write time and its identity. The scan takes these as its first look.
+// itself): its last-write time and its identity. The scan takes these as its first look at a
+// file the scan cache vouches for as listed.
 struct ListedFile {
   ScanTarget target;
   std::uint64_t modified_unix_ms = 0;
