@@ -15,6 +15,7 @@
 #include "launcher/state/app_state.hpp"
 #include "quenmar/security/strict_json.hpp"
 #include "quenmar/shell/shell.hpp"
+#include "quenmar/security/game_path.hpp"
 
 namespace quenmar::launcher::game_package {
 
@@ -146,11 +147,7 @@ std::string path_compare_key(const std::filesystem::path& path) {
     if (c == '/') c = '\\';
   if (text.starts_with("\\\\?\\")) text.erase(0, 4);
   while (!text.empty() && text.back() == '\\') text.pop_back();
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-  unicode.toLower(icu::Locale::getRoot());
-  std::string lowered;
-  unicode.toUTF8String(lowered);
-  return lowered;
+  return security::unicode_lowercase(text);
 }
 
 std::set<std::string> installed_folder_keys(const std::filesystem::path& state_file) {

@@ -10,6 +10,7 @@
 
 #include "launcher/state/app_state.hpp"
 #include "quenmar/security/installation.hpp"
+#include "quenmar/security/game_path.hpp"
 
 namespace quenmar::launcher::game_package {
 
@@ -23,11 +24,7 @@ constexpr std::array<std::string_view, 4> kForbiddenFolders{"\\windows", "\\prog
                                                             "\\programdata"};
 
 std::string lowered_key(std::string_view text) {
-  // ICU turns bytes that are not UTF-8 into U+FFFD.
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string key;
-  unicode.toUTF8String(key);
+  std::string key = security::unicode_lowercase(text);
   for (char& c : key)
     if (c == '/') c = '\\';
   return key;

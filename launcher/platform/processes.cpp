@@ -1,4 +1,5 @@
 #include "launcher/platform/processes.hpp"
+#include "quenmar/security/game_path.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -80,12 +81,7 @@ std::string normalize_path_for_compare(const std::filesystem::path& path) {
   } else if (text.starts_with(R"(\\?\)")) {
     text.erase(0, 4);
   }
-  // The root locale gives the full mapping, final sigma included.
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-  unicode.toLower(icu::Locale::getRoot());
-  std::string key;
-  unicode.toUTF8String(key);
-  return key;
+  return security::unicode_lowercase(text);
 }
 
 bool paths_equal_normalized(const std::filesystem::path& a, const std::filesystem::path& b) {

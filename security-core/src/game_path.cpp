@@ -40,6 +40,12 @@ std::expected<GameRelativePath, std::string> from_json_value(const Json& value) 
 
 }  // namespace
 
+std::string unicode_lowercase(std::string_view text) {
+  std::string out;
+  append_lower(out, text);
+  return out;
+}
+
 std::expected<GameRelativePath, SecurityError> normalize_game_path(std::string_view text) {
   auto refuse = [&] { return std::unexpected(SecurityError::invalid_game_path(std::string(text))); };
   if (text.empty() || text.front() == '/' || text.front() == '\\') return refuse();

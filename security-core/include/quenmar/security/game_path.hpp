@@ -29,6 +29,11 @@ class GameRelativePath;
 // with no segment left. Bytes that are not valid UTF-8 become U+FFFD.
 std::expected<GameRelativePath, SecurityError> normalize_game_path(std::string_view text);
 
+// The whole text lower-cased by the full Unicode mapping (final sigma included, no language
+// rules); bytes that are not UTF-8 become U+FFFD. Also the comparison form of folder keys and
+// process image paths.
+std::string unicode_lowercase(std::string_view text);
+
 class GameRelativePath {
  public:
   const std::string& text() const { return text_; }
