@@ -23,25 +23,6 @@ namespace {
 
 using security::JsonValue;
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  // A plain read loop: a stream would throw on a folder in the file's place.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 // The fields of a record in declared order: from an object (keys not listed skipped) or from
 // an array of exactly its values.
@@ -100,7 +81,7 @@ std::optional<PackageState> state_from_json(const JsonValue& value) {
 }  // namespace
 
 PackageState load_package_state(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_package_file(path);
   if (!bytes) return {};
   // Repeated names are refused anywhere in the file, as the parser sees them.
   auto value = security::parse_strict_json(*bytes);
@@ -170,6 +151,26 @@ std::expected<PackagePaths, GamePackageError> resolve_package_paths(const shell:
 
 std::filesystem::path verify_cache_path(const PackagePaths& paths, const std::filesystem::path& game_folder) {
   return paths.verify_cache_dir / (security::sha256_hex(path_compare_key(game_folder)).substr(0, 16) + ".json");
+}
+
+std::optional<std::string> read_package_file(const std::filesystem::path& path) {
+  // A plain read loop: a stream would throw on a folder in the file's place.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
 }
 
 }  // namespace quenmar::launcher::game_package

@@ -1,4 +1,5 @@
 #include "launcher/game_package/verify_cache.hpp"
+#include "launcher/game_package/package_state.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,24 +17,6 @@ namespace {
 using Json = nlohmann::json;
 using u128 = unsigned __int128;
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 std::optional<u128> parse_u128(const std::string& digits) {
   if (digits.empty()) return std::nullopt;
@@ -201,7 +184,7 @@ std::optional<VerifyCache> cache_from_json(const Json& value) {
 }  // namespace
 
 VerifyCache load_verify_cache(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_package_file(path);
   if (!bytes) return {};
   auto value = parse(*bytes);
   if (!value) return {};
