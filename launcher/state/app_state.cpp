@@ -3,8 +3,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "launcher/game_package/detect.hpp"
 #include "launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/game_package/detect.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/shell/shell.hpp"
 
@@ -70,7 +70,13 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
       .is_listed_by_package_state = [package_state_file](const fs::path& folder) {
         return game_package::installed_folder_keys(package_state_file).contains(game_package::path_compare_key(folder));
       },
-      .detect_community_game_folder = [] { return game_package::detect_community_game_folder(); },
+      // Asked only when no usable folder is configured: the registry, the usual folders, the
+      // folder a new install would use.
+      .detect_community_game_folder =
+          [&app] {
+            game_package::SystemDetectionSources sources(app);
+            return game_package::detect_community_game_folder(sources.sources);
+          },
   };
   settings.installation = resolve_installation(settings.installation, inputs);
 
