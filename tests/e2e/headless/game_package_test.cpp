@@ -265,6 +265,33 @@ TEST_F(GamePackageE2e, TheLauncherFoldersInsideAGameFolderAreNotExtras) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
+TEST_F(GamePackageE2e, StateFilesThatCannotBeSavedAreLoggedAndChangeNothing) {
+  serve({manifest_answer()});
+  // A folder in the place of each file: reading gives the empty state, writing fails.
+  fs::create_directories(home.data_dir() / "paquete-juego.json");
+  auto driver = configured_driver();
+  EXPECT_EQ(status(*driver)["state"], "verified");
+  // The folder's verification cache, written by the first check, is then replaced by a folder.
+  std::vector<fs::path> caches;
+  for (const auto& entry : fs::directory_iterator(home.local_dir() / "verificacion")) caches.push_back(entry.path());
+  ASSERT_EQ(caches.size(), 1u);
+  fs::remove(caches[0]);
+  fs::create_directories(caches[0]);
+  EXPECT_EQ(status(*driver)["state"], "verified");
+  EXPECT_EQ(driver->finish(), 0);
+
+  std::set<std::string> warnings;
+  for (const auto& entry : fs::directory_iterator(home.local_dir() / "logs")) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      Json event = Json::parse(line);
+      if (event["level"] == "WARN") warnings.insert(event["fields"]["message"].get<std::string>());
+    }
+  }
+  EXPECT_TRUE(warnings.contains("package state could not be saved"));
+  EXPECT_TRUE(warnings.contains("verification cache could not be saved"));
+}
+
 TEST_F(GamePackageE2e, FolderFoundThroughTheRegistryIsOffered) {
   serve({manifest_answer()});
   // Two game folders: the registry names the client of the first (a Windows path on drive D:,
