@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "launcher/game_package/target.hpp"
+#include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/launcher/game_package/service.hpp"
 #include "quenmar/shell/shell.hpp"
 

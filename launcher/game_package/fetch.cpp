@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/security/envelope.hpp"
 
 namespace quenmar::launcher::game_package {
@@ -12,7 +12,7 @@ using Kind = GamePackageError::Kind;
 }  // namespace
 
 std::expected<api::DownloadClient, GamePackageError> new_package_download_client(std::string_view launcher_version) {
-  return new_package_download_client(lib::game_package_base_url(), launcher_version);
+  return new_package_download_client(api::game_package_base_url(), launcher_version);
 }
 
 std::expected<api::DownloadClient, GamePackageError> new_package_download_client(std::string_view base_url,

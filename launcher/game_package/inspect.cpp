@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/security/worker_pool.hpp"
 
 namespace quenmar::launcher::game_package {

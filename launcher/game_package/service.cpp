@@ -6,9 +6,9 @@
 #include <numeric>
 #include <utility>
 
-#include "launcher/game_package/target.hpp"
-#include "launcher/logging/logging.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/game_package/target.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/game_package/fetch.hpp"
 #include "quenmar/shell/shell.hpp"
 

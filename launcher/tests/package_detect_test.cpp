@@ -6,7 +6,7 @@
 #include <fstream>
 #include <optional>
 
-#include "launcher/game_package/target.hpp"
+#include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/launcher/game_package/detect.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
 #include "support/fake_app.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "support/fake_app.hpp"
-#include "launcher/game_package/verify_cache.hpp"
+#include "quenmar/launcher/game_package/verify_cache.hpp"
 #include "quenmar/launcher/game_package/inspect.hpp"
 #include "quenmar/security/file_services.hpp"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "../../tests/peers/community_server/harness.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/game_package/fetch.hpp"
 #include "quenmar/launcher/game_package/service.hpp"
 #include "quenmar/security/base64url.hpp"

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/api/client.hpp"
-#include "launcher/game_package/error.hpp"
-#include "launcher/game_package/manifest.hpp"
-#include "launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/api/client.hpp"
+#include "quenmar/launcher/game_package/error.hpp"
+#include "quenmar/launcher/game_package/manifest.hpp"
+#include "quenmar/launcher/game_package/package_state.hpp"
 
 namespace quenmar::launcher::game_package {
 

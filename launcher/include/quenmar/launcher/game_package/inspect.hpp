@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/game_package/error.hpp"
-#include "launcher/game_package/manifest.hpp"
-#include "launcher/game_package/repair.hpp"
-#include "launcher/game_package/retry_fs.hpp"
-#include "launcher/game_package/verify_cache.hpp"
+#include "quenmar/launcher/game_package/error.hpp"
+#include "quenmar/launcher/game_package/manifest.hpp"
+#include "quenmar/launcher/game_package/repair.hpp"
+#include "quenmar/launcher/game_package/retry_fs.hpp"
+#include "quenmar/launcher/game_package/verify_cache.hpp"
 #include "quenmar/security/file_services.hpp"
 
 namespace quenmar::launcher::game_package {

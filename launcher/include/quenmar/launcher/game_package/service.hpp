@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "launcher/game_package/error.hpp"
-#include "launcher/game_package/manifest.hpp"
-#include "launcher/game_package/package_state.hpp"
-#include "launcher/game_package/results.hpp"
+#include "quenmar/launcher/game_package/error.hpp"
+#include "quenmar/launcher/game_package/manifest.hpp"
+#include "quenmar/launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/game_package/results.hpp"
 #include "quenmar/launcher/game_package/inspect.hpp"
 
 namespace quenmar::shell {
