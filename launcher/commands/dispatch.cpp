@@ -15,6 +15,7 @@
 #include "launcher/game/server_query.hpp"
 #include "launcher/logging/logging.hpp"
 #include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/launch/secure_launch.hpp"
 
 namespace quenmar::launcher::commands {
 
@@ -103,7 +104,7 @@ const std::array<CommandEntry, 26>& table() {
          if (!password) return std::unexpected(password.error());
          return account::login_launcher_account(*ctx.state, *username, *password);
        }},
-      {"launch_game", Runs::Task, true, not_available("LAUNCH_NOT_AVAILABLE")},
+      {"launch_game", Runs::Task, true, [](CommandContext& ctx) { return launch::launch_game(ctx.app, *ctx.state); }},
       {"close_game", Runs::Task, true, not_available("GAME_CLOSE_NOT_AVAILABLE")},
       {"refresh_server_status", Runs::Task, true,
        [](CommandContext& ctx) { return game::refresh_server_status(ctx.app, *ctx.state); }},

@@ -5,6 +5,7 @@
 
 #include "launcher/game_package/detect.hpp"
 #include "launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/shell/shell.hpp"
 
@@ -38,6 +39,9 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
   if (ec) return std::unexpected(LoadError{"failed to create data folder " + data_dir->string() + ": " + ec.message()});
+
+  // The registry stand-in lives in the local data folder; it is only read when first used.
+  if (auto local_dir = app.app_local_data_dir()) platform::user_registry().set_file(*local_dir / "registry.json");
 
   auto state = std::make_shared<AppState>();
   state->settings_path = *data_dir / "settings.json";
