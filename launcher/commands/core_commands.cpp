@@ -9,6 +9,8 @@
 #include "launcher/api/security_records.hpp"
 #include "launcher/logging/logging.hpp"
 #include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/launch/game_start.hpp"
+#include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/security/signature.hpp"
@@ -104,6 +106,8 @@ CommandResult get_log_directory(state::AppState& app_state) { return Json(app_st
 
 CommandResult update_launcher_preferences(state::AppState& app_state, const state::LauncherPreferences& preferences) {
   bool presence_on = false;
+  bool performance_mode = false;
+  std::uint32_t performance_options = 0;
   {
     auto settings = app_state.settings.write();
     if (!settings) return std::unexpected(settings.error().code);
@@ -115,8 +119,16 @@ CommandResult update_launcher_preferences(state::AppState& app_state, const stat
     stored.auto_update = true;
     stored.performance_options = preferences.performance_options & 63;
     presence_on = stored.discord_presence;
+    performance_mode = stored.performance_mode;
+    performance_options = stored.performance_options;
   }
   if (auto saved = save(app_state); !saved) return std::unexpected(saved.error());
+  // The game reads the performance mode from the registry; a failed write costs only a warning.
+  if (auto applied = launch::apply_performance_mode(platform::user_registry(), performance_mode, performance_options);
+      !applied) {
+    logging::warn(kTarget, "performance mode registry update failed",
+                  {{"error", std::string(launch::launch_error_code(applied.error()))}});
+  }
   // A poisoned game-session lock counts as no session here.
   bool playing = false;
   if (auto session = app_state.game_session.lock()) playing = (*session)->has_value();
