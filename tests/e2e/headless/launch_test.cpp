@@ -155,7 +155,7 @@ class LaunchE2e : public ::testing::Test {
 
   // The community server with every route a launch needs; `session` replaces the answer of
   // the session creation.
-  void serve(std::optional<Json> session = std::nullopt) {
+  void serve(std::optional<Json> session = std::nullopt, std::optional<Json> validate = std::nullopt) {
     Json login = {{"success", true},
                   {"data",
                    {{"username", "Juan"},
@@ -171,7 +171,8 @@ class LaunchE2e : public ::testing::Test {
                      {{"method", "POST"}, {"path", "/api/security/session"},
                       {"response", session.value_or(Json{{"bodyJson", created_session()}})}},
                      {{"method", "POST"}, {"path", "/api/security/report"}, {"response", {{"status", 204}}}},
-                     {{"method", "POST"}, {"path", "/api/security/validate"}, {"response", {{"bodyJson", token}}}},
+                     {{"method", "POST"}, {"path", "/api/security/validate"},
+                      {"responses", validate.value_or(Json::array({Json{{"bodyJson", token}}}))}},
                      {{"method", "POST"}, {"path", "/api/security/admission/revoke"}, {"response", {{"status", 204}}}}}}};
     auto started = peers::CommunityServer::start(script);
     ASSERT_TRUE(started) << started.error();
@@ -316,7 +317,8 @@ struct FailureCase {
   std::string label;
   std::string code;
   std::map<std::string, std::string> env;
-  std::optional<Json> session;  // the session creation's answer
+  std::optional<Json> session;   // the session creation's answer
+  std::optional<Json> validate;  // the validation's answers
   bool tamper = false;          // a game file changes after the manifest was made
   std::vector<std::string> exchange;
 };
@@ -329,27 +331,50 @@ TEST_P(LaunchFailures, AnswerTheirCodeAndLeaveNothingRunning) {
   const FailureCase& c = GetParam();
   fs::path other = home.root() / "Other GTA";
   standin::install(other);
-  serve(c.session);
+  serve(c.session, c.validate);
   if (c.tamper) write_file(game / "data/maps.dat", "patched maps");
   auto extra = c.env;
   for (auto& [key, value] : extra) {
     if (value == "<other>") value = "other:" + other.string();
+    if (value == "<other folder>") value = other.string();
   }
   Driver driver(home, env(extra));
   sign_in(driver);
   Json answer = driver.call("launch_game");
   EXPECT_EQ(error_of(answer), c.code) << all_logs(home);
   EXPECT_EQ(security_paths(), c.exchange);
+  std::vector<Json> reports;
+  for (const auto& request : server->requests()) {
+    if (request["path"] == "/api/security/report") reports.push_back(Json::parse(request["body"].get<std::string>()));
+  }
+  if (c.tamper) {
+    // The first report carries this launch's own findings.
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["passed"], false);
+    ASSERT_EQ(reports[0]["detections"].size(), 1u);
+    EXPECT_EQ(reports[0]["detections"][0]["path"], "data/maps.dat");
+  }
+  if (c.label == "InspectionFails") {
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1]["sequence"], 2);
+    EXPECT_EQ(reports[1]["evidence"], Json::array({"MODULES"}));
+    EXPECT_EQ(reports[1]["detections"][0]["category"], "REQUIRED_EVIDENCE_UNAVAILABLE");
+    EXPECT_EQ(reports[1]["detections"][0]["safeSummary"], "Initial runtime integrity inspection failed.");
+  }
   EXPECT_TRUE(standin::none_running(standin::starts(standin_log)));
   EXPECT_EQ(driver.finish(), 0);
-  int refused = 0;
+  int refused = 0, retried = 0;
   for (const auto& line : log_lines(home)) {
     if (line["fields"]["message"] == "game launch refused") {
       ++refused;
       EXPECT_EQ(line["fields"]["error"], c.code);
     }
+    if (line["fields"]["message"] == "launch authorization arrived expired; requesting a new security session") {
+      ++retried;
+    }
   }
   EXPECT_EQ(refused, 1);
+  EXPECT_EQ(retried, c.label == "EmptyAuthorizationTwice" ? 1 : 0);
 }
 
 const std::vector<std::string> kAdmitted = {"/api/security/session", "/api/security/report", "/api/security/validate"};
@@ -362,18 +387,28 @@ std::vector<std::string> revoked() {
 INSTANTIATE_TEST_SUITE_P(
     Road, LaunchFailures,
     ::testing::Values(
-        FailureCase{"FailedScan", "GAME_NOT_VERIFIED", {}, std::nullopt, true,
+        FailureCase{"AnotherFolderVerified", "GAME_PACKAGE_NOT_VERIFIED",
+                    {{"QUENMAR_TEST_VERIFIED_INSTALLATION", "<other folder>"}}, std::nullopt, std::nullopt, false, {}},
+        FailureCase{"FailedScan", "GAME_NOT_VERIFIED", {}, std::nullopt, std::nullopt, true,
                     {"/api/security/session", "/api/security/report"}},
-        FailureCase{"RefusedSession", "SECURITY_SESSION_FAILED", {}, Json{{"status", 503}}, false,
+        FailureCase{"RefusedSession", "SECURITY_SESSION_FAILED", {}, Json{{"status", 503}}, std::nullopt, false,
                     {"/api/security/session"}},
+        FailureCase{"EmptyAuthorizationTwice", "LAUNCH_AUTHORIZATION_EXPIRED", {}, std::nullopt,
+                    Json::array({Json{{"bodyJson", Json{{"token", ""}, {"expiresAt", "2099-01-01T00:00:00Z"}}}}}), false,
+                    {"/api/security/session", "/api/security/report", "/api/security/validate",
+                     "/api/security/session", "/api/security/report", "/api/security/validate"}},
         FailureCase{"GameNeverAppears", "GAME_PROCESS_NOT_FOUND", {{"QUENMAR_STANDIN_GAME", "never"}}, std::nullopt,
-                    false, revoked()},
+                    std::nullopt, false, revoked()},
         FailureCase{"GameFromAnotherFolder", "GAME_PATH_MISMATCH", {{"QUENMAR_STANDIN_GAME", "<other>"}}, std::nullopt,
+                    std::nullopt, false, revoked()},
+        FailureCase{"MonitorDoesNotStart", "RUNTIME_MONITOR_START_FAILED",
+                    {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"monitor": "START_FAILED"})"}}, std::nullopt, std::nullopt,
                     false, revoked()},
         FailureCase{"InspectionFails", "RUNTIME_INITIAL_VALIDATION_FAILED",
                     {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"evidence": ["MODULES"], "passed": false})"}}, std::nullopt,
-                    false, {"/api/security/session", "/api/security/report", "/api/security/validate",
-                            "/api/security/report", "/api/security/admission/revoke"}}),
+                    std::nullopt, false,
+                    {"/api/security/session", "/api/security/report", "/api/security/validate",
+                     "/api/security/report", "/api/security/admission/revoke"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 TEST_F(LaunchE2e, ThePerformanceModeIsWrittenToTheRegistry) {
