@@ -1,6 +1,6 @@
 #include "quenmar/launcher/launch/game_session.hpp"
 
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 
 namespace quenmar::launcher::launch {
 

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "launcher/platform/processes.hpp"
+#include "quenmar/launcher/platform/processes.hpp"
 
 namespace quenmar::launcher::launch {
 

@@ -1,7 +1,7 @@
 #include "quenmar/launcher/security/session.hpp"
 
-#include "launcher/clock/clock.hpp"
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/security/base64url.hpp"
 #include "quenmar/security/strict_json.hpp"
 

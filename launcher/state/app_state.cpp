@@ -1,11 +1,11 @@
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
 
-#include "launcher/game_package/detect.hpp"
-#include "launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/game_package/detect.hpp"
+#include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/shell/shell.hpp"

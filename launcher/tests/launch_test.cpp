@@ -6,8 +6,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "../../tests/peers/community_server/harness.hpp"
-#include "launcher/clock/clock.hpp"
+#include "community_server/harness.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
 #include "quenmar/launcher/launch/game_session.hpp"
 #include "quenmar/launcher/launch/game_start.hpp"
 #include "quenmar/launcher/launch/timing.hpp"

@@ -15,8 +15,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "../../peers/community_server/harness.hpp"
-#include "../../peers/game_standin/standin.hpp"
+#include "community_server/harness.hpp"
+#include "game_standin/standin.hpp"
 #include "driver.hpp"
 
 namespace quenmar::e2e {

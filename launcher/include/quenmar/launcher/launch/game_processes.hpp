@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/platform/processes.hpp"
+#include "quenmar/launcher/platform/processes.hpp"
 
 namespace quenmar::launcher::launch {
 

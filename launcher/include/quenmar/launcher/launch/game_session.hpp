@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "launcher/platform/processes.hpp"
-#include "launcher/platform/programs.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/platform/processes.hpp"
+#include "quenmar/launcher/platform/programs.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 
 namespace quenmar::launcher::launch {
 

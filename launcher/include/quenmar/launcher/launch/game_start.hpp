@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/platform/programs.hpp"
+#include "quenmar/launcher/platform/programs.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/launcher/security/session.hpp"
 #include "quenmar/security/rfc3339.hpp"

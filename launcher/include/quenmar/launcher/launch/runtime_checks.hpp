@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/api/security_records.hpp"
-#include "launcher/state/game_session.hpp"
+#include "quenmar/launcher/api/security_records.hpp"
+#include "quenmar/launcher/state/game_session.hpp"
 #include "quenmar/security/manifest.hpp"
 
 namespace quenmar::launcher::launch {

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "launcher/api/client.hpp"
-#include "launcher/game/server_address.hpp"
-#include "launcher/platform/processes.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/api/client.hpp"
+#include "quenmar/launcher/game/server_address.hpp"
+#include "quenmar/launcher/platform/processes.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/launch/runtime_checks.hpp"
 #include "quenmar/launcher/launch/timing.hpp"
 #include "quenmar/launcher/platform/registry.hpp"

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/api/client.hpp"
-#include "launcher/api/security_api_error.hpp"
-#include "launcher/api/security_records.hpp"
+#include "quenmar/launcher/api/client.hpp"
+#include "quenmar/launcher/api/security_api_error.hpp"
+#include "quenmar/launcher/api/security_records.hpp"
 #include "quenmar/security/rfc3339.hpp"
 
 namespace quenmar::launcher::launch {

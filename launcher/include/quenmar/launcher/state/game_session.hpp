@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/state/detections.hpp"
+#include "quenmar/launcher/state/detections.hpp"
 #include "quenmar/security/rfc3339.hpp"
 
 namespace quenmar::launcher::state {
