@@ -52,21 +52,6 @@ auto on_blocking_pool(shell::AppHandle& app, Work work) -> std::optional<decltyp
   }
 }
 
-// The launch pass's remaining validity, never negative and never longer than the clamp.
-std::chrono::nanoseconds hand_over_timeout(const security::UtcInstant& expires_at, security::UtcInstant now) {
-  if (!(now < expires_at)) return std::chrono::nanoseconds(0);
-  constexpr std::int64_t kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(kMaxHandOverTimeout).count();
-  // Both second counts come from RFC 3339 years 0000 to 9999, so the difference cannot wrap.
-  std::int64_t seconds = expires_at.seconds - now.seconds;
-  std::int64_t nanos = static_cast<std::int64_t>(expires_at.nanos) - static_cast<std::int64_t>(now.nanos);
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    --seconds;
-  }
-  if (seconds >= kMaxSeconds) return kMaxHandOverTimeout;
-  return std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos);
-}
-
 std::filesystem::path expected_game_executable(const fs::path& installation) {
   // The game runs from the folder samp.exe was started in, which is the resolved one.
   std::error_code error;
@@ -99,6 +84,31 @@ std::expected<Admission, SecuritySessionError> one_exchange(const api::SecurityA
 }
 
 }  // namespace
+
+std::chrono::nanoseconds hand_over_timeout(const security::UtcInstant& expires_at, security::UtcInstant now) {
+  if (!(now < expires_at)) return std::chrono::nanoseconds(0);
+  constexpr std::int64_t kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(kMaxHandOverTimeout).count();
+  // Both second counts come from RFC 3339 years 0000 to 9999, so the difference cannot wrap.
+  std::int64_t seconds = expires_at.seconds - now.seconds;
+  std::int64_t nanos = static_cast<std::int64_t>(expires_at.nanos) - static_cast<std::int64_t>(now.nanos);
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --seconds;
+  }
+  if (seconds >= kMaxSeconds) return kMaxHandOverTimeout;
+  return std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos);
+}
+
+std::expected<std::uint32_t, std::string> wait_for_started_game(LaunchTiming& timing, const GameLookup& lookup) {
+  const auto deadline = timing.now() + kDiscoveryDeadline;
+  for (;;) {
+    auto found = lookup();
+    if (!found || !*found) return fail("GAME_PROCESS_DISCOVERY_FAILED");
+    if (**found) return ***found;
+    if (timing.now() >= deadline) return fail("GAME_PROCESS_NOT_FOUND");
+    timing.sleep(kDiscoveryPause);
+  }
+}
 
 LaunchServices default_launch_services() {
   LaunchServices services;
@@ -284,27 +294,15 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
   const std::uint32_t samp_pid = client_process.process_id();
 
   // Finding the game.
-  LaunchTiming& timing = *services.timing;
-  const auto deadline = timing.now() + kDiscoveryDeadline;
-  std::uint32_t game_pid = 0;
-  for (;;) {
-    auto found = on_blocking_pool(app, [samp_pid, table = services.processes] { return find_started_game(samp_pid, *table); });
-    std::optional<std::string_view> failure;
-    if (!found || !*found) {
-      failure = "GAME_PROCESS_DISCOVERY_FAILED";
-    } else if (**found) {
-      game_pid = ***found;
-      break;
-    } else if (timing.now() >= deadline) {
-      failure = "GAME_PROCESS_NOT_FOUND";
-    }
-    if (failure) {
-      terminate_client(client_process, *services.processes);
-      revoke();
-      return fail(*failure);
-    }
-    timing.sleep(kDiscoveryPause);
+  auto discovered = wait_for_started_game(*services.timing, [&app, samp_pid, table = services.processes] {
+    return on_blocking_pool(app, [samp_pid, table] { return find_started_game(samp_pid, *table); });
+  });
+  if (!discovered) {
+    terminate_client(client_process, *services.processes);
+    revoke();
+    return fail(discovered.error());
   }
+  const std::uint32_t game_pid = *discovered;
 
   auto fail_found = [&](std::string_view code) {
     terminate_started_game(game_pid, client_process, *services.processes);

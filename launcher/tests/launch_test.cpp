@@ -10,6 +10,7 @@
 #include "quenmar/launcher/clock/clock.hpp"
 #include "quenmar/launcher/launch/game_session.hpp"
 #include "quenmar/launcher/launch/game_start.hpp"
+#include "quenmar/launcher/launch/secure_launch.hpp"
 #include "quenmar/launcher/launch/timing.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/launcher/security/session.hpp"
@@ -313,6 +314,51 @@ TEST(LaunchTimingTest, VirtualSleepsFireDueTimersInOrderAndDeadlinesSaturate) {
   EXPECT_EQ(saturating_deadline(now, std::chrono::nanoseconds::max()), LaunchTiming::TimePoint::max());
   EXPECT_EQ(saturating_deadline(now, -5s), now);
   EXPECT_EQ(saturating_deadline(now, 5s), now + 5s);
+}
+
+TEST(GameDiscovery, LooksUntilTwentySecondsAfterTheStart) {
+  using Found = std::expected<std::optional<std::uint32_t>, platform::RuntimeError>;
+  using Lookup = std::optional<Found>;
+  const Lookup nothing_yet{std::in_place, std::in_place, std::nullopt};
+  {
+    // A game that appears 19.9 s after the start is still found.
+    VirtualTiming timing;
+    const auto start = timing.now();
+    auto found = wait_for_started_game(timing, [&]() -> Lookup {
+      if (timing.now() - start >= 19900ms) return Lookup{std::in_place, std::in_place, 4321u};
+      return nothing_yet;
+    });
+    EXPECT_EQ(found, 4321u);
+  }
+  {
+    // The deadline ends the search only after a lookup that found nothing.
+    VirtualTiming timing;
+    int lookups = 0;
+    auto found = wait_for_started_game(timing, [&]() -> Lookup {
+      ++lookups;
+      return nothing_yet;
+    });
+    EXPECT_EQ(found.error(), "GAME_PROCESS_NOT_FOUND");
+    EXPECT_EQ(lookups, 201);
+    EXPECT_EQ(timing.elapsed(), 20s);
+  }
+  {
+    VirtualTiming timing;
+    EXPECT_EQ(wait_for_started_game(timing, []() -> Lookup { return std::unexpected(platform::RuntimeError::access_denied()); })
+                  .error(),
+              "GAME_PROCESS_DISCOVERY_FAILED");
+    EXPECT_EQ(wait_for_started_game(timing, []() -> Lookup { return std::nullopt; }).error(),
+              "GAME_PROCESS_DISCOVERY_FAILED");
+  }
+}
+
+TEST(HandOverTimeout, IsNeverNegativeAndClampedForFarExpiries) {
+  const security::UtcInstant now{kNow, 500'000'000};
+  EXPECT_EQ(hand_over_timeout({kNow - 10, 0}, now), 0ns);
+  EXPECT_EQ(hand_over_timeout(now, now), 0ns);
+  EXPECT_EQ(hand_over_timeout({kNow + 90, 0}, now), 89500ms);
+  // Year 9999: far more nanoseconds than 64 bits hold.
+  EXPECT_EQ(hand_over_timeout({253'402'300'799, 999'999'999}, now), std::chrono::nanoseconds(kMaxHandOverTimeout));
 }
 
 }  // namespace

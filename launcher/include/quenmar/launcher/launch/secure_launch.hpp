@@ -70,6 +70,19 @@ struct LaunchServices {
   std::function<void(RunningSession)> start_running_session;
 };
 
+// The pass's remaining validity for the guardian: none when already expired, at most
+// kMaxHandOverTimeout however far away the server put the expiry.
+std::chrono::nanoseconds hand_over_timeout(const security::UtcInstant& expires_at, security::UtcInstant now);
+
+// One look for the started game: its process id, none yet, a failed lookup, or nothing when
+// the lookup's job did not complete.
+using GameLookup = std::function<std::optional<std::expected<std::optional<std::uint32_t>, platform::RuntimeError>>()>;
+
+// Looks at once, then every 100 ms until 20 s after the call: the game's process id,
+// "GAME_PROCESS_DISCOVERY_FAILED" when a lookup fails, "GAME_PROCESS_NOT_FOUND" when a lookup
+// after the deadline still finds nothing.
+std::expected<std::uint32_t, std::string> wait_for_started_game(LaunchTiming& timing, const GameLookup& lookup);
+
 // The product's services. A test build also reads QUENMAR_TEST_RUNTIME_CHECKS (a script for
 // scripted_runtime_checks) and QUENMAR_TEST_VIRTUAL_TIME (when "1", the launch's waits run on
 // a virtual clock that pauses 1 ms of real time per sleep).
