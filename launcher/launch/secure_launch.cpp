@@ -5,14 +5,14 @@
 #include <future>
 #include <optional>
 
-#include "quenmar/launcher/account/account_session.hpp"
+#include "quenmar/launcher/state/account_session.hpp"
 #include "quenmar/launcher/api/security_api_error.hpp"
 #include "quenmar/launcher/api/security_records.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
-#include "quenmar/launcher/commands/manifest_refresh.hpp"
-#include "quenmar/launcher/commands/scan.hpp"
+#include "quenmar/launcher/security/manifest_refresh.hpp"
+#include "quenmar/launcher/security/scan.hpp"
 #include "quenmar/launcher/game_package/manifest.hpp"
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/launch/game_processes.hpp"
 #include "quenmar/launcher/launch/game_session.hpp"
@@ -112,7 +112,7 @@ std::expected<std::uint32_t, std::string> wait_for_started_game(LaunchTiming& ti
 
 LaunchServices default_launch_services() {
   LaunchServices services;
-  services.security_base_url = lib::security_api_base_url();
+  services.security_base_url = api::security_api_base_url();
   services.game_server = game::game_server_address();
 #ifdef QUENMAR_TEST_ENDPOINTS
   if (const char* script = std::getenv("QUENMAR_TEST_RUNTIME_CHECKS"); script && *script) {
@@ -155,16 +155,16 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
   }
 
   // A fresh manifest and this launch's own scan.
-  if (commands::security_manifest_refresh_due()) {
-    if (auto refreshed = commands::refresh_manifest(app_state); !refreshed) {
+  if (game_security::security_manifest_refresh_due()) {
+    if (auto refreshed = game_security::refresh_manifest(app_state); !refreshed) {
       logging::warn(kTarget, "security manifest refresh before the scan failed; using the active one",
                     {{"error", refreshed.error()}});
     }
   }
-  auto scan = commands::scan_installation(app, app_state);
+  auto scan = game_security::scan_installation(app, app_state);
   if (!scan) return fail(scan.error());
   if (!scan->passed) {
-    if (auto refreshed = commands::refresh_manifest(app_state); !refreshed) {
+    if (auto refreshed = game_security::refresh_manifest(app_state); !refreshed) {
       logging::warn(kTarget, "security manifest refresh after a failed scan failed", {{"error", refreshed.error()}});
     } else {
       std::optional<std::uint64_t> active;
@@ -172,7 +172,7 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
       if (active && *active != scan->manifest_version) {
         logging::info(kTarget, "a newer security manifest is available; scanning again",
                       {{"scanned_with", scan->manifest_version}});
-        scan = commands::scan_installation(app, app_state);
+        scan = game_security::scan_installation(app, app_state);
         if (!scan) return fail(scan.error());
       }
     }

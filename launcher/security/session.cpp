@@ -54,7 +54,7 @@ std::expected<api::HttpResponse, api::SecurityApiError> post(const api::Security
   request->body(std::move(body), "application/json");
   auto response = client.http.send(std::move(*request));
   if (!response) return std::unexpected(api::map_security_transport_error(std::move(response.error())));
-  clock::observe_server_date(*response);
+  api::observe_server_date(*response);
   if (auto status = api::check_security_status(response->status()); !status) return std::unexpected(status.error());
   return std::move(*response);
 }
