@@ -15,6 +15,9 @@
 #include "quenmar/launcher/security/scan.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/state/commands.hpp"
+#include "quenmar/launcher/launch/game_start.hpp"
+#include "quenmar/launcher/launch/secure_launch.hpp"
+#include "quenmar/launcher/platform/registry.hpp"
 
 namespace quenmar::launcher::commands {
 
@@ -67,7 +70,12 @@ const std::array<CommandEntry, 26>& table() {
       {"update_launcher_preferences", Runs::Sync, true,
        with_arg(preferences_arg, "preferences",
                 [](CommandContext& ctx, const state::LauncherPreferences& preferences) -> CommandResult {
-                  return state::update_launcher_preferences(*ctx.state, preferences);
+                  return state::update_launcher_preferences(
+                      *ctx.state, preferences, [](bool enabled, std::uint32_t options) -> std::expected<void, std::string> {
+                        auto applied = launch::apply_performance_mode(platform::user_registry(), enabled, options);
+                        if (!applied) return std::unexpected(std::string(launch::launch_error_code(applied.error())));
+                        return {};
+                      });
                 })},
       {"get_self_integrity", Runs::Sync, false, [](CommandContext&) { return game_security::get_self_integrity(); }},
       {"start_scan", Runs::Task, true, [](CommandContext& ctx) { return game_security::start_scan(ctx.app, *ctx.state); }},
@@ -98,7 +106,7 @@ const std::array<CommandEntry, 26>& table() {
          if (!password) return std::unexpected(password.error());
          return account::login_launcher_account(*ctx.state, *username, *password);
        }},
-      {"launch_game", Runs::Task, true, not_available("LAUNCH_NOT_AVAILABLE")},
+      {"launch_game", Runs::Task, true, [](CommandContext& ctx) { return launch::launch_game(ctx.app, *ctx.state); }},
       {"close_game", Runs::Task, true, not_available("GAME_CLOSE_NOT_AVAILABLE")},
       {"refresh_server_status", Runs::Task, true,
        [](CommandContext& ctx) { return game::refresh_server_status(ctx.app, *ctx.state); }},

@@ -13,6 +13,7 @@
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/launcher/security/integrity.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/shell/dialog.hpp"
@@ -54,6 +55,8 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
             return game_package::detect_community_game_folder(sources.sources);
           },
   };
+  // The registry stand-in lives in the local data folder; it is only read when first used.
+  if (auto local_dir = app.app_local_data_dir()) platform::user_registry().set_file(*local_dir / "registry.json");
   auto loaded = state::AppState::load(app, std::move(*logging_record), package);
   if (!loaded) return fail(loaded.error().message);
   std::shared_ptr<state::AppState> app_state = std::move(*loaded);

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+#include <cstring>
 
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/strict_json.hpp"
@@ -15,198 +15,292 @@ namespace quenmar::launcher::platform {
 namespace {
 
 using Json = nlohmann::json;
-using Type = RegistryValue::Type;
 
-// Far more than any registry the launcher keeps; a larger file is not ours.
-constexpr std::size_t kMaxFileBytes = 1 << 20;
-
-// Changes of the file within this process, one at a time (read, change, replace).
-std::mutex write_mutex;
-
-struct TypeName {
-  Type type;
-  std::string_view name;
-};
-constexpr TypeName kTypeNames[] = {{Type::String, "REG_SZ"},       {Type::ExpandString, "REG_EXPAND_SZ"},
-                                   {Type::MultiString, "REG_MULTI_SZ"}, {Type::Dword, "REG_DWORD"},
-                                   {Type::Qword, "REG_QWORD"},     {Type::Binary, "REG_BINARY"}};
+// A registry file is small; anything larger is not one we wrote.
+constexpr std::size_t kMaxRegistryBytes = 4 * 1024 * 1024;
 
 std::string_view hive_name(RegistryHive hive) {
   return hive == RegistryHive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
 }
 
+std::unexpected<RegistryError> fail(RegistryError::Kind kind, std::string message) {
+  return std::unexpected(RegistryError{kind, std::move(message)});
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
 
-enum class Loaded { Missing, Invalid };
-
-// The file's content: a regular file, opened without waiting on a FIFO, read up to the cap.
-std::expected<Json, Loaded> load(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(errno == ENOENT ? Loaded::Missing : Loaded::Invalid);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
-    ::close(fd);
-    return std::unexpected(Loaded::Invalid);
-  }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
-      ::close(fd);
-      return std::unexpected(Loaded::Invalid);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto value = security::parse_strict_json(bytes);
-  if (!value || !value->is_object()) return std::unexpected(Loaded::Invalid);
-  return std::move(*value);
-}
-
-// The member of an object whose name equals `name` without letter case.
-Json* member(Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  for (auto& [member_name, value] : object.items()) {
-    if (same_name(member_name, name)) return &value;
+// The member of `object` whose name matches without letter case.
+Json* find_member(Json& object, std::string_view name) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (same_name(it.key(), name)) return &it.value();
   }
   return nullptr;
 }
-const Json* member(const Json& object, std::string_view name) { return member(const_cast<Json&>(object), name); }
 
-std::optional<RegistryValue> value_from_json(const Json& entry) {
-  if (!entry.is_object() || !entry.contains("type") || !entry.contains("data") || !entry["type"].is_string()) {
-    return std::nullopt;
-  }
-  const std::string& type_name = entry["type"].get_ref<const std::string&>();
-  const Json& data = entry["data"];
-  for (const auto& [type, name] : kTypeNames) {
-    if (type_name != name) continue;
-    RegistryValue value{type, {}};
-    switch (type) {
-      case Type::String:
-      case Type::ExpandString:
-      case Type::Binary:
-        if (!data.is_string()) return std::nullopt;
-        value.data = data.get<std::string>();
-        return value;
-      case Type::MultiString: {
-        if (!data.is_array()) return std::nullopt;
-        std::vector<std::string> texts;
-        for (const auto& text : data) {
-          if (!text.is_string()) return std::nullopt;
-          texts.push_back(text.get<std::string>());
-        }
-        value.data = std::move(texts);
-        return value;
-      }
-      case Type::Dword:
-      case Type::Qword: {
-        if (!data.is_number_unsigned()) return std::nullopt;
-        const std::uint64_t number = data.get<std::uint64_t>();
-        if (type == Type::Dword && number > 0xFFFF'FFFFu) return std::nullopt;
-        value.data = number;
-        return value;
-      }
-    }
+std::optional<RegistryType> type_from_name(std::string_view name) {
+  for (auto type : {RegistryType::String, RegistryType::ExpandString, RegistryType::MultiString, RegistryType::Dword,
+                    RegistryType::DwordBigEndian, RegistryType::Binary}) {
+    if (registry_type_name(type) == name) return type;
   }
   return std::nullopt;
 }
 
-Json value_to_json(const RegistryValue& value) {
-  Json entry = Json::object();
-  for (const auto& [type, name] : kTypeNames)
-    if (type == value.type) entry["type"] = name;
-  std::visit([&](const auto& data) { entry["data"] = data; }, value.data);
-  return entry;
+std::optional<RegistryValue> value_from_json(const Json& json) {
+  if (!json.is_object() || !json.contains("type") || !json.contains("data") || !json["type"].is_string()) {
+    return std::nullopt;
+  }
+  auto type = type_from_name(json["type"].get<std::string>());
+  if (!type) return std::nullopt;
+  const Json& data = json["data"];
+  RegistryValue value;
+  value.type = *type;
+  switch (*type) {
+    case RegistryType::String:
+    case RegistryType::ExpandString:
+      if (!data.is_string()) return std::nullopt;
+      value.text = data.get<std::string>();
+      break;
+    case RegistryType::MultiString:
+      if (!data.is_array()) return std::nullopt;
+      for (const auto& item : data) {
+        if (!item.is_string()) return std::nullopt;
+        value.texts.push_back(item.get<std::string>());
+      }
+      break;
+    case RegistryType::Dword:
+    case RegistryType::DwordBigEndian:
+      if (!data.is_number_unsigned() || data.get<std::uint64_t>() > 0xFFFFFFFFu) return std::nullopt;
+      value.number = static_cast<std::uint32_t>(data.get<std::uint64_t>());
+      break;
+    case RegistryType::Binary: {
+      if (!data.is_string()) return std::nullopt;
+      const std::string hex = data.get<std::string>();
+      if (hex.size() % 2 != 0) return std::nullopt;
+      auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+      };
+      for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int high = digit(hex[i]), low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        value.bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+      }
+      break;
+    }
+  }
+  return value;
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& file, const Json& content) {
+Json value_to_json(const RegistryValue& value) {
+  Json out = Json::object();
+  out["type"] = std::string(registry_type_name(value.type));
+  switch (value.type) {
+    case RegistryType::String:
+    case RegistryType::ExpandString: out["data"] = value.text; break;
+    case RegistryType::MultiString: out["data"] = value.texts; break;
+    case RegistryType::Dword:
+    case RegistryType::DwordBigEndian: out["data"] = value.number; break;
+    case RegistryType::Binary: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string hex;
+      for (auto b : value.bytes) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+      }
+      out["data"] = hex;
+      break;
+    }
+  }
+  return out;
+}
+
+// Every hive an object of keys, every key an object of well-formed values.
+bool well_formed(const Json& document) {
+  if (!document.is_object()) return false;
+  for (const auto& [hive, keys] : document.items()) {
+    if (hive != "HKEY_CURRENT_USER" && hive != "HKEY_LOCAL_MACHINE") return false;
+    if (!keys.is_object()) return false;
+    for (const auto& [key, values] : keys.items()) {
+      if (!values.is_object()) return false;
+      for (const auto& [name, value] : values.items()) {
+        if (!value_from_json(value)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The whole store; an absent file is an empty registry.
+std::expected<Json, RegistryError> load(const std::filesystem::path& file) {
+  if (file.empty()) return fail(RegistryError::Kind::Unavailable, "the registry has no file");
+  // No FIFO, device or link: only a regular file we can read without blocking.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return Json::object();
+    return fail(RegistryError::Kind::Unavailable, std::string("registry file unreadable: ") + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxRegistryBytes) {
+    ::close(fd);
+    return fail(RegistryError::Kind::Unavailable, "registry file is not a readable regular file");
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || bytes.size() + static_cast<std::size_t>(std::max<ssize_t>(got, 0)) > kMaxRegistryBytes) {
+      ::close(fd);
+      return fail(RegistryError::Kind::Unavailable, "registry file unreadable");
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  auto parsed = security::parse_strict_json(bytes);
+  if (!parsed || !well_formed(*parsed)) return fail(RegistryError::Kind::Unavailable, "registry file is not valid");
+  return std::move(*parsed);
+}
+
+std::expected<void, RegistryError> store(const std::filesystem::path& file, const Json& document) {
   std::string bytes;
   try {
-    bytes = content.dump(2);
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string("registry value is not text: ") + error.what());
+    bytes = document.dump(2) + "\n";
+  } catch (const std::exception& error) {  // a text that is not UTF-8
+    return fail(RegistryError::Kind::WriteFailed, std::string("registry value cannot be written: ") + error.what());
   }
-  if (auto written = security::write_atomic(file, bytes); !written) return std::unexpected(written.error().to_string());
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  auto written = security::write_atomic(file, bytes);
+  if (!written) return fail(RegistryError::Kind::WriteFailed, written.error().message);
   return {};
 }
 
 }  // namespace
 
-std::optional<RegistryValue> Registry::read(RegistryHive hive, std::string_view key, std::string_view name) const {
-  auto content = load(file_);
-  if (!content) return std::nullopt;
-  const Json* hive_object = member(*content, hive_name(hive));
-  const Json* key_object = hive_object ? member(*hive_object, key) : nullptr;
-  const Json* entry = key_object ? member(*key_object, name) : nullptr;
-  if (!entry) return std::nullopt;
-  return value_from_json(*entry);
+std::optional<std::string> RegistryValue::as_text() const {
+  switch (type) {
+    case RegistryType::String:
+    case RegistryType::ExpandString: return text;
+    case RegistryType::MultiString: {
+      std::string joined;
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) joined += '\0';
+        joined += texts[i];
+      }
+      return joined;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::uint32_t> RegistryValue::as_dword() const {
+  if (type == RegistryType::Dword || type == RegistryType::DwordBigEndian) return number;
+  return std::nullopt;
+}
+
+std::string_view registry_type_name(RegistryType type) {
+  switch (type) {
+    case RegistryType::String: return "REG_SZ";
+    case RegistryType::ExpandString: return "REG_EXPAND_SZ";
+    case RegistryType::MultiString: return "REG_MULTI_SZ";
+    case RegistryType::Dword: return "REG_DWORD";
+    case RegistryType::DwordBigEndian: return "REG_DWORD_BIG_ENDIAN";
+    case RegistryType::Binary: return "REG_BINARY";
+  }
+  return "";
+}
+
+void Registry::set_file(std::filesystem::path file) {
+  std::lock_guard lock(mutex_);
+  file_ = std::move(file);
+}
+
+std::filesystem::path Registry::file() const {
+  std::lock_guard lock(mutex_);
+  return file_;
+}
+
+bool Registry::key_exists(RegistryHive hive, std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto document = load(file_);
+  if (!document) return false;
+  Json* keys = find_member(*document, hive_name(hive));
+  return keys && find_member(*keys, key);
+}
+
+std::expected<std::optional<RegistryValue>, RegistryError> Registry::read(RegistryHive hive, std::string_view key,
+                                                                          std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  auto document = load(file_);
+  if (!document) return std::unexpected(document.error());
+  Json* keys = find_member(*document, hive_name(hive));
+  Json* values = keys ? find_member(*keys, key) : nullptr;
+  Json* value = values ? find_member(*values, name) : nullptr;
+  if (!value) return std::optional<RegistryValue>();
+  return value_from_json(*value);
 }
 
 std::optional<std::string> Registry::read_text(RegistryHive hive, std::string_view key, std::string_view name) const {
   auto value = read(hive, key, name);
-  if (!value) return std::nullopt;
-  std::string text;
-  switch (value->type) {
-    case Type::String:
-    case Type::ExpandString: text = std::get<std::string>(value->data); break;
-    case Type::MultiString:
-      for (const auto& part : std::get<std::vector<std::string>>(value->data)) {
-        text += part;
-        text += '\0';
-      }
-      break;
-    default: return std::nullopt;
-  }
-  while (!text.empty() && text.back() == '\0') text.pop_back();
+  if (!value || !*value) return std::nullopt;
+  auto text = (*value)->as_text();
+  // Stored strings often carry their terminating NULs.
+  while (text && !text->empty() && text->back() == '\0') text->pop_back();
   return text;
 }
 
-std::expected<void, std::string> Registry::write(RegistryHive hive, std::string_view key, std::string_view name,
-                                                 const RegistryValue& value) {
-  std::lock_guard lock(write_mutex);
-  auto content = load(file_);
-  if (!content && content.error() == Loaded::Invalid) return std::unexpected("registry file cannot be read");
-  Json root = content ? std::move(*content) : Json::object();
-  Json* hive_object = member(root, hive_name(hive));
-  if (!hive_object) hive_object = &(root[std::string(hive_name(hive))] = Json::object());
-  Json* key_object = member(*hive_object, key);
-  if (!key_object) key_object = &((*hive_object)[std::string(key)] = Json::object());
-  if (!key_object->is_object()) return std::unexpected("registry key is not a key");
-  if (Json* existing = member(*key_object, name)) {
+std::expected<void, RegistryError> Registry::write(RegistryHive hive, std::string_view key, std::string_view name,
+                                                   const RegistryValue& value, bool create_key) {
+  std::lock_guard lock(mutex_);
+  auto document = load(file_);
+  if (!document) return std::unexpected(document.error());
+  Json* keys = find_member(*document, hive_name(hive));
+  if (!keys) {
+    if (!create_key) return fail(RegistryError::Kind::KeyNotFound, "registry key not found");
+    keys = &((*document)[std::string(hive_name(hive))] = Json::object());
+  }
+  Json* values = find_member(*keys, key);
+  if (!values) {
+    if (!create_key) return fail(RegistryError::Kind::KeyNotFound, "registry key not found");
+    values = &((*keys)[std::string(key)] = Json::object());
+  }
+  if (Json* existing = find_member(*values, name)) {
     *existing = value_to_json(value);
   } else {
-    (*key_object)[std::string(name)] = value_to_json(value);
+    (*values)[std::string(name)] = value_to_json(value);
   }
-  return save(file_, root);
+  return store(file_, *document);
 }
 
-std::expected<void, std::string> Registry::remove(RegistryHive hive, std::string_view key, std::string_view name) {
-  std::lock_guard lock(write_mutex);
-  auto content = load(file_);
-  if (!content) {
-    if (content.error() == Loaded::Missing) return {};
-    return std::unexpected("registry file cannot be read");
-  }
-  Json* hive_object = member(*content, hive_name(hive));
-  Json* key_object = hive_object ? member(*hive_object, key) : nullptr;
-  if (!key_object || !key_object->is_object()) return {};
-  for (auto it = key_object->begin(); it != key_object->end(); ++it) {
-    if (!same_name(it.key(), name)) continue;
-    key_object->erase(it);
-    return save(file_, *content);
+std::expected<void, RegistryError> Registry::remove(RegistryHive hive, std::string_view key, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  auto document = load(file_);
+  if (!document) return std::unexpected(document.error());
+  Json* keys = find_member(*document, hive_name(hive));
+  Json* values = keys ? find_member(*keys, key) : nullptr;
+  if (!values) return fail(RegistryError::Kind::KeyNotFound, "registry key not found");
+  for (auto it = values->begin(); it != values->end(); ++it) {
+    if (same_name(it.key(), name)) {
+      values->erase(it);
+      return store(file_, *document);
+    }
   }
   return {};
+}
+
+Registry& user_registry() {
+  static Registry registry;
+  return registry;
 }
 
 }  // namespace quenmar::launcher::platform

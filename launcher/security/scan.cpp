@@ -249,7 +249,7 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
   {
     auto detections = app_state.detections.lock();
     if (!detections) return std::unexpected(detections.error().code);
-    **detections = std::move(records);
+    **detections = records;
   }
 
   logging::info(kTarget, "game installation scan completed",
@@ -287,7 +287,7 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
 
   auto snapshot = state::get_launcher_snapshot(app_state.snapshot);
   if (!snapshot) return std::unexpected(snapshot.error());
-  return ScanOutcome{manifest_version, passed, std::move(*snapshot)};
+  return ScanOutcome{manifest_version, passed, std::move(*snapshot), std::move(folder), std::move(records)};
 }
 
 commands::CommandResult start_scan(shell::AppHandle& app, state::AppState& app_state) {

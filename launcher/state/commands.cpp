@@ -65,8 +65,11 @@ commands::CommandResult set_installation(state::AppState& app_state, const std::
 
 commands::CommandResult get_log_directory(state::AppState& app_state) { return commands::Json(app_state.logging.directory.string()); }
 
-commands::CommandResult update_launcher_preferences(state::AppState& app_state, const state::LauncherPreferences& preferences) {
+commands::CommandResult update_launcher_preferences(state::AppState& app_state, const state::LauncherPreferences& preferences,
+                                                    const PerformanceModeWriter& write_performance_mode) {
   bool presence_on = false;
+  bool performance_mode = false;
+  std::uint32_t performance_options = 0;
   {
     auto settings = app_state.settings.write();
     if (!settings) return std::unexpected(settings.error().code);
@@ -78,8 +81,16 @@ commands::CommandResult update_launcher_preferences(state::AppState& app_state, 
     stored.auto_update = true;
     stored.performance_options = preferences.performance_options & 63;
     presence_on = stored.discord_presence;
+    performance_mode = stored.performance_mode;
+    performance_options = stored.performance_options;
   }
   if (auto saved = save(app_state); !saved) return std::unexpected(saved.error());
+  // The game reads the performance mode from the registry; a failed write costs only a warning.
+  if (write_performance_mode) {
+    if (auto written = write_performance_mode(performance_mode, performance_options); !written) {
+      logging::warn(kTarget, "performance mode registry update failed", {{"error", written.error()}});
+    }
+  }
   // A poisoned game-session lock counts as no session here.
   bool playing = false;
   if (auto session = app_state.game_session.lock()) playing = (*session)->has_value();

@@ -54,18 +54,17 @@ TEST(Registry, TypedValuesWithoutLetterCaseAndAtomicChanges) {
   EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe"), std::nullopt);
 
   ASSERT_TRUE(registry.write(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe",
-                             RegistryValue{RegistryValue::Type::String, std::string("C:\\GTA\\gta_sa.exe")}));
+                             RegistryValue::string("C:\\GTA\\gta_sa.exe")));
   ASSERT_TRUE(registry.write(RegistryHive::CurrentUser, "software\\samp", "paths",
-                             RegistryValue{RegistryValue::Type::MultiString, std::vector<std::string>{"a", "b", ""}}));
+                             RegistryValue{platform::RegistryType::MultiString, {}, {"a", "b", ""}, 0, {}}));
   ASSERT_TRUE(registry.write(RegistryHive::LocalMachine, "Software\\SAMP", "count",
-                             RegistryValue{RegistryValue::Type::Dword, std::uint64_t{7}}));
+                             RegistryValue::dword(7)));
   EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "SOFTWARE\\samp", "GTA_SA_EXE"), "C:\\GTA\\gta_sa.exe");
   EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "Software\\SAMP", "paths"), std::string("a\0b", 3));
   // Another hive, and a type that is not text.
   EXPECT_EQ(registry.read_text(RegistryHive::LocalMachine, "Software\\SAMP", "gta_sa_exe"), std::nullopt);
   EXPECT_EQ(registry.read_text(RegistryHive::LocalMachine, "Software\\SAMP", "count"), std::nullopt);
-  EXPECT_EQ(registry.read(RegistryHive::LocalMachine, "Software\\SAMP", "count")->data,
-            (RegistryValue{RegistryValue::Type::Dword, std::uint64_t{7}}.data));
+  EXPECT_EQ(registry.read(RegistryHive::LocalMachine, "Software\\SAMP", "count").value(), RegistryValue::dword(7));
 
   ASSERT_TRUE(registry.remove(RegistryHive::CurrentUser, "Software\\SAMP", "GTA_SA_EXE"));
   EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe"), std::nullopt);
@@ -98,7 +97,7 @@ struct Detection {
   ScopedEnv profile{"USERPROFILE", std::nullopt};
   ScopedEnv drive{"SystemDrive", std::nullopt};
   void set(RegistryHive hive, const char* key, const char* name, const std::string& text) {
-    ASSERT_TRUE(registry.write(hive, key, name, RegistryValue{RegistryValue::Type::String, text}));
+    ASSERT_TRUE(registry.write(hive, key, name, RegistryValue::string(text)));
   }
   DetectionSources sources() const { return {&registry, {}}; }
 };

@@ -1,64 +1,94 @@
-// The registry of the Windows platform, stood in on this machine by a typed key-value store in
-// one JSON file of the local data folder (tests seed it):
+// The registry of the current user and of the machine.
+//
+// Where there is no Windows registry, it is a typed key-value store in one JSON file (the
+// local data folder's "registry.json", which tests seed):
 //
 //   {"HKEY_CURRENT_USER": {"Software\\SAMP": {"gta_sa_exe": {"type": "REG_SZ", "data": "C:\\..."}}},
-//    "HKEY_LOCAL_MACHINE": {...}}
+//    "HKEY_LOCAL_MACHINE": {}}
 //
-// Types and their data: REG_SZ and REG_EXPAND_SZ a text, REG_MULTI_SZ an array of texts,
-// REG_DWORD and REG_QWORD a whole number, REG_BINARY lower-case hexadecimal text. Key paths and
-// value names are compared without ASCII letter case, as the registry does. There are no
-// 32- and 64-bit views here: a program asks for the key path it means.
+// Key paths and value names compare without ASCII letter case, as the registry's do; the
+// spelling first written is kept. Data by type: a text for REG_SZ and REG_EXPAND_SZ, a list
+// of texts for REG_MULTI_SZ, a number 0 to 4,294,967,295 for REG_DWORD and
+// REG_DWORD_BIG_ENDIAN, lower-case hexadecimal text for REG_BINARY. Every change rewrites the
+// file atomically; a file that cannot be read or parsed fails every call (it is never
+// replaced by an empty one).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace quenmar::launcher::platform {
 
 enum class RegistryHive { CurrentUser, LocalMachine };
 
+enum class RegistryType { String, ExpandString, MultiString, Dword, DwordBigEndian, Binary };
+
 struct RegistryValue {
-  enum class Type { String, ExpandString, MultiString, Dword, Qword, Binary };
-  Type type = Type::String;
-  // String, ExpandString and Binary: text; MultiString: texts; Dword and Qword: a number.
-  std::variant<std::string, std::vector<std::string>, std::uint64_t> data;
+  RegistryType type = RegistryType::String;
+  std::string text;                 // String, ExpandString
+  std::vector<std::string> texts;   // MultiString
+  std::uint32_t number = 0;         // Dword, DwordBigEndian (the value, in either byte order)
+  std::vector<std::uint8_t> bytes;  // Binary
+
+  static RegistryValue string(std::string text) { return {RegistryType::String, std::move(text), {}, 0, {}}; }
+  static RegistryValue dword(std::uint32_t number) { return {RegistryType::Dword, {}, {}, number, {}}; }
+
+  // The text of a string type (a multi-string's texts joined by NUL); none for other types.
+  std::optional<std::string> as_text() const;
+  // The number of a DWORD type; none for other types.
+  std::optional<std::uint32_t> as_dword() const;
+
   friend bool operator==(const RegistryValue&, const RegistryValue&) = default;
 };
 
-inline constexpr std::string_view kRegistryFileName = "registry.json";
+struct RegistryError {
+  enum class Kind { KeyNotFound, Unavailable, WriteFailed };
+  Kind kind = Kind::Unavailable;
+  std::string message;
+  std::string to_string() const { return message; }
+};
 
 class Registry {
  public:
-  explicit Registry(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit Registry(std::filesystem::path file = {}) : file_(std::move(file)) {}
 
-  // The registry of this user's launcher: the file in the local data folder.
+  // Points the store at another file (start-up does this once).
+  void set_file(std::filesystem::path file);
+  std::filesystem::path file() const;
+
+  // The store kept in a local data folder.
   static Registry in_folder(const std::filesystem::path& local_data_dir) {
-    return Registry(local_data_dir / kRegistryFileName);
+    return Registry(local_data_dir / "registry.json");
   }
 
-  const std::filesystem::path& file() const { return file_; }
-
-  // The value, or none when the key or value is absent or the file cannot be read.
-  std::optional<RegistryValue> read(RegistryHive hive, std::string_view key, std::string_view name) const;
-
-  // The text of a value of one of the text types, with trailing NUL characters removed and
-  // nothing expanded (a multi-string's texts joined by NUL); none for other types.
+  bool key_exists(RegistryHive hive, std::string_view key) const;
+  // The value, or none when the key or the value does not exist.
+  std::expected<std::optional<RegistryValue>, RegistryError> read(RegistryHive hive, std::string_view key,
+                                                                  std::string_view name) const;
+  // The text of a value of a string type, trailing NULs removed; none when it is absent, of another type or the
+  // file cannot be read.
   std::optional<std::string> read_text(RegistryHive hive, std::string_view key, std::string_view name) const;
-
-  // Sets a value, creating its key; removes a value (absent is success). The file is replaced
-  // atomically. A file that exists but cannot be read is left alone and the change refused.
-  std::expected<void, std::string> write(RegistryHive hive, std::string_view key, std::string_view name,
-                                         const RegistryValue& value);
-  std::expected<void, std::string> remove(RegistryHive hive, std::string_view key, std::string_view name);
+  // Sets a value. `create_key` false fails with KeyNotFound when the key does not exist.
+  std::expected<void, RegistryError> write(RegistryHive hive, std::string_view key, std::string_view name,
+                                           const RegistryValue& value, bool create_key = true);
+  // Deletes a value; a missing value is success, a missing key KeyNotFound.
+  std::expected<void, RegistryError> remove(RegistryHive hive, std::string_view key, std::string_view name);
 
  private:
+  mutable std::mutex mutex_;
   std::filesystem::path file_;
 };
+
+// The registry of this launcher process (its file is set by the state's start-up).
+Registry& user_registry();
+
+// "REG_SZ", "REG_EXPAND_SZ", "REG_MULTI_SZ", "REG_DWORD", "REG_DWORD_BIG_ENDIAN", "REG_BINARY".
+std::string_view registry_type_name(RegistryType type);
 
 }  // namespace quenmar::launcher::platform

@@ -30,6 +30,9 @@ struct ScanOutcome {
   std::uint64_t manifest_version = 0;  // of the manifest the scan used
   bool passed = false;                 // every file Verified (also when there was none)
   state::LauncherSnapshot snapshot;    // taken after the scan wrote its security status
+  std::filesystem::path folder;        // the folder scanned
+  // This scan's own records (the shared list may meanwhile hold another scan's).
+  std::vector<state::DetectionRecord> detections;
 };
 
 inline constexpr std::size_t kMaxScanDetections = 32;

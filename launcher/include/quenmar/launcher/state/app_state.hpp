@@ -47,7 +47,7 @@ class AppState {
   Guarded<security::VersionStore> version_store{"MANIFEST_STORE_LOCK_FAILED"};
   GuardedRw<std::optional<security::SecurityManifest>> manifest{"MANIFEST_LOCK_FAILED"};
   Guarded<std::optional<GameSession>> game_session{"SECURITY_SESSION_LOCK_FAILED"};
-  Guarded<std::optional<RuntimeMonitorHandle>> runtime_monitor{"RUNTIME_MONITOR_LOCK_FAILED"};
+  Guarded<std::optional<SessionStopFlag>> runtime_monitor{"RUNTIME_MONITOR_LOCK_FAILED"};
   GuardedRw<std::optional<security::SecurityPolicy>> security_policy{"SECURITY_POLICY_LOCK_FAILED"};
   Guarded<std::optional<updater::PendingUpdate>> pending_update{"UPDATE_STATE_LOCK_FAILED"};
   Guarded<std::vector<DetectionRecord>> detections{"DETECTION_LOCK_FAILED"};

@@ -1,5 +1,7 @@
 // The record of a running game kept in AppState. While the slot holds one, a game session is
-// active. The launch fills it; the session's end clears it.
+// active. The launch builds it once the security server has authorised the launch, completes
+// it when the started game has been found and installs it (launcher/launch/game_session);
+// the running session's end takes it out again.
 #pragma once
 
 #include <atomic>
@@ -8,25 +10,42 @@
 #include <optional>
 #include <string>
 
+#include "quenmar/launcher/state/detections.hpp"
+#include "quenmar/security/rfc3339.hpp"
+
 namespace quenmar::launcher::state {
 
-struct GameSession {
-  // The started SA-MP client process.
-  std::uint32_t client_process_id = 0;
-  // The started gta_sa.exe, once known.
-  std::optional<std::uint32_t> game_process_id;
-  std::string security_session_id;
-  std::string bearer;
-  std::string nonce;
-  std::string launch_token;
-  std::string launch_token_expires_at;
-  // Shared with the runtime monitor and the security-session client; the next launch sets it.
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+// A started process the record owns. Dropping it closes what the launcher holds of the
+// process; it never ends the process.
+class OwnedProcess {
+ public:
+  virtual ~OwnedProcess() = default;
+  virtual std::uint32_t process_id() const = 0;
 };
 
-// Handle of the runtime monitor of the running game.
-struct RuntimeMonitorHandle {
-  std::shared_ptr<std::atomic<bool>> stop;
+// Moved between the launch and the slot, never copied.
+struct GameSession {
+  // The started samp.exe; absent until the game has been found.
+  std::unique_ptr<OwnedProcess> process;
+  std::string bearer;
+  std::string nonce;
+  // The launch pass for the game's guardian, and when it expires.
+  std::string launch_token;
+  security::UtcInstant launch_token_expires_at;
+  bool pid_known = false;
+  // The started gta_sa.exe (meaningful only when pid_known).
+  std::uint32_t pid = 0;
+  Uuid session_id;
+
+  GameSession() = default;
+  GameSession(GameSession&&) noexcept = default;
+  GameSession& operator=(GameSession&&) noexcept = default;
+  GameSession(const GameSession&) = delete;
+  GameSession& operator=(const GameSession&) = delete;
 };
+
+// One per launched game: set to true to tell that game's runtime monitor loop and security
+// session client to stop. The next launch sets the previous one.
+using SessionStopFlag = std::shared_ptr<std::atomic<bool>>;
 
 }  // namespace quenmar::launcher::state

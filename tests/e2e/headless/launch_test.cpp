@@ -1,0 +1,454 @@
+// The Play button driven black-box: the headless launcher against the stand-in community
+// server (manifest, sign-in and the security session routes) with the stand-in samp.exe and
+// gta_sa.exe in the game folder, started through the stand-in runner. The launch's waits run
+// on its virtual clock, so the 20 s search for the game takes moments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "community_server/harness.hpp"
+#include "game_standin/standin.hpp"
+#include "driver.hpp"
+
+namespace quenmar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kIdentityToken = "identity-token-of-juan";
+constexpr const char* kLaunchPass = "launch-pass-4f1c9a";
+constexpr const char* kSessionId = "6f1d2c3b-4a5e-4f70-8a9b-0c1d2e3f4a5b";
+
+std::string sha256_of(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : digest) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point time) {
+  std::time_t at = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// 32 random bytes as base64url without padding: a session credential.
+std::string credential() {
+  unsigned char bytes[32];
+  RAND_bytes(bytes, sizeof bytes);
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string text;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char b : bytes) {
+    bits = (bits << 8) | b;
+    count += 8;
+    while (count >= 6) {
+      text += kAlphabet[(bits >> (count - 6)) & 63];
+      count -= 6;
+    }
+  }
+  if (count > 0) text += kAlphabet[(bits << (6 - count)) & 63];
+  return text;
+}
+
+Json signed_envelope(const Json& document, const fs::path& scratch) {
+  fs::path file = scratch / "document.json";
+  write_file(file, document.dump());
+  std::string command = (fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document").string() +
+                        " --key manifest " + file.string();
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) {
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+  }
+  return Json::parse(out);
+}
+
+std::vector<Json> log_lines(const TempHome& home) {
+  std::vector<Json> lines;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home.local_dir() / "logs", ec)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  }
+  return lines;
+}
+
+std::string all_logs(const TempHome& home) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home.local_dir() / "logs", ec)) out += read_file(entry.path());
+  return out;
+}
+
+std::string error_of(const Json& answer) {
+  return answer.contains("error") ? answer["error"].get<std::string>() : "<ok " + answer["ok"].dump() + ">";
+}
+
+class LaunchE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game = home.root() / "GTA San Andreas";
+    standin::install(game);
+    write_file(game / "samp.dll", "MZ library");
+    write_file(game / "data/maps.dat", "maps");
+    fs::create_directories(home.data_dir());
+    write_file(home.data_dir() / "settings.json", Json{{"installation", game.string()}, {"nickname", "Juan"}}.dump());
+    standin_log = home.root() / "standins.jsonl";
+  }
+
+  void TearDown() override { standin::end_all(standin::starts(standin_log)); }
+
+  // A manifest that requires the folder's files as they are now.
+  Json manifest() const {
+    Json rules = Json::array();
+    for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll", "data/maps.dat"}) {
+      rules.push_back({{"id", std::string("official.") + (name[0] == 'd' ? "maps" : name)},
+                       {"action", "REQUIRE"},
+                       {"sha256", sha256_of(read_file(game / name))},
+                       {"expectedPath", name}});
+    }
+    auto now = std::chrono::system_clock::now();
+    return {{"schemaVersion", 1},
+            {"manifestVersion", 4},
+            {"issuedAt", rfc3339(now - 1min)},
+            {"validUntil", rfc3339(now + 24h)},
+            {"minimumLauncherVersion", "1.0.0"},
+            {"scan",
+             {{"roots", {"."}},
+              {"extensions", {"exe", "dll", "asi", "dat"}},
+              {"maxFileBytes", 67108864},
+              {"hashConcurrency", 2},
+              {"alwaysRehash", {"gta_sa.exe", "samp.exe", "samp.dll"}},
+              {"offlineGraceSeconds", 0}}},
+            {"policy", {{"rules", rules}, {"runtimeModuleScanning", false}, {"memoryIntegrity", false}}}};
+  }
+
+  Json created_session() const {
+    return {{"sessionId", kSessionId},
+            {"nonce", nonce},
+            {"bearer", bearer},
+            {"expiresAt", rfc3339(std::chrono::system_clock::now() + 1h)},
+            {"serverNote", "extra keys are skipped"}};
+  }
+
+  // The community server with every route a launch needs; `session` replaces the answer of
+  // the session creation.
+  void serve(std::optional<Json> session = std::nullopt, std::optional<Json> validate = std::nullopt) {
+    Json login = {{"success", true},
+                  {"data",
+                   {{"username", "Juan"},
+                    {"adminLevel", 0},
+                    {"isServerDeveloper", false},
+                    {"identityToken", kIdentityToken},
+                    {"expiresAt", rfc3339(std::chrono::system_clock::now() + 1h)}}}};
+    Json token = {{"token", kLaunchPass}, {"expiresAt", rfc3339(std::chrono::system_clock::now() + 10min)}};
+    Json script = {{"routes",
+                    {{{"method", "GET"}, {"path", "/api/security/manifest"},
+                      {"response", {{"bodyJson", signed_envelope(manifest(), home.root())}}}},
+                     {{"method", "POST"}, {"path", "/api/launcher/login"}, {"response", {{"bodyJson", login}}}},
+                     {{"method", "POST"}, {"path", "/api/security/session"},
+                      {"response", session.value_or(Json{{"bodyJson", created_session()}})}},
+                     {{"method", "POST"}, {"path", "/api/security/report"}, {"response", {{"status", 204}}}},
+                     {{"method", "POST"}, {"path", "/api/security/validate"},
+                      {"responses", validate.value_or(Json::array({Json{{"bodyJson", token}}}))}},
+                     {{"method", "POST"}, {"path", "/api/security/admission/revoke"}, {"response", {{"status", 204}}}}}}};
+    auto started = peers::CommunityServer::start(script);
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+  }
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> values = {{"QUENMAR_TEST_SERVER", server->url()},
+                                                 {"QUENMAR_TEST_GAME_SERVER", "127.0.0.1:7777"},
+                                                 {"QUENMAR_TEST_VERIFIED_INSTALLATION", game.string()},
+                                                 {"QUENMAR_TEST_VIRTUAL_TIME", "1"},
+                                                 {"QUENMAR_WINDOWS_RUNNER", standin::runner().string()},
+                                                 {"QUENMAR_STANDIN_LOG", standin_log.string()},
+                                                 {"QUENMAR_STANDIN_LIFETIME_MS", "60000"}};
+    for (auto& [key, value] : extra) values[key] = value;
+    return values;
+  }
+
+  void sign_in(Driver& driver) {
+    Json answer = driver.call("login_launcher_account", {{"username", "Juan"}, {"password", "secreto"}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  }
+
+  std::vector<std::string> security_paths() const {
+    std::vector<std::string> paths;
+    for (const auto& request : server->requests()) {
+      std::string path = request["path"];
+      if (path.starts_with("/api/security/") && path != "/api/security/manifest") paths.push_back(path);
+    }
+    return paths;
+  }
+
+  std::vector<Json> starts_of(const std::string& program) const {
+    std::vector<Json> out;
+    for (const auto& start : standin::starts(standin_log)) {
+      if (start["program"] == program) out.push_back(start);
+    }
+    return out;
+  }
+
+  TempHome home;
+  fs::path game;
+  fs::path standin_log;
+  std::string bearer = credential();
+  std::string nonce = credential();
+  std::unique_ptr<peers::CommunityServer> server;
+};
+
+TEST_F(LaunchE2e, AVerifiedFolderAndASignedInPlayerGetARunningGame) {
+  serve();
+  Driver driver(home, env());
+  sign_in(driver);
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+
+  // The launch answers once the game's process exists, which may be before it logged its start.
+  auto gta = starts_of("gta_sa.exe");
+  for (int i = 0; i < 250 && gta.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    gta = starts_of("gta_sa.exe");
+  }
+  auto samp = starts_of("samp.exe");
+  ASSERT_EQ(samp.size(), 1u);
+  ASSERT_EQ(gta.size(), 1u);
+  EXPECT_EQ(answer["ok"], gta[0]["pid"]);
+  EXPECT_EQ(gta[0]["ppid"], samp[0]["pid"]);
+  // Exactly the server address and the nickname, from the game folder; the pass goes nowhere
+  // near a command line or the log.
+  EXPECT_EQ(samp[0]["args"], Json::array({"127.0.0.1:7777", "-nJuan"}));
+  EXPECT_EQ(fs::path(samp[0]["cwd"].get<std::string>()), fs::canonical(game));
+  for (const auto& start : standin::starts(standin_log)) EXPECT_EQ(start.dump().find(kLaunchPass), std::string::npos);
+  EXPECT_EQ(driver.finish(), 0);
+  const std::string logs = all_logs(home);
+  for (const std::string& secret : {std::string(kLaunchPass), bearer, nonce, std::string(kIdentityToken)}) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+  }
+
+  // The exchange in order, each with its credential; nothing revoked.
+  EXPECT_EQ(security_paths(),
+            (std::vector<std::string>{"/api/security/session", "/api/security/report", "/api/security/validate"}));
+  auto requests = server->requests();
+  for (const auto& request : requests) {
+    const std::string path = request["path"];
+    if (path == "/api/security/session") {
+      EXPECT_EQ(request["headers"]["Authorization"], std::string("Bearer ") + kIdentityToken);
+      EXPECT_EQ(request["body"], R"({"playerIdentity":"Juan","launcherVersion":"1.0.18","manifestVersion":4})");
+    } else if (path == "/api/security/report") {
+      EXPECT_EQ(request["headers"]["Authorization"], "Bearer " + bearer);
+      Json report = Json::parse(request["body"].get<std::string>());
+      EXPECT_EQ(report["sessionId"], kSessionId);
+      EXPECT_EQ(report["sessionNonce"], nonce);
+      EXPECT_EQ(report["sequence"], 1);
+      EXPECT_EQ(report["evidence"], Json::array({"MANIFEST", "GAME_FILES", "CLIENT"}));
+      EXPECT_EQ(report["passed"], true);
+      EXPECT_EQ(report["detections"], Json::array());
+    } else if (path == "/api/security/validate") {
+      EXPECT_EQ(request["headers"]["Authorization"], "Bearer " + bearer);
+      EXPECT_EQ(request["body"], std::string(R"({"sessionId":")") + kSessionId + R"("})");
+    }
+  }
+
+  // The registry prepared for the client and the game.
+  Json registry = Json::parse(read_file(home.local_dir() / "registry.json"));
+  const Json& user = registry["HKEY_CURRENT_USER"];
+  EXPECT_EQ(user["Software\\SAMP"]["gta_sa_exe"]["type"], "REG_SZ");
+  EXPECT_EQ(user["Software\\SAMP"]["gta_sa_exe"]["data"], (game / "gta_sa.exe").string());
+  EXPECT_EQ(user["Software\\Quenmar"]["ModoRendimiento"]["data"], 0);
+  EXPECT_EQ(user["Software\\Quenmar"]["RendimientoOpciones"]["data"], 31);
+  EXPECT_EQ(user["Software\\Quenmar"]["GpuPreferenciaRevisada"]["data"], 1);
+
+  int launched = 0;
+  for (const auto& line : log_lines(home)) {
+    if (line["fields"]["message"] == "game launched with active security session") {
+      ++launched;
+      EXPECT_EQ(line["fields"]["pid"], gta[0]["pid"]);
+    }
+  }
+  EXPECT_EQ(launched, 1);
+}
+
+TEST_F(LaunchE2e, ASecondLaunchWhileOneRunsIsRefused) {
+  serve();
+  Driver driver(home, env({{"QUENMAR_STANDIN_GAME_DELAY_MS", "300"}}));
+  sign_in(driver);
+  driver.send_raw(Json{{"id", 101}, {"cmd", "launch_game"}, {"args", Json::object()}}.dump());
+  driver.send_raw(Json{{"id", 102}, {"cmd", "launch_game"}, {"args", Json::object()}}.dump());
+  std::map<int, Json> answers;
+  while (answers.size() < 2) {
+    auto line = driver.next_line(60s);
+    ASSERT_TRUE(line) << "no answer";
+    if (line->contains("id")) answers[(*line)["id"].get<int>()] = *line;
+  }
+  // Whichever of the two took the game folder first runs; the other is refused at once.
+  std::multiset<std::string> outcomes;
+  for (auto& [id, answer] : answers) outcomes.insert(answer.contains("ok") ? "ok" : error_of(answer));
+  EXPECT_EQ(outcomes, (std::multiset<std::string>{"GAME_PACKAGE_BUSY", "ok"}));
+  EXPECT_EQ(starts_of("samp.exe").size(), 1u);
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+struct FailureCase {
+  std::string label;
+  std::string code;
+  std::map<std::string, std::string> env;
+  std::optional<Json> session;   // the session creation's answer
+  std::optional<Json> validate;  // the validation's answers
+  bool tamper = false;          // a game file changes after the manifest was made
+  std::vector<std::string> exchange;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
+
+class LaunchFailures : public LaunchE2e, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LaunchFailures, AnswerTheirCodeAndLeaveNothingRunning) {
+  const FailureCase& c = GetParam();
+  fs::path other = home.root() / "Other GTA";
+  standin::install(other);
+  serve(c.session, c.validate);
+  if (c.tamper) write_file(game / "data/maps.dat", "patched maps");
+  auto extra = c.env;
+  for (auto& [key, value] : extra) {
+    if (value == "<other>") value = "other:" + other.string();
+    if (value == "<other folder>") value = other.string();
+  }
+  Driver driver(home, env(extra));
+  sign_in(driver);
+  Json answer = driver.call("launch_game");
+  EXPECT_EQ(error_of(answer), c.code) << all_logs(home);
+  EXPECT_EQ(security_paths(), c.exchange);
+  std::vector<Json> reports;
+  for (const auto& request : server->requests()) {
+    if (request["path"] == "/api/security/report") reports.push_back(Json::parse(request["body"].get<std::string>()));
+  }
+  if (c.tamper) {
+    // The first report carries this launch's own findings.
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["passed"], false);
+    ASSERT_EQ(reports[0]["detections"].size(), 1u);
+    EXPECT_EQ(reports[0]["detections"][0]["path"], "data/maps.dat");
+  }
+  if (c.label == "InspectionFails") {
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1]["sequence"], 2);
+    EXPECT_EQ(reports[1]["evidence"], Json::array({"MODULES"}));
+    EXPECT_EQ(reports[1]["detections"][0]["category"], "REQUIRED_EVIDENCE_UNAVAILABLE");
+    EXPECT_EQ(reports[1]["detections"][0]["safeSummary"], "Initial runtime integrity inspection failed.");
+  }
+  EXPECT_TRUE(standin::none_running(standin::starts(standin_log)));
+  EXPECT_EQ(driver.finish(), 0);
+  int refused = 0, retried = 0;
+  for (const auto& line : log_lines(home)) {
+    if (line["fields"]["message"] == "game launch refused") {
+      ++refused;
+      EXPECT_EQ(line["fields"]["error"], c.code);
+    }
+    if (line["fields"]["message"] == "launch authorization arrived expired; requesting a new security session") {
+      ++retried;
+    }
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(retried, c.label == "EmptyAuthorizationTwice" ? 1 : 0);
+}
+
+const std::vector<std::string> kAdmitted = {"/api/security/session", "/api/security/report", "/api/security/validate"};
+std::vector<std::string> revoked() {
+  auto paths = kAdmitted;
+  paths.push_back("/api/security/admission/revoke");
+  return paths;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, LaunchFailures,
+    ::testing::Values(
+        FailureCase{"AnotherFolderVerified", "GAME_PACKAGE_NOT_VERIFIED",
+                    {{"QUENMAR_TEST_VERIFIED_INSTALLATION", "<other folder>"}}, std::nullopt, std::nullopt, false, {}},
+        FailureCase{"FailedScan", "GAME_NOT_VERIFIED", {}, std::nullopt, std::nullopt, true,
+                    {"/api/security/session", "/api/security/report"}},
+        FailureCase{"RefusedSession", "SECURITY_SESSION_FAILED", {}, Json{{"status", 503}}, std::nullopt, false,
+                    {"/api/security/session"}},
+        FailureCase{"EmptyAuthorizationTwice", "LAUNCH_AUTHORIZATION_EXPIRED", {}, std::nullopt,
+                    Json::array({Json{{"bodyJson", Json{{"token", ""}, {"expiresAt", "2099-01-01T00:00:00Z"}}}}}), false,
+                    {"/api/security/session", "/api/security/report", "/api/security/validate",
+                     "/api/security/session", "/api/security/report", "/api/security/validate"}},
+        FailureCase{"GameNeverAppears", "GAME_PROCESS_NOT_FOUND", {{"QUENMAR_STANDIN_GAME", "never"}}, std::nullopt,
+                    std::nullopt, false, revoked()},
+        FailureCase{"GameFromAnotherFolder", "GAME_PATH_MISMATCH", {{"QUENMAR_STANDIN_GAME", "<other>"}}, std::nullopt,
+                    std::nullopt, false, revoked()},
+        FailureCase{"MonitorDoesNotStart", "RUNTIME_MONITOR_START_FAILED",
+                    {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"monitor": "START_FAILED"})"}}, std::nullopt, std::nullopt,
+                    false, revoked()},
+        FailureCase{"InspectionFails", "RUNTIME_INITIAL_VALIDATION_FAILED",
+                    {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"evidence": ["MODULES"], "passed": false})"}}, std::nullopt,
+                    std::nullopt, false,
+                    {"/api/security/session", "/api/security/report", "/api/security/validate",
+                     "/api/security/report", "/api/security/admission/revoke"}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+
+TEST_F(LaunchE2e, ThePerformanceModeIsWrittenToTheRegistry) {
+  serve();
+  Driver driver(home, env());
+  Json answer = driver.call("update_launcher_preferences",
+                            {{"preferences",
+                              {{"startMinimized", false},
+                               {"autoUpdate", true},
+                               {"closeAfterLaunch", false},
+                               {"discordPresence", false},
+                               {"performanceMode", true},
+                               {"performanceOptions", 127}}}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  Json registry = Json::parse(read_file(home.local_dir() / "registry.json"));
+  const Json& key = registry["HKEY_CURRENT_USER"]["Software\\Quenmar"];
+  EXPECT_EQ(key["ModoRendimiento"]["type"], "REG_DWORD");
+  EXPECT_EQ(key["ModoRendimiento"]["data"], 1);
+  EXPECT_EQ(key["RendimientoOpciones"]["type"], "REG_DWORD");
+  EXPECT_EQ(key["RendimientoOpciones"]["data"], 63);
+  EXPECT_EQ(driver.finish(), 0);
+
+  // A registry that cannot be written only costs a warning.
+  write_file(home.local_dir() / "registry.json", "not json");
+  Driver again(home, env());
+  answer = again.call("update_launcher_preferences",
+                      {{"preferences",
+                        {{"startMinimized", false}, {"autoUpdate", true}, {"closeAfterLaunch", false},
+                         {"discordPresence", false}, {"performanceMode", false}}}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(again.finish(), 0);
+  int warned = 0;
+  for (const auto& line : log_lines(home)) {
+    if (line["fields"]["message"] == "performance mode registry update failed") {
+      ++warned;
+      EXPECT_EQ(line["fields"]["error"], "GAME_REGISTRY_UPDATE_FAILED");
+    }
+  }
+  EXPECT_EQ(warned, 1);
+}
+
+}  // namespace
+}  // namespace quenmar::e2e
