@@ -20,32 +20,34 @@ std::unexpected<SecurityError> invalid(std::string_view bytes, const JsonError& 
 
 // The reader's own refusals, told in the words this file has always used for them.
 JsonError syntax_error(JsonError error) {
-  const std::string& what = error.message;
-  auto has = [&](std::string_view part) { return what.find(part) != std::string::npos; };
   switch (error.kind) {
     case JsonErrorKind::RepeatedName: error.message = "duplicate field `" + error.field + "`"; return error;
     case JsonErrorKind::TooDeep: error.message = "recursion limit exceeded"; return error;
     case JsonErrorKind::ByteOrderMark:
     case JsonErrorKind::NulByte: error.message = "expected value"; return error;
-    case JsonErrorKind::Record: return error;
+    case JsonErrorKind::Record:
     case JsonErrorKind::Syntax: break;
   }
-  if (has("; expected end of input")) error.message = "trailing characters";
-  else if (has("missing closing quote")) error.message = "EOF while parsing a string";
-  else if (has("end of input") && has("while parsing object")) error.message = "EOF while parsing an object";
-  else if (has("end of input") && has("while parsing array")) error.message = "EOF while parsing a list";
-  else if (has("end of input")) error.message = "EOF while parsing a value";
-  else if (has("ill-formed UTF-8")) error.message = "invalid unicode code point";
-  else if (has("must follow U+D800")) error.message = "lone trailing surrogate in hex escape";
-  else if (has("surrogate")) error.message = "invalid surrogate pair in hex escape";
-  else if (has("control character")) error.message = "control character while parsing a string";
-  else if (has("backslash") || has("hex digits")) error.message = "invalid escape";
-  else if (has("invalid number") || has("number overflow")) error.message = "invalid number";
-  else if (has("while parsing object key")) error.message = "key must be a string";
-  else if (has("while parsing object separator")) error.message = "expected `:`";
-  else if (has("while parsing object")) error.message = "expected `,` or `}`";
-  else if (has("while parsing array")) error.message = "expected `,` or `]`";
-  else error.message = "expected value";
+  switch (error.syntax) {
+    case JsonSyntax::None: break;
+    case JsonSyntax::ExpectedValue: error.message = "expected value"; break;
+    case JsonSyntax::ExpectedColon: error.message = "expected `:`"; break;
+    case JsonSyntax::ExpectedCommaOrBrace: error.message = "expected `,` or `}`"; break;
+    case JsonSyntax::ExpectedCommaOrBracket: error.message = "expected `,` or `]`"; break;
+    case JsonSyntax::KeyMustBeString: error.message = "key must be a string"; break;
+    case JsonSyntax::TrailingCharacters: error.message = "trailing characters"; break;
+    case JsonSyntax::EofInValue: error.message = "EOF while parsing a value"; break;
+    case JsonSyntax::EofInObject: error.message = "EOF while parsing an object"; break;
+    case JsonSyntax::EofInArray: error.message = "EOF while parsing a list"; break;
+    case JsonSyntax::EofInString: error.message = "EOF while parsing a string"; break;
+    case JsonSyntax::InvalidNumber: error.message = "invalid number"; break;
+    case JsonSyntax::InvalidEscape: error.message = "invalid escape"; break;
+    case JsonSyntax::ControlCharacter: error.message = "control character while parsing a string"; break;
+    case JsonSyntax::InvalidUnicode: error.message = "invalid unicode code point"; break;
+    case JsonSyntax::LoneTrailingSurrogate: error.message = "lone trailing surrogate in hex escape"; break;
+    case JsonSyntax::InvalidSurrogatePair: error.message = "invalid surrogate pair in hex escape"; break;
+    case JsonSyntax::UnexpectedEndOfHexEscape: error.message = "unexpected end of hex escape"; break;
+  }
   return error;
 }
 

@@ -2,43 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
-#include <unordered_set>
 
 namespace quenmar::security {
 
 namespace {
 
-// The parser reads its input through this iterator, which leaves the offset of the byte it
-// would read next in `*read_to`. That is how each event learns where its value stands: the
-// value begins after the white space and separators that follow the previous event.
-struct TrackingIterator {
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* at = nullptr;
-  const char** read_to = nullptr;
-
-  reference operator*() const { return *at; }
-  TrackingIterator& operator++() {
-    ++at;
-    *read_to = at;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) { return a.at == b.at; }
-};
-
 bool is_gap(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':'; }
-
-bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 // Builds the tree from the parser's events, so that repeated names and the depth are seen as
 // they happen (also inside values a record reader would skip) instead of after the fact.
@@ -46,15 +17,18 @@ class NodeBuilder {
  public:
   using Json = nlohmann::json;
 
-  NodeBuilder(std::string_view bytes, const StrictJsonOptions& options)
-      : bytes_(bytes), options_(options), read_to_(bytes.data()) {}
+  NodeBuilder(std::string_view bytes, const StrictJsonOptions& options) : bytes_(bytes), options_(options) {}
 
-  const char** read_to() { return &read_to_; }
-
-  bool null() { return put(JsonNode::Kind::Null); }
+  // Each event finds its token in the text again: it begins after the white space and
+  // separators that follow the previous one, and the parser has checked its form already.
+  bool null() {
+    mark_ = place(JsonNode::Kind::Null)->offset + 4;
+    return true;
+  }
   bool boolean(bool value) {
     JsonNode* node = place(JsonNode::Kind::Boolean);
     node->boolean = value;
+    mark_ = node->offset + (value ? 4 : 5);
     return true;
   }
   bool number_integer(Json::number_integer_t) { return number(); }
@@ -62,7 +36,9 @@ class NodeBuilder {
   bool number_float(Json::number_float_t, const Json::string_t&) { return number(); }
   bool string(Json::string_t& value) {
     JsonNode* node = place(JsonNode::Kind::String);
-    node->text = std::move(value);
+    // A copy, not a move: the parser keeps its grown buffer for the next string.
+    node->text = value;
+    mark_ = string_end(node->offset);
     return true;
   }
   bool binary(Json::binary_t&) { return fail(JsonErrorKind::Syntax, "binary values are not JSON", start()); }
@@ -74,37 +50,27 @@ class NodeBuilder {
 
   bool key(Json::string_t& name) {
     const std::size_t at = start();
-    Frame& frame = frames_.back();
-    auto& members = frame.node->members;
-    if (options_.repeated_names != RepeatedNames::KeepAll) {
-      auto earlier = members.end();
-      if (frame.names) {
-        if (frame.names->contains(name)) earlier = find(members, name);
-      } else {
-        earlier = find(members, name);
-      }
+    auto& members = frames_.back().node->members;
+    // A short object is searched at once; a long one is checked whole when it closes, so that
+    // the search does not grow with the object.
+    if (options_.repeated_names != RepeatedNames::KeepAll && members.size() < kSearchedAtOnce) {
+      auto earlier = std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.name == name; });
       if (earlier != members.end()) {
-        if (options_.repeated_names == RepeatedNames::Refuse) {
-          fail(JsonErrorKind::RepeatedName, "repeated member name \"" + name + "\"", at);
-          error_.field = name;
-          return false;
-        }
+        if (options_.repeated_names == RepeatedNames::Refuse) return repeated(name, at);
         members.erase(earlier);
       }
-      // Past a few members a set keeps the search for repeats from growing with the object.
-      if (!frame.names && members.size() >= 16) {
-        frame.names.emplace();
-        for (const auto& member : members) frame.names->insert(member.name);
-      }
-      if (frame.names) frame.names->insert(name);
     }
-    members.push_back(JsonMember{std::move(name), at, {}});
-    mark_ = pos();
+    members.push_back(JsonMember{name, at, {}});
+    mark_ = string_end(at);
+    last_ = Last::Key;
     return true;
   }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
-    return fail(JsonErrorKind::Syntax, error.what(), position == 0 ? 0 : position - 1);
+    auto [syntax, at] = classify(error.what(), std::min(position, bytes_.size()));
+    fail(JsonErrorKind::Syntax, error.what(), at);
+    error_.syntax = syntax;
+    return false;
   }
 
   JsonNode take() { return std::move(root_); }
@@ -112,16 +78,159 @@ class NodeBuilder {
   bool failed() const { return failed_; }
 
  private:
+  static constexpr std::size_t kSearchedAtOnce = 16;
+
   struct Frame {
     JsonNode* node;
-    std::optional<std::unordered_set<std::string>> names;
   };
 
-  static std::vector<JsonMember>::iterator find(std::vector<JsonMember>& members, const std::string& name) {
-    return std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.name == name; });
+  bool repeated(const std::string& name, std::size_t at) {
+    fail(JsonErrorKind::RepeatedName, "repeated member name \"" + name + "\"", at);
+    error_.field = name;
+    return false;
   }
 
-  std::size_t pos() const { return static_cast<std::size_t>(read_to_ - bytes_.data()); }
+  // The repeats of a long object: refused (the first one written), or all but the last dropped.
+  bool check_long_object(std::vector<JsonMember>& members) {
+    std::vector<std::uint32_t> order(members.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return members[a].name < members[b].name; });
+    std::optional<std::uint32_t> first_repeat;
+    std::vector<bool> dropped;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      if (members[order[i]].name != members[order[i - 1]].name) continue;
+      if (options_.repeated_names == RepeatedNames::Refuse) {
+        if (!first_repeat || order[i] < *first_repeat) first_repeat = order[i];
+        continue;
+      }
+      if (dropped.empty()) dropped.resize(members.size());
+      dropped[order[i - 1]] = true;
+    }
+    if (first_repeat) return repeated(members[*first_repeat].name, members[*first_repeat].offset);
+    if (!dropped.empty()) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < members.size(); ++i)
+        if (!dropped[i]) members[kept++] = std::move(members[i]);
+      members.resize(kept);
+    }
+    return true;
+  }
+
+  // Just past the closing quote of the string that opens at `at`.
+  std::size_t string_end(std::size_t at) const {
+    const std::size_t size = bytes_.size();
+    for (++at; at < size;) {
+      const void* found = std::memchr(bytes_.data() + at, '"', size - at);
+      if (found == nullptr) break;
+      const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - bytes_.data());
+      std::size_t backslashes = 0;
+      while (quote - backslashes > at && bytes_[quote - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return quote + 1;
+      at = quote + 1;
+    }
+    return size;
+  }
+
+  std::size_t skip_space(std::size_t at) const {
+    while (at < bytes_.size() && (bytes_[at] == ' ' || bytes_[at] == '\t' || bytes_[at] == '\n' || bytes_[at] == '\r')) ++at;
+    return at;
+  }
+
+  // What the parser refused and where, told the way a reader that looks at each token's first
+  // byte before reading it would: the token the grammar does not allow there, or the fault
+  // inside a string or number that may stand there. `read` counts the bytes the parser read.
+  std::pair<JsonSyntax, std::size_t> classify(std::string_view what, std::size_t read) const {
+    using S = JsonSyntax;
+    const std::size_t size = bytes_.size();
+    const bool in_object = !frames_.empty() && frames_.back().node->kind == JsonNode::Kind::Object;
+    enum class Want { Value, Key, KeyOrClose } want = Want::Value;
+    std::size_t at = skip_space(mark_);
+    const char next = at < size ? bytes_[at] : '\0';
+    switch (last_) {
+      case Last::None: break;
+      case Last::Open:
+        if (in_object) want = Want::KeyOrClose;
+        break;
+      case Last::Key:
+        if (next != ':') return {S::ExpectedColon, at};
+        at = skip_space(at + 1);
+        break;
+      case Last::Value:
+        if (frames_.empty()) return {S::TrailingCharacters, at};
+        if (at == size) return {in_object ? S::EofInObject : S::EofInArray, at};
+        if (next != ',') return {in_object ? S::ExpectedCommaOrBrace : S::ExpectedCommaOrBracket, at};
+        at = skip_space(at + 1);
+        if (in_object) want = Want::Key;
+        break;
+    }
+    if (at == size) return {want == Want::Value ? S::EofInValue : S::EofInObject, at};
+    const char c = bytes_[at];
+    if (want != Want::Value) {
+      if (c != '"') return {S::KeyMustBeString, at};
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      return {S::InvalidNumber, number_fault(at)};
+    } else if (c != '"') {
+      return {S::ExpectedValue, at};
+    }
+    return string_fault(what, read);
+  }
+
+  // Where a number stops following the grammar (its end, when it is well formed): a sign, then 0
+  // or digits, then optionally a fraction and an exponent, each with at least one digit.
+  std::size_t number_fault(std::size_t at) const {
+    const std::size_t size = bytes_.size();
+    auto digit = [&](std::size_t i) { return i < size && bytes_[i] >= '0' && bytes_[i] <= '9'; };
+    auto digits = [&](std::size_t& i) {
+      const std::size_t from = i;
+      while (digit(i)) ++i;
+      return i > from;
+    };
+    if (bytes_[at] == '-') ++at;
+    if (at < size && bytes_[at] == '0') {
+      ++at;
+    } else if (!digits(at)) {
+      return at;
+    }
+    if (at < size && bytes_[at] == '.' && (++at, !digits(at))) return at;
+    if (at < size && (bytes_[at] == 'e' || bytes_[at] == 'E')) {
+      ++at;
+      if (at < size && (bytes_[at] == '+' || bytes_[at] == '-')) ++at;
+      if (!digits(at)) return at;
+    }
+    return at;  // well formed, but beyond a double
+  }
+
+  std::pair<JsonSyntax, std::size_t> string_fault(std::string_view what, std::size_t read) const {
+    using S = JsonSyntax;
+    auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
+    const std::size_t size = bytes_.size();
+    const std::size_t last = read == 0 ? 0 : read - 1;  // the byte read last
+    if (has("missing closing quote") || (has("hex digits") && read >= size)) return {S::EofInString, size};
+    if (has("hex digits")) return {S::InvalidEscape, last};
+    if (has("forbidden character after backslash")) return {S::InvalidEscape, read};
+    if (has("control character")) return {S::ControlCharacter, last};
+    if (has("must follow U+D800")) return {S::LoneTrailingSurrogate, read};
+    if (has("must be followed by U+DC00")) {
+      // Either a second \u escape came and was no low surrogate, or none came.
+      if (read >= 6 && bytes_.substr(read - 6, 2) == "\\u") return {S::InvalidSurrogatePair, read};
+      if (read >= size) return {S::EofInString, size};
+      return {S::UnexpectedEndOfHexEscape, read >= 2 && bytes_[read - 2] == '\\' ? read - 2 : last};
+    }
+    // Bytes that are not UTF-8: the first byte of the sequence that breaks.
+    std::size_t at = last;
+    if (static_cast<unsigned char>(bytes_[at]) < 0xC0) {
+      for (std::size_t back = 1; back <= 3 && at >= back; ++back) {
+        const auto c = static_cast<unsigned char>(bytes_[at - back]);
+        if (c >= 0xC0) {
+          at -= back;
+          break;
+        }
+        if ((c & 0xC0) != 0x80) break;
+      }
+    }
+    return {read >= size && at == last ? S::EofInString : S::InvalidUnicode, at};
+  }
 
   // The first byte of the token the parser just read.
   std::size_t start() const {
@@ -153,43 +262,43 @@ class NodeBuilder {
     }
     node->kind = kind;
     node->offset = at;
-    mark_ = pos();
+    last_ = Last::Value;
     return node;
-  }
-
-  bool put(JsonNode::Kind kind) {
-    place(kind);
-    return true;
   }
 
   bool number() {
     JsonNode* node = place(JsonNode::Kind::Number);
-    std::size_t end = node->offset;
-    while (end < bytes_.size() && is_number_char(bytes_[end])) ++end;
+    const std::size_t end = number_fault(node->offset);
     node->text.assign(bytes_.substr(node->offset, end - node->offset));
-    // The parser read one byte past the number to see where it ends.
     mark_ = end;
     return true;
   }
 
   bool open(JsonNode::Kind kind) {
     if (frames_.size() >= options_.max_depth) return fail(JsonErrorKind::TooDeep, "JSON nesting is deeper than allowed", start());
-    frames_.push_back(Frame{place(kind), std::nullopt});
+    frames_.push_back(Frame{place(kind)});
+    mark_ = frames_.back().node->offset + 1;
+    last_ = Last::Open;
     return true;
   }
 
   bool close() {
-    const std::size_t at = pos() - 1;
+    const std::size_t at = start();
+    if (auto& members = frames_.back().node->members;
+        members.size() > kSearchedAtOnce && options_.repeated_names != RepeatedNames::KeepAll &&
+        !check_long_object(members))
+      return false;
     frames_.back().node->end = at;
     frames_.pop_back();
     mark_ = at + 1;
+    last_ = Last::Value;
     return true;
   }
 
   std::string_view bytes_;
   const StrictJsonOptions& options_;
-  const char* read_to_;
   std::size_t mark_ = 0;  // where the text after the last event begins
+  enum class Last : std::uint8_t { None, Open, Key, Value } last_ = Last::None;
   JsonNode root_;
   std::vector<Frame> frames_;
   JsonError error_;
@@ -283,12 +392,9 @@ std::expected<JsonNode, JsonError> parse_json_node(std::string_view bytes, const
   if (auto nul = bytes.find('\0'); nul != std::string_view::npos)
     return std::unexpected(JsonError{"NUL byte in the JSON text", JsonErrorKind::NulByte, nul, {}});
   NodeBuilder builder(bytes, options);
-  const char* begin = bytes.data();
-  TrackingIterator first{begin, builder.read_to()};
-  TrackingIterator last{begin + bytes.size(), builder.read_to()};
   bool ok = false;
   try {
-    ok = JsonValue::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
+    ok = JsonValue::sax_parse(bytes.data(), bytes.data() + bytes.size(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
                               /*ignore_comments=*/false);
   } catch (const std::exception& error) {
     return std::unexpected(JsonError{error.what(), JsonErrorKind::Syntax, 0, {}});
@@ -324,8 +430,8 @@ TextPosition text_position(std::string_view bytes, std::size_t offset) {
     if (c == '\n') {
       ++at.line;
       at.column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++at.column;
+    } else if ((c & 0xC0) != 0x80 || i == 0 || static_cast<unsigned char>(bytes[i - 1]) < 0x80) {
+      ++at.column;  // a character's first byte, or a stray continuation byte
     }
   }
   return at;
@@ -389,12 +495,22 @@ std::expected<std::pair<bool, unsigned __int128>, JsonError> json_integer_parts(
   const bool negative = value.text.front() == '-';
   if (negative && min_magnitude == 0) return out_of_range();
   const unsigned __int128 limit = negative ? min_magnitude : max_magnitude;
+  const std::string_view digits = std::string_view(value.text).substr(negative ? 1 : 0);
   unsigned __int128 magnitude = 0;
-  for (char c : std::string_view(value.text).substr(negative ? 1 : 0)) {
-    const unsigned digit = static_cast<unsigned>(c - '0');
-    if (magnitude > (limit - digit) / 10) return out_of_range();
-    magnitude = magnitude * 10 + digit;
+  if (digits.size() <= 19) {  // fits 64 bits as it stands
+    std::uint64_t small = 0;
+    for (char c : digits) small = small * 10 + static_cast<unsigned>(c - '0');
+    magnitude = small;
+  } else {
+    const unsigned __int128 tenth = limit / 10;
+    const unsigned last = static_cast<unsigned>(limit % 10);
+    for (char c : digits) {
+      const unsigned digit = static_cast<unsigned>(c - '0');
+      if (magnitude > tenth || (magnitude == tenth && digit > last)) return out_of_range();
+      magnitude = magnitude * 10 + digit;
+    }
   }
+  if (magnitude > limit) return out_of_range();
   return std::pair<bool, unsigned __int128>{negative && magnitude != 0, magnitude};
 }
 

@@ -40,6 +40,28 @@ enum class JsonErrorKind : std::uint8_t {
   Record,         // the text is JSON but not the record that was asked for
 };
 
+// What a syntax error is, told the same way whichever rule the text broke first.
+enum class JsonSyntax : std::uint8_t {
+  None,
+  ExpectedValue,
+  ExpectedColon,
+  ExpectedCommaOrBrace,
+  ExpectedCommaOrBracket,
+  KeyMustBeString,
+  TrailingCharacters,
+  EofInValue,
+  EofInObject,
+  EofInArray,
+  EofInString,
+  InvalidNumber,
+  InvalidEscape,
+  ControlCharacter,
+  InvalidUnicode,
+  LoneTrailingSurrogate,
+  InvalidSurrogatePair,
+  UnexpectedEndOfHexEscape,
+};
+
 struct JsonError {
   JsonError() = default;
   JsonError(std::string message, JsonErrorKind kind = JsonErrorKind::Syntax, std::size_t offset = 0,
@@ -53,6 +75,7 @@ struct JsonError {
   std::size_t offset = 0;
   // The record field (or repeated name) the error is about, when there is one.
   std::string field;
+  JsonSyntax syntax = JsonSyntax::None;
   friend bool operator==(const JsonError&, const JsonError&) = default;
 };
 
