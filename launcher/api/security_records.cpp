@@ -1,4 +1,4 @@
-#include "launcher/api/security_records.hpp"
+#include "quenmar/launcher/api/security_records.hpp"
 
 #include <sodium.h>
 #include <unicode/utf8.h>
@@ -7,8 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/api/security_api_error.hpp"
-#include "launcher/clock/clock.hpp"
+#include "quenmar/launcher/api/security_api_error.hpp"
 
 namespace quenmar::launcher::api {
 
@@ -171,7 +170,7 @@ std::expected<void, SecurityApiError> send_session_report(const SecurityApiClien
 
   auto response = client.http.send(std::move(*request));
   if (!response) return std::unexpected(map_security_transport_error(std::move(response.error())));
-  clock::observe_server_date(*response);
+  api::observe_server_date(*response);
   return check_security_status(response->status());
 }
 

@@ -1,4 +1,4 @@
-#include "launcher/clock/clock.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
 
 #include <array>
 #include <atomic>
@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "launcher/api/http.hpp"
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 
 namespace quenmar::launcher::clock {
 
@@ -272,6 +271,5 @@ void observe_date_header(std::optional<std::string_view> value) noexcept {
   }
 }
 
-void observe_server_date(const api::HttpResponse& response) noexcept { observe_date_header(response.header("Date")); }
 
 }  // namespace quenmar::launcher::clock

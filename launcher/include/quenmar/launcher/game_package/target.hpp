@@ -1,0 +1,71 @@
+// Decisions about folders that the game package commands make before they touch any file:
+// where a chosen folder receives the game, which folder to suggest, which game folder is
+// configured, how much room a volume has, and which detected game folder is the community's.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quenmar/launcher/game_package/error.hpp"
+
+namespace quenmar::launcher::state {
+class AppState;
+}
+
+namespace quenmar::launcher::game_package {
+
+// The sub-folder that receives the game when the chosen folder already holds other files.
+inline constexpr std::string_view kProductFolderName = "Quenmar";
+
+// The community's plug-in files; a game folder holding either belongs to the community.
+inline constexpr std::string_view kCommunityPluginFiles[] = {"-quenmar-world.asi", "quenmar-world.asi"};
+
+// Names the folder on this machine that stands for the root of the Windows drives: each drive
+// is the sub-folder named like the drive in lower case ("c:"), as in a wine prefix's
+// dosdevices folder. Unset or empty: $WINEPREFIX/dosdevices, else ~/.wine/dosdevices.
+inline constexpr std::string_view kWindowsRootVariable = "QUENMAR_WINDOWS_ROOT";
+
+// The folder on this machine that holds the Windows drives.
+std::filesystem::path windows_root();
+
+// The folder standing for a drive ("C:" → <windows root>/c:).
+std::filesystem::path windows_drive_folder(std::string_view drive);
+
+// The path text rules a chosen install folder must pass: after lower-casing (full Unicode
+// mapping; bytes that are not UTF-8 become U+FFFD) and turning '/' into '\', the text has a
+// root (a drive "x:\", a share "\\server\share\", a verbatim "\\?\" form of either, or this
+// machine's "\") and a folder below it, and names none of the system folders \windows,
+// \program files, \program files (x86) and \programdata, nor anything inside them. Pure text:
+// the same rules hold for Windows paths on any machine.
+bool install_target_text_allowed(std::string_view text);
+
+// The folder that receives the game package for the folder the player chose, or TARGET_INVALID.
+// Besides the text rules the path must be absolute on this machine and hold no NUL. A folder
+// that is missing, empty or holds gta_sa.exe is used itself; another folder gives its
+// sub-folder "Quenmar" when that one is missing, empty or holds gta_sa.exe. Only reads.
+std::expected<std::filesystem::path, GamePackageError> resolve_install_target(const std::filesystem::path& chosen);
+
+// A copy of the configured game folder, or none (also when the settings lock is poisoned).
+std::optional<std::filesystem::path> configured_installation(const state::AppState& state);
+
+// The folder suggested while nothing is installed: the system drive (SystemDrive, "C:" when it
+// is unset or unusable), then Juegos, then Quenmar; here under windows_drive_folder.
+std::filesystem::path default_install_folder();
+
+// Bytes the calling user may still write on the volume of the path, or of its nearest existing
+// ancestor; none when the query fails or no ancestor exists.
+std::optional<std::uint64_t> free_space_for_path(const std::filesystem::path& path);
+
+// The candidates that are game folders, each as its canonical path (links resolved), in the
+// given order; candidates that cannot be resolved or fail the game-folder check are dropped.
+std::vector<std::filesystem::path> filter_game_folder_candidates(const std::vector<std::filesystem::path>& candidates);
+
+// The first folder, in the given order, that holds one of the community plug-in files.
+std::optional<std::filesystem::path> find_folder_with_plugin(const std::vector<std::filesystem::path>& folders);
+
+}  // namespace quenmar::launcher::game_package

@@ -1,0 +1,348 @@
+#include "quenmar/launcher/security/scan.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include "quenmar/launcher/api/security_records.hpp"
+#include "quenmar/launcher/security/manifest_refresh.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/security/file_services.hpp"
+#include "quenmar/security/signature.hpp"
+
+namespace quenmar::launcher::game_security {
+
+namespace fs = std::filesystem;
+using security::FileScanResult;
+using security::ScanFileStatus;
+
+namespace {
+
+constexpr std::string_view kTarget = "quenmar_launcher::commands";
+
+// Held for the whole of one scan: two scans of the same folder would only race each other to
+// the cache file and the snapshot.
+std::mutex scan_mutex;
+
+std::string_view safe_summary(ScanFileStatus status) {
+  switch (status) {
+    case ScanFileStatus::Blocked: return "Game file did not satisfy the signed security policy.";
+    case ScanFileStatus::Inaccessible: return "Game file could not be inspected.";
+    case ScanFileStatus::ChangedDuringScan: return "Game file changed during inspection.";
+    case ScanFileStatus::TooLarge: return "Game file exceeded the signed scan limit.";
+    case ScanFileStatus::Verified: break;
+  }
+  return "Game file could not be inspected.";
+}
+
+commands::CommandResult snapshot_answer(const state::LauncherSnapshot& snapshot) {
+  auto json = state::launcher_snapshot_to_json(snapshot);
+  if (!json) return std::unexpected(json.error());
+  return std::move(*json);
+}
+
+struct ScanJob {
+  std::expected<std::vector<FileScanResult>, security::ScanError> results;
+  security::ScanCache cache;
+};
+
+}  // namespace
+
+std::expected<security::ScanConfig, std::string> scan_config_from_manifest(const fs::path& game_folder,
+                                                                           const security::ManifestScanConfig& scan,
+                                                                           std::uint64_t manifest_version) {
+  security::ScanConfig config;
+  config.game_folder = game_folder;
+  config.roots = scan.roots;
+  config.extensions = std::set<std::string>(scan.extensions.begin(), scan.extensions.end());
+  config.max_file_bytes = scan.max_file_bytes;
+  config.hash_concurrency = scan.hash_concurrency;
+  for (const auto& text : scan.always_rehash) {
+    auto path = security::normalize_game_path(text);
+    if (!path) return std::unexpected(std::string("SCAN_CONFIGURATION_INVALID"));
+    config.always_rehash.push_back(std::move(*path));
+  }
+  config.manifest_version = manifest_version;
+  return config;
+}
+
+state::DetectionRecord detection_from_finding(const FileScanResult& result) {
+  state::DetectionRecord record;
+  record.detection_id = api::new_random_uuid();
+  bool blocked = result.status == ScanFileStatus::Blocked;
+  record.category = blocked ? state::DetectionCategory::BlockedHash : state::DetectionCategory::RequiredEvidenceUnavailable;
+  record.severity = state::DetectionSeverity::Critical;
+  record.source = state::DetectionSource::PreLaunchScan;
+  record.path = result.path;
+  if (blocked && result.facts) record.sha256 = result.facts->sha256;
+  if (blocked && result.verdict) record.rule_id = result.verdict->rule_id;
+  record.safe_summary = std::string(safe_summary(result.status));
+  return record;
+}
+
+std::vector<state::DetectionRecord> collect_detections(const std::vector<FileScanResult>& results) {
+  std::vector<state::DetectionRecord> records;
+  for (const auto& result : results) {
+    if (records.size() == kMaxScanDetections) break;
+    if (result.status == ScanFileStatus::Verified) continue;
+    records.push_back(detection_from_finding(result));
+  }
+  return records;
+}
+
+std::string detection_code(const state::DetectionRecord& record) {
+  // Everything that says what was found and where, nothing of when: the record's id is random
+  // and must not change the code the staff look up.
+  std::string material;
+  auto add = [&](std::string_view label, const std::optional<std::string>& value) {
+    material += label;
+    material += value ? "=" + *value : std::string("-");
+    material += '\n';
+  };
+  add("category", std::string(state::detection_category_text(record.category)));
+  add("source", std::string(state::detection_source_text(record.source)));
+  add("path", record.path ? std::optional<std::string>(record.path->text()) : std::nullopt);
+  add("sha256", record.sha256);
+  add("rule", record.rule_id);
+  std::string digest = security::sha256_hex(material);
+
+  // Crockford's base-32 digits: no I, L, O or U to misread over voice chat.
+  static constexpr char kDigits[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  std::uint64_t bits = std::stoull(digest.substr(0, 10), nullptr, 16);  // 40 bits
+  std::string code;
+  for (int i = 7; i >= 0; --i) {
+    code += kDigits[(bits >> (5 * i)) & 31];
+    if (i == 4) code += '-';
+  }
+  return code;
+}
+
+std::optional<state::DetectionInfo> detection_for_file(const state::DetectionRecord* first_record,
+                                                       const FileScanResult* first_inaccessible) {
+  if (!first_record) return std::nullopt;
+  state::DetectionInfo info;
+  info.detection_id = detection_code(*first_record);
+  if (first_inaccessible) {
+    info.category = "FILE_INACCESSIBLE";
+    std::string message(kInaccessibleMessage);
+    message.replace(message.find("{}"), 2, first_inaccessible->path.text());
+    info.message = std::move(message);
+  } else {
+    info.category = "FILE_INTEGRITY";
+    info.message = std::string(kIntegrityMessage);
+  }
+  return info;
+}
+
+std::expected<std::string, std::string> format_scan_time(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  auto ns = time_point_cast<nanoseconds>(time);
+  auto day = floor<days>(ns);
+  date::year_month_day ymd{date::sys_days(day.time_since_epoch())};
+  int year = static_cast<int>(ymd.year());
+  if (!ymd.ok() || year < 0 || year > 9999) return std::unexpected(std::string("time out of range"));
+  date::hh_mm_ss<nanoseconds> clock_time{ns - day};
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, static_cast<unsigned>(ymd.month()),
+                                 static_cast<unsigned>(ymd.day()), clock_time.hours().count(),
+                                 clock_time.minutes().count(), clock_time.seconds().count());
+  auto fraction = clock_time.subseconds().count();
+  if (fraction != 0) {
+    if (fraction % 1'000'000 == 0) {
+      text += fmt::format(".{:03}", fraction / 1'000'000);
+    } else if (fraction % 1'000 == 0) {
+      text += fmt::format(".{:06}", fraction / 1'000);
+    } else {
+      text += fmt::format(".{:09}", fraction);
+    }
+  }
+  return text + "Z";
+}
+
+std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app, state::AppState& app_state) {
+  std::lock_guard one_scan(scan_mutex);
+  logging::info(kTarget, "game installation scan started");
+
+  fs::path folder;
+  {
+    auto settings = app_state.settings.read();
+    if (!settings) return std::unexpected(settings.error().code);
+    if (!(*settings)->installation) return std::unexpected(std::string("GAME_INSTALLATION_INVALID"));
+    folder = *(*settings)->installation;
+  }
+
+  security::ManifestScanConfig scan_section;
+  std::uint64_t manifest_version = 0;
+  security::SecurityPolicy policy;
+  {
+    auto manifest = app_state.manifest.read();
+    if (!manifest) return std::unexpected(manifest.error().code);
+    if (!**manifest) return std::unexpected(std::string("MANIFEST_UNAVAILABLE"));
+    scan_section = (**manifest)->scan;
+    manifest_version = (**manifest)->manifest_version;
+    policy = (**manifest)->policy;
+  }
+
+  security::ScanCache cache_copy;
+  {
+    auto cache = app_state.scan_cache.lock();
+    if (!cache) return std::unexpected(cache.error().code);
+    cache_copy = **cache;
+  }
+
+  auto config = scan_config_from_manifest(folder, scan_section, manifest_version);
+  if (!config) return std::unexpected(config.error());
+
+  // The hashing runs on the blocking pool; this task only waits for it. A job that throws, or
+  // that the pool drops without running it, breaks the promise.
+  auto job = std::make_shared<std::promise<ScanJob>>();
+  auto finished = job->get_future();
+  app.spawn_blocking([job, &app, config = std::move(*config), policy = std::move(policy),
+                      cache = std::move(cache_copy)]() mutable {
+    try {
+      security::ScanPlatform platform;
+      platform.verify_signature = [](const fs::path& path) { return security::verify_file_signature(path); };
+      auto progress = [&app](const security::ScanProgress& progress) {
+        shell::Json payload = progress;
+        app.emit("scan-progress", payload);
+      };
+      auto results = security::scan_game_files(config, policy, cache, progress, platform);
+      job->set_value(ScanJob{std::move(results), std::move(cache)});
+    } catch (...) {
+      job->set_exception(std::current_exception());
+    }
+  });
+  std::optional<ScanJob> done;
+  try {
+    done.emplace(finished.get());
+  } catch (...) {
+    return std::unexpected(std::string("SCAN_WORKER_FAILED"));
+  }
+  if (!done->results) {
+    bool worker = done->results.error().kind == security::ScanError::Kind::WorkerFailed;
+    return std::unexpected(std::string(worker ? "SCAN_WORKER_FAILED" : "SCAN_FAILED"));
+  }
+  const std::vector<FileScanResult>& results = *done->results;
+
+  {
+    auto cache = app_state.scan_cache.lock();
+    if (!cache) return std::unexpected(cache.error().code);
+    **cache = std::move(done->cache);
+  }
+  {
+    auto cache = app_state.scan_cache.lock();
+    if (!cache) return std::unexpected(cache.error().code);
+    if (!(*cache)->save(app_state.scan_cache_path)) return std::unexpected(std::string("SCAN_CACHE_WRITE_FAILED"));
+  }
+
+  bool passed = std::all_of(results.begin(), results.end(), [](const FileScanResult& r) { return r.passed(); });
+
+  std::vector<state::DetectionRecord> records = collect_detections(results);
+  std::optional<state::DetectionRecord> first_record;
+  if (!records.empty()) first_record = records.front();
+  {
+    auto detections = app_state.detections.lock();
+    if (!detections) return std::unexpected(detections.error().code);
+    **detections = std::move(records);
+  }
+
+  logging::info(kTarget, "game installation scan completed",
+                {{"passed", passed}, {"files", results.size()}, {"manifest_version", manifest_version}});
+  std::size_t warned = 0;
+  for (const auto& result : results) {
+    if (warned == kMaxScanWarnings) break;
+    if (result.passed()) continue;
+    ++warned;
+    std::string prefix = result.facts ? result.facts->sha256.substr(0, 16) : std::string();
+    logging::warn(kTarget, "game file did not pass the security policy",
+                  {{"path", result.path.text()},
+                   {"status", security::scan_file_status_name(result.status)},
+                   {"sha256", prefix}});
+  }
+
+  const FileScanResult* first_inaccessible = nullptr;
+  for (const auto& result : results) {
+    if (result.status == ScanFileStatus::Inaccessible) {
+      first_inaccessible = &result;
+      break;
+    }
+  }
+  {
+    auto snapshot = app_state.snapshot.write();
+    if (!snapshot) return std::unexpected(snapshot.error().code);
+    state::SecurityStatus& security = (*snapshot)->security;
+    security.state = passed ? "verified" : "failed";
+    security.manifest_version = manifest_version;
+    auto now = format_scan_time(std::chrono::system_clock::now());
+    if (!now) return std::unexpected(std::string("TIME_FORMAT_FAILED"));
+    security.last_scan = std::move(*now);
+    security.detection = detection_for_file(first_record ? &*first_record : nullptr, first_inaccessible);
+  }
+
+  auto snapshot = state::get_launcher_snapshot(app_state.snapshot);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return ScanOutcome{manifest_version, passed, std::move(*snapshot)};
+}
+
+commands::CommandResult start_scan(shell::AppHandle& app, state::AppState& app_state) {
+  if (security_manifest_refresh_due()) {
+    if (auto refreshed = refresh_manifest(app_state); !refreshed) {
+      logging::warn(kTarget, "security manifest refresh before the scan failed; using the active one",
+                    {{"error", refreshed.error()}});
+    }
+  }
+  auto first = scan_installation(app, app_state);
+  if (!first) return std::unexpected(first.error());
+  if (first->passed) return snapshot_answer(first->snapshot);
+
+  // The scan may have failed against an outdated manifest: one more look at the server, and one
+  // more scan when it has a different version.
+  if (auto refreshed = refresh_manifest(app_state); !refreshed) {
+    logging::warn(kTarget, "security manifest refresh after a failed scan failed", {{"error", refreshed.error()}});
+    return snapshot_answer(first->snapshot);
+  }
+  {
+    auto manifest = app_state.manifest.read();
+    if (!manifest || !**manifest || (**manifest)->manifest_version == first->manifest_version) {
+      return snapshot_answer(first->snapshot);
+    }
+  }
+  logging::info(kTarget, "a newer security manifest is available; scanning again",
+                {{"scanned_with", first->manifest_version}});
+  auto second = scan_installation(app, app_state);
+  if (!second) return std::unexpected(second.error());
+  return snapshot_answer(second->snapshot);
+}
+
+std::expected<state::LauncherSnapshot, std::string> reset_scan_cache_body(state::AppState& app_state) {
+  if (!security::ScanCache{}.save(app_state.scan_cache_path)) {
+    return std::unexpected(std::string("SCAN_CACHE_RESET_FAILED"));
+  }
+  {
+    auto cache = app_state.scan_cache.lock();
+    if (!cache) return std::unexpected(cache.error().code);
+    **cache = security::ScanCache{};
+  }
+  auto snapshot = app_state.snapshot.write();
+  if (!snapshot) return std::unexpected(snapshot.error().code);
+  state::SecurityStatus& security = (*snapshot)->security;
+  security.state = "unknown";
+  security.last_scan.reset();
+  security.detection.reset();
+  logging::info(kTarget, "scan cache reset");
+  return state::clone_launcher_snapshot(**snapshot);
+}
+
+commands::CommandResult reset_scan_cache(state::AppState& app_state) {
+  auto snapshot = reset_scan_cache_body(app_state);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return snapshot_answer(*snapshot);
+}
+
+}  // namespace quenmar::launcher::game_security
