@@ -1,8 +1,8 @@
 #include "quenmar/launcher/api/client.hpp"
 
 #include <array>
-#include <set>
-#include <vector>
+
+#include "quenmar/security/strict_json.hpp"
 
 namespace quenmar::launcher::api {
 
@@ -47,31 +47,11 @@ std::expected<HttpRequest, Failure> add_bearer(HttpRequest request, std::string_
   return request;
 }
 
-// Parses one JSON text, refusing a byte-order mark and any object that repeats a key.
+// One JSON text: no byte-order mark, no NUL, no object that repeats a key.
 std::optional<nlohmann::json> parse_strict(std::string_view body) {
-  if (body.starts_with("\xEF\xBB\xBF")) {
-    return std::nullopt;
-  }
-  std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) {
-      open_objects.emplace_back();
-    } else if (event == E::key && !open_objects.empty()) {
-      if (!open_objects.back().insert(parsed.get<std::string>()).second) {
-        repeated = true;
-      }
-    } else if (event == E::object_end && !open_objects.empty()) {
-      open_objects.pop_back();
-    }
-    return true;
-  };
-  nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), callback, /*allow_exceptions=*/false);
-  if (value.is_discarded() || repeated) {
-    return std::nullopt;
-  }
-  return value;
+  auto value = security::parse_strict_json(body);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace

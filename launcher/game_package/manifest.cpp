@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <initializer_list>
-#include <limits>
 #include <set>
 
 #include <unicode/locid.h>
@@ -17,88 +15,47 @@ namespace quenmar::launcher::game_package {
 
 namespace {
 
-using security::JsonValue;
+using security::JsonNode;
+using security::JsonRecord;
 
-template <class T>
-using Read = std::expected<T, std::string>;
+// Object form: exactly the record's own keys, each present; array form: one value per field.
+constexpr security::JsonField kFileFields[] = {{"path"}, {"size"}, {"sha256"}};
+constexpr security::JsonRecordShape kFileShape{"struct PackageFile", kFileFields, security::UnknownFields::Refuse};
+constexpr security::JsonField kManifestFields[] = {{"schemaVersion"}, {"packageVersion"}, {"issuedAt"},
+                                                   {"name"},          {"runtimeFiles"},   {"files"}};
+constexpr security::JsonRecordShape kManifestShape{"struct PackageManifest", kManifestFields,
+                                                   security::UnknownFields::Refuse};
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
-
-// The fields of a record in declared order. Object form: exactly the record's own keys, each
-// present (the parsed value holds a name once at most). Array form: exactly one value per field.
-Read<std::vector<const JsonValue*>> record_fields(const JsonValue& value, std::string_view record,
-                                                  std::initializer_list<const char*> keys) {
-  std::vector<const JsonValue*> fields(keys.size(), nullptr);
-  if (value.is_object()) {
-    for (const auto& [name, member] : value.items()) {
-      auto key = std::find_if(keys.begin(), keys.end(), [&](const char* k) { return name == k; });
-      if (key == keys.end()) return fail("unknown field `" + name + "` in struct " + std::string(record));
-      fields[static_cast<std::size_t>(key - keys.begin())] = &member;
-    }
-    std::size_t index = 0;
-    for (const char* key : keys) {
-      if (fields[index++] == nullptr) return fail("missing field `" + std::string(key) + "` in struct " + std::string(record));
-    }
-    return fields;
-  }
-  if (value.is_array()) {
-    if (value.size() != keys.size())
-      return fail("invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) +
-                  " with " + std::to_string(keys.size()) + " elements");
-    for (std::size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
-    return fields;
-  }
-  return fail("invalid type, expected struct " + std::string(record));
+std::expected<PackageFile, security::JsonError> read_file(const JsonNode& value) {
+  auto f = JsonRecord::open(value, kFileShape);
+  if (!f) return std::unexpected(std::move(f.error()));
+  auto path = f->text(0);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto size = f->integer<std::uint64_t>(1);
+  if (!size) return std::unexpected(std::move(size.error()));
+  auto sha256 = f->text(2);
+  if (!sha256) return std::unexpected(std::move(sha256.error()));
+  return PackageFile{std::move(*path), *size, std::move(*sha256)};
 }
 
-Read<std::string> read_text(const JsonValue& value) {
-  if (!value.is_string()) return fail("invalid type, expected a string");
-  return value.get<std::string>();
-}
-
-template <class T>
-Read<T> read_integer(const JsonValue& value) {
-  // A parsed non-negative integer is held unsigned; a value built in code may be signed.
-  std::uint64_t number;
-  if (value.is_number_unsigned()) {
-    number = value.get<std::uint64_t>();
-  } else if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    number = static_cast<std::uint64_t>(value.get<std::int64_t>());
-  } else {
-    return fail("invalid type, expected a non-negative integer");
-  }
-  if (number > std::numeric_limits<T>::max()) return fail("integer out of range");
-  return static_cast<T>(number);
-}
-
-#define QM_READ(target, expression)                          \
-  do {                                                       \
-    auto qm_read_ = (expression);                            \
-    if (!qm_read_) return std::unexpected(qm_read_.error()); \
-    target = std::move(*qm_read_);                           \
-  } while (0)
-
-Read<PackageFile> read_file(const JsonValue& value) {
-  std::vector<const JsonValue*> f;
-  QM_READ(f, record_fields(value, "PackageFile", {"path", "size", "sha256"}));
-  PackageFile file;
-  QM_READ(file.path, read_text(*f[0]));
-  QM_READ(file.size, read_integer<std::uint64_t>(*f[1]));
-  QM_READ(file.sha256, read_text(*f[2]));
-  return file;
-}
-
-template <class T, class Reader>
-Read<std::vector<T>> read_list(const JsonValue& value, Reader&& element) {
-  if (!value.is_array()) return fail("invalid type, expected a sequence");
-  std::vector<T> list;
-  list.reserve(value.size());
-  for (const auto& item : value) {
-    auto read = element(item);
-    if (!read) return std::unexpected(read.error());
-    list.push_back(std::move(*read));
-  }
-  return list;
+std::expected<PackageManifest, security::JsonError> read_manifest(const JsonNode& value) {
+  auto f = JsonRecord::open(value, kManifestShape);
+  if (!f) return std::unexpected(std::move(f.error()));
+  PackageManifest manifest;
+  auto schema = f->integer<std::uint32_t>(0);
+  if (!schema) return std::unexpected(std::move(schema.error()));
+  auto version = f->integer<std::uint64_t>(1);
+  if (!version) return std::unexpected(std::move(version.error()));
+  auto issued_at = f->text(2);
+  if (!issued_at) return std::unexpected(std::move(issued_at.error()));
+  auto name = f->text(3);
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto runtime_files = f->read(4, security::json_text_list);
+  if (!runtime_files) return std::unexpected(std::move(runtime_files.error()));
+  auto files = f->read(5, [](const JsonNode& v) { return security::json_list<PackageFile>(v, read_file); });
+  if (!files) return std::unexpected(std::move(files.error()));
+  return PackageManifest{*schema, *version, std::move(*issued_at), std::move(*name), std::move(*runtime_files),
+                         std::move(*files)};
 }
 
 bool ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -216,21 +173,11 @@ class GlobMatcher {
 
 }  // namespace
 
-std::expected<PackageManifest, std::string> package_manifest_from_json(const JsonValue& value) {
-  std::vector<const JsonValue*> f;
-  QM_READ(f, record_fields(value, "PackageManifest",
-                           {"schemaVersion", "packageVersion", "issuedAt", "name", "runtimeFiles", "files"}));
-  PackageManifest manifest;
-  QM_READ(manifest.schema_version, read_integer<std::uint32_t>(*f[0]));
-  QM_READ(manifest.package_version, read_integer<std::uint64_t>(*f[1]));
-  QM_READ(manifest.issued_at, read_text(*f[2]));
-  QM_READ(manifest.name, read_text(*f[3]));
-  QM_READ(manifest.runtime_files, read_list<std::string>(*f[4], read_text));
-  QM_READ(manifest.files, read_list<PackageFile>(*f[5], read_file));
-  return manifest;
+std::expected<PackageManifest, std::string> package_manifest_from_json(const security::JsonValue& value) {
+  auto manifest = read_manifest(security::json_node_from(value));
+  if (!manifest) return std::unexpected(security::json_error_text(manifest.error()));
+  return std::move(*manifest);
 }
-
-#undef QM_READ
 
 std::expected<void, GamePackageError> validate_package_manifest(const PackageManifest& manifest) {
   const auto invalid = std::unexpected(GamePackageError(GamePackageError::Kind::MANIFEST_INVALID));

@@ -21,59 +21,43 @@ namespace quenmar::launcher::game_package {
 
 namespace {
 
-using security::JsonValue;
+using security::JsonField;
+using security::JsonNode;
+using security::JsonRecord;
+using security::JsonRecordShape;
 
-
-// The fields of a record in declared order: from an object (keys not listed skipped) or from
-// an array of exactly its values.
-std::optional<std::vector<const JsonValue*>> fields_of(const JsonValue& value, std::initializer_list<const char*> keys) {
-  std::vector<const JsonValue*> fields;
-  if (value.is_object()) {
-    for (const char* key : keys) {
-      auto it = value.find(key);
-      fields.push_back(it == value.end() ? nullptr : &*it);
-    }
-    return fields;
-  }
-  if (value.is_array() && value.size() == keys.size()) {
-    for (const auto& item : value) fields.push_back(&item);
-    return fields;
-  }
-  return std::nullopt;
+// Records come as objects (keys not listed skipped) or as arrays of exactly their values.
+std::optional<InstallationRecord> record_from_json(const JsonNode& value) {
+  static constexpr JsonField kFields[] = {{"installedAt"}, {"packageVersion"}};
+  static constexpr JsonRecordShape kShape{"struct InstallationRecord", kFields};
+  auto record = JsonRecord::open(value, kShape);
+  if (!record) return std::nullopt;
+  auto at = record->text(0);
+  auto version = record->integer<std::uint64_t>(1);
+  if (!at || !version) return std::nullopt;
+  return InstallationRecord{std::move(*at), *version};
 }
 
-std::optional<std::uint64_t> unsigned_value(const JsonValue* value) {
-  if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
-  return value->get<std::uint64_t>();
-}
-
-std::optional<InstallationRecord> record_from_json(const JsonValue& value) {
-  auto fields = fields_of(value, {"installedAt", "packageVersion"});
-  if (!fields) return std::nullopt;
-  const JsonValue* at = (*fields)[0];
-  auto version = unsigned_value((*fields)[1]);
-  if (at == nullptr || !at->is_string() || !version) return std::nullopt;
-  return InstallationRecord{at->get<std::string>(), *version};
-}
-
-std::optional<PackageState> state_from_json(const JsonValue& value) {
-  auto fields = fields_of(value, {"maxVersion", "envelope", "installations"});
-  if (!fields) return std::nullopt;
+std::optional<PackageState> state_from_json(const JsonNode& value) {
+  static constexpr JsonField kFields[] = {{"maxVersion"}, {"envelope", false}, {"installations"}};
+  static constexpr JsonRecordShape kShape{"struct PackageState", kFields};
+  auto record = JsonRecord::open(value, kShape);
+  if (!record) return std::nullopt;
   PackageState state;
-  auto max_version = unsigned_value((*fields)[0]);
+  auto max_version = record->integer<std::uint64_t>(0);
   if (!max_version) return std::nullopt;
   state.max_version = *max_version;
-  if (const JsonValue* envelope = (*fields)[1]; envelope != nullptr && !envelope->is_null()) {
-    auto read = security::signed_envelope_from_json(*envelope);
+  if (const JsonNode* envelope = record->field(1); envelope != nullptr && !envelope->is_null()) {
+    auto read = security::signed_envelope_from_node(*envelope);
     if (!read) return std::nullopt;
     state.envelope = std::move(*read);
   }
-  const JsonValue* installations = (*fields)[2];
-  if (installations == nullptr || !installations->is_object()) return std::nullopt;
-  for (const auto& [key, record_value] : installations->items()) {
-    auto record = record_from_json(record_value);
-    if (!record) return std::nullopt;
-    state.installations.emplace(key, std::move(*record));
+  const JsonNode* installations = record->field(2);
+  if (!installations->is_object()) return std::nullopt;
+  for (const auto& member : installations->members) {
+    auto entry = record_from_json(member.value);
+    if (!entry) return std::nullopt;
+    state.installations.emplace(member.name, std::move(*entry));
   }
   return state;
 }
@@ -84,7 +68,7 @@ PackageState load_package_state(const std::filesystem::path& path) {
   auto bytes = read_package_file(path);
   if (!bytes) return {};
   // Repeated names are refused anywhere in the file, as the parser sees them.
-  auto value = security::parse_strict_json(*bytes);
+  auto value = security::parse_json_node(*bytes);
   if (!value) return {};
   auto state = state_from_json(*value);
   return state ? std::move(*state) : PackageState{};

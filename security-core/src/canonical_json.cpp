@@ -7,9 +7,7 @@
 
 namespace quenmar::security {
 
-namespace {
-
-void append_escaped(std::string& out, std::string_view utf8) {
+void append_json_string(std::string& out, std::string_view utf8) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   for (char c : utf8) {
@@ -34,6 +32,8 @@ void append_escaped(std::string& out, std::string_view utf8) {
   }
   out.push_back('"');
 }
+
+namespace {
 
 // ECMAScript's Number::toString for a finite double.
 void append_number(std::string& out, double value) {
@@ -169,7 +169,7 @@ void CanonicalFormatter::write_f64(double value) {
   if (error_.empty()) append_number(current(), value);
 }
 void CanonicalFormatter::write_string(std::string_view utf8) {
-  if (error_.empty()) append_escaped(current(), utf8);
+  if (error_.empty()) append_json_string(current(), utf8);
 }
 
 void CanonicalFormatter::begin_array() {

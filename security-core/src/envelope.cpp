@@ -19,36 +19,29 @@ void ensure_sodium() { static SodiumInit init; }
 }  // namespace
 
 std::expected<SignedEnvelope, JsonError> parse_signed_envelope(std::string_view bytes) {
-  auto value = parse_strict_json(bytes);
+  auto value = parse_json_node(bytes);
   if (!value) return std::unexpected(value.error());
-  return signed_envelope_from_json(*value);
+  return signed_envelope_from_node(*value);
 }
 
 std::expected<SignedEnvelope, JsonError> signed_envelope_from_json(const JsonValue& value) {
-  auto text = [](const JsonValue& v, const char* name) -> std::expected<std::string, JsonError> {
-    if (!v.is_string()) return std::unexpected(JsonError{std::string("envelope member ") + name + " is not a string"});
-    return v.get<std::string>();
-  };
-  std::expected<std::string, JsonError> payload, signature, key_id;
-  if (value.is_object()) {
-    // The parsed object holds each name once; the reader refused repeats already.
-    if (value.size() != 3 || !value.contains("payload") || !value.contains("signature") || !value.contains("keyId"))
-      return std::unexpected(JsonError{"envelope must have exactly the members payload, signature and keyId"});
-    payload = text(value.at("payload"), "payload");
-    signature = text(value.at("signature"), "signature");
-    key_id = text(value.at("keyId"), "keyId");
-  } else if (value.is_array()) {
-    if (value.size() != 3) return std::unexpected(JsonError{"envelope array must hold exactly three strings"});
-    payload = text(value[0], "payload");
-    signature = text(value[1], "signature");
-    key_id = text(value[2], "keyId");
-  } else {
-    return std::unexpected(JsonError{"envelope is neither an object nor an array"});
+  return signed_envelope_from_node(json_node_from(value));
+}
+
+std::expected<SignedEnvelope, JsonError> signed_envelope_from_node(const JsonNode& value) {
+  // The reader refused repeated names already, so three known members are all of them.
+  static constexpr JsonField kFields[] = {{"payload"}, {"signature"}, {"keyId"}};
+  static constexpr JsonRecordShape kShape{"struct SignedEnvelope", kFields, UnknownFields::Refuse};
+  auto record = JsonRecord::open(value, kShape);
+  if (!record) return std::unexpected(std::move(record.error()));
+  SignedEnvelope envelope;
+  std::string* targets[] = {&envelope.payload, &envelope.signature, &envelope.key_id};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto text = record->text(i);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *targets[i] = std::move(*text);
   }
-  if (!payload) return std::unexpected(payload.error());
-  if (!signature) return std::unexpected(signature.error());
-  if (!key_id) return std::unexpected(key_id.error());
-  return SignedEnvelope{std::move(*payload), std::move(*signature), std::move(*key_id)};
+  return envelope;
 }
 
 nlohmann::ordered_json signed_envelope_to_json(const SignedEnvelope& envelope) {

@@ -10,226 +10,174 @@ namespace quenmar::security {
 namespace {
 
 template <class T>
-using Read = std::expected<T, std::string>;
+using Read = std::expected<T, JsonError>;
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+// Unwraps a Read<T> into `target`, returning the error from the enclosing function.
+#define QM_TAKE(target, expression)                                \
+  do {                                                             \
+    auto qm_read_ = (expression);                                  \
+    if (!qm_read_) return std::unexpected(std::move(qm_read_.error())); \
+    target = std::move(*qm_read_);                                 \
+  } while (0)
 
-// The fields of one record in declared order, each the JSON value given or null when absent.
-// Object form: only the record's own keys. Array form: at least `array_minimum` and at most
-// all of the values, in order.
-Read<std::vector<const JsonValue*>> record_fields(const JsonValue& value, std::string_view record,
-                                                  std::initializer_list<const char*> keys, size_t array_minimum) {
-  std::vector<const JsonValue*> fields(keys.size(), nullptr);
-  if (value.is_object()) {
-    for (const auto& [name, member] : value.items()) {
-      size_t index = 0;
-      for (const char* key : keys) {
-        if (name == key) break;
-        ++index;
-      }
-      if (index == keys.size()) return fail("unknown field `" + name + "` in struct " + std::string(record));
-      fields[index] = &member;
-    }
-    return fields;
-  }
-  if (value.is_array()) {
-    if (value.size() < array_minimum || value.size() > keys.size())
-      return fail("invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) +
-                  " with " + std::to_string(keys.size()) + " elements");
-    for (size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
-    return fields;
-  }
-  return fail("invalid type, expected struct " + std::string(record));
+Read<GameRelativePath> read_path(const JsonNode& value) {
+  if (!value.is_string()) return std::unexpected(json_type_error(value, "a game-relative path"));
+  auto path = normalize_game_path(value.text);
+  if (!path) return std::unexpected(JsonError{path.error().to_string(), JsonErrorKind::Record, value.offset, {}});
+  return std::move(*path);
 }
 
-Read<const JsonValue*> required(const JsonValue* field, std::string_view name) {
-  if (field == nullptr) return fail("missing field `" + std::string(name) + "`");
-  return field;
-}
-
-Read<std::string> read_text(const JsonValue& value) {
-  if (!value.is_string()) return fail("invalid type, expected a string");
-  return value.get<std::string>();
-}
-
-template <class T>
-Read<T> read_integer(const JsonValue& value) {
-  // A parsed non-negative integer is held unsigned; a value built in code may be signed.
-  std::uint64_t number;
-  if (value.is_number_unsigned()) {
-    number = value.get<std::uint64_t>();
-  } else if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    number = static_cast<std::uint64_t>(value.get<std::int64_t>());
-  } else {
-    return fail("invalid type, expected a non-negative integer");
-  }
-  if (number > std::numeric_limits<T>::max()) return fail("integer out of range");
-  return static_cast<T>(number);
-}
-
-Read<bool> read_bool(const JsonValue& value) {
-  if (!value.is_boolean()) return fail("invalid type, expected a boolean");
-  return value.get<bool>();
-}
-
-Read<std::optional<std::string>> read_optional_text(const JsonValue* field) {
-  if (field == nullptr || field->is_null()) return std::optional<std::string>();
-  auto text = read_text(*field);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
-}
-
-Read<std::optional<GameRelativePath>> read_optional_path(const JsonValue* field) {
-  if (field == nullptr || field->is_null()) return std::optional<GameRelativePath>();
-  auto path = game_path_from_json(*field);
-  if (!path) return std::unexpected(path.error());
-  return std::optional<GameRelativePath>(std::move(*path));
-}
-
-template <class T, class Reader>
-Read<std::vector<T>> read_list(const JsonValue& value, Reader&& element) {
-  if (!value.is_array()) return fail("invalid type, expected a sequence");
-  std::vector<T> list;
-  list.reserve(value.size());
-  for (const auto& item : value) {
-    auto read = element(item);
-    if (!read) return std::unexpected(read.error());
-    list.push_back(std::move(*read));
-  }
-  return list;
-}
-
-Read<std::vector<std::string>> read_text_list(const JsonValue& value) {
-  return read_list<std::string>(value, read_text);
+// Absent and null are both no path.
+Read<std::optional<GameRelativePath>> read_optional_path(const JsonRecord& record, std::size_t index) {
+  if (!record.has(index) || record.field(index)->is_null()) return std::optional<GameRelativePath>();
+  return record.read(index, [](const JsonNode& v) -> Read<std::optional<GameRelativePath>> {
+    auto path = read_path(v);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return std::optional<GameRelativePath>(std::move(*path));
+  });
 }
 
 // A value name as a string, or an object whose one key is the name with a null value.
 template <class E, size_t N>
-Read<E> read_enum(const JsonValue& value, const std::array<const char*, N>& names) {
-  const std::string* name = nullptr;
-  if (value.is_string()) {
-    name = &value.get_ref<const std::string&>();
-  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
-    name = &value.begin().key();
-  } else {
-    return fail("invalid type, expected an enum value");
-  }
-  for (size_t i = 0; i < N; ++i)
-    if (*name == names[i]) return static_cast<E>(i);
-  return fail("unknown variant `" + *name + "`");
+auto enum_reader(const std::array<const char*, N>& names) {
+  return [&names](const JsonNode& value) -> Read<E> {
+    const std::string* name = nullptr;
+    if (value.is_string()) {
+      name = &value.text;
+    } else if (value.is_object() && value.members.size() == 1 && value.members[0].value.is_null()) {
+      name = &value.members[0].name;
+    } else {
+      return std::unexpected(json_type_error(value, "an enum value"));
+    }
+    for (size_t i = 0; i < N; ++i)
+      if (*name == names[i]) return static_cast<E>(i);
+    return std::unexpected(JsonError{"unknown variant `" + *name + "`", JsonErrorKind::Record, value.offset, {}});
+  };
 }
 
 constexpr std::array<const char*, 4> kModPolicyNames{"STRICT", "WHITELIST_ONLY", "ALLOW_APPROVED_MODS", "DISABLED"};
 constexpr std::array<const char*, 4> kRuleActionNames{"REQUIRE", "ALLOW", "BLOCK", "FLAG_FILENAME"};
 
-// Unwraps a Read<T> into `target`, returning the error from the enclosing function.
-#define QM_READ(target, expression)                          \
-  do {                                                       \
-    auto qm_read_ = (expression);                            \
-    if (!qm_read_) return std::unexpected(qm_read_.error()); \
-    target = std::move(*qm_read_);                           \
-  } while (0)
+// Object form: only the record's own keys; array form: at least the required values.
+constexpr JsonRecordShape shape(std::string_view name, std::span<const JsonField> fields, std::size_t array_minimum) {
+  return JsonRecordShape{name, fields, UnknownFields::Refuse, true, array_minimum};
+}
 
-#define QM_FIELD(var, fields, index, name) \
-  const JsonValue* var;                    \
-  QM_READ(var, required((fields)[index], name))
+constexpr JsonField kFileRuleFields[] = {{"id"}, {"action"}, {"sha256", false}, {"expectedPath", false}, {"extensions", false}};
+constexpr JsonField kPublisherRuleFields[] = {{"id"}, {"thumbprint"}, {"expectedPath", false}};
+constexpr JsonField kDirectoryRuleFields[] = {{"id"}, {"directory"}, {"allowedHashes"}};
+constexpr JsonField kStructuralRuleFields[] = {{"id"}, {"structuralDigest"}, {"riskScore"}};
+constexpr JsonField kPolicyFields[] = {
+    {"modPolicy", false},       {"rules", false},           {"publisherRules", false},
+    {"directoryRules", false},  {"structuralRules", false}, {"blockUnknownAsi", false},
+    {"blockUnknownCleo", false}, {"blockUnknownDll", false}, {"processScanning", false},
+    {"runtimeModuleScanning", false}, {"memoryIntegrity", false}, {"filesystemMonitoring", false}};
+constexpr JsonField kScanFields[] = {{"roots"},        {"extensions"},   {"maxFileBytes"},
+                                     {"hashConcurrency"}, {"alwaysRehash"}, {"offlineGraceSeconds"}};
+constexpr JsonField kManifestFields[] = {{"schemaVersion"}, {"manifestVersion"}, {"issuedAt"}, {"validUntil"},
+                                         {"minimumLauncherVersion"}, {"scan"}, {"policy"}};
 
-Read<FileRule> read_file_rule(const JsonValue& value) {
-  std::vector<const JsonValue*> f;
-  QM_READ(f, record_fields(value, "FileRule", {"id", "action", "sha256", "expectedPath", "extensions"}, 4));
+Read<FileRule> read_file_rule(const JsonNode& value) {
+  static constexpr auto kShape = shape("struct FileRule", kFileRuleFields, 4);
+  JsonRecord f;
+  QM_TAKE(f, JsonRecord::open(value, kShape));
   FileRule rule;
-  QM_FIELD(id, f, 0, "id");
-  QM_READ(rule.id, read_text(*id));
-  QM_FIELD(action, f, 1, "action");
-  QM_READ(rule.action, read_enum<RuleAction>(*action, kRuleActionNames));
-  QM_READ(rule.sha256, read_optional_text(f[2]));
-  QM_READ(rule.expected_path, read_optional_path(f[3]));
-  if (f[4] != nullptr) QM_READ(rule.extensions, read_text_list(*f[4]));
+  QM_TAKE(rule.id, f.text(0));
+  QM_TAKE(rule.action, f.read(1, enum_reader<RuleAction>(kRuleActionNames)));
+  QM_TAKE(rule.sha256, f.optional_text(2));
+  QM_TAKE(rule.expected_path, read_optional_path(f, 3));
+  if (f.has(4)) QM_TAKE(rule.extensions, f.read(4, json_text_list));
   return rule;
 }
 
-Read<PublisherRule> read_publisher_rule(const JsonValue& value) {
-  std::vector<const JsonValue*> f;
-  QM_READ(f, record_fields(value, "PublisherRule", {"id", "thumbprint", "expectedPath"}, 3));
+Read<PublisherRule> read_publisher_rule(const JsonNode& value) {
+  static constexpr auto kShape = shape("struct PublisherRule", kPublisherRuleFields, 3);
+  JsonRecord f;
+  QM_TAKE(f, JsonRecord::open(value, kShape));
   PublisherRule rule;
-  QM_FIELD(id, f, 0, "id");
-  QM_READ(rule.id, read_text(*id));
-  QM_FIELD(thumbprint, f, 1, "thumbprint");
-  QM_READ(rule.thumbprint, read_text(*thumbprint));
-  QM_READ(rule.expected_path, read_optional_path(f[2]));
+  QM_TAKE(rule.id, f.text(0));
+  QM_TAKE(rule.thumbprint, f.text(1));
+  QM_TAKE(rule.expected_path, read_optional_path(f, 2));
   return rule;
 }
 
-Read<DirectoryRule> read_directory_rule(const JsonValue& value) {
-  std::vector<const JsonValue*> f;
-  QM_READ(f, record_fields(value, "DirectoryRule", {"id", "directory", "allowedHashes"}, 3));
+Read<DirectoryRule> read_directory_rule(const JsonNode& value) {
+  static constexpr auto kShape = shape("struct DirectoryRule", kDirectoryRuleFields, 3);
+  JsonRecord f;
+  QM_TAKE(f, JsonRecord::open(value, kShape));
   std::string id;
-  QM_FIELD(id_value, f, 0, "id");
-  QM_READ(id, read_text(*id_value));
-  QM_FIELD(directory_value, f, 1, "directory");
-  auto directory = game_path_from_json(*directory_value);
-  if (!directory) return std::unexpected(directory.error());
+  QM_TAKE(id, f.text(0));
+  auto directory = f.read(1, read_path);
+  if (!directory) return std::unexpected(std::move(directory.error()));
   std::vector<std::string> hashes;
-  QM_FIELD(hashes_value, f, 2, "allowedHashes");
-  QM_READ(hashes, read_text_list(*hashes_value));
+  QM_TAKE(hashes, f.read(2, json_text_list));
   return DirectoryRule{std::move(id), std::move(*directory), std::move(hashes)};
 }
 
-Read<StructuralRule> read_structural_rule(const JsonValue& value) {
-  std::vector<const JsonValue*> f;
-  QM_READ(f, record_fields(value, "StructuralRule", {"id", "structuralDigest", "riskScore"}, 3));
+Read<StructuralRule> read_structural_rule(const JsonNode& value) {
+  static constexpr auto kShape = shape("struct StructuralRule", kStructuralRuleFields, 3);
+  JsonRecord f;
+  QM_TAKE(f, JsonRecord::open(value, kShape));
   StructuralRule rule;
-  QM_FIELD(id, f, 0, "id");
-  QM_READ(rule.id, read_text(*id));
-  QM_FIELD(digest, f, 1, "structuralDigest");
-  QM_READ(rule.structural_digest, read_text(*digest));
-  QM_FIELD(score, f, 2, "riskScore");
-  QM_READ(rule.risk_score, read_integer<std::uint8_t>(*score));
+  QM_TAKE(rule.id, f.text(0));
+  QM_TAKE(rule.structural_digest, f.text(1));
+  QM_TAKE(rule.risk_score, f.integer<std::uint8_t>(2));
   return rule;
 }
 
-Read<SecurityPolicy> read_policy(const JsonValue& value) {
-  std::vector<const JsonValue*> f;
-  QM_READ(f, record_fields(value, "SecurityPolicy",
-                           {"modPolicy", "rules", "publisherRules", "directoryRules", "structuralRules",
-                            "blockUnknownAsi", "blockUnknownCleo", "blockUnknownDll", "processScanning",
-                            "runtimeModuleScanning", "memoryIntegrity", "filesystemMonitoring"},
-                           0));
+template <class T, class Reader>
+auto list_of(Reader reader) {
+  return [reader](const JsonNode& value) { return json_list<T>(value, reader); };
+}
+
+Read<SecurityPolicy> read_policy(const JsonNode& value) {
+  static constexpr auto kShape = shape("struct SecurityPolicy", kPolicyFields, 0);
+  JsonRecord f;
+  QM_TAKE(f, JsonRecord::open(value, kShape));
   SecurityPolicy policy;  // every absent field keeps its default
-  if (f[0]) QM_READ(policy.mod_policy, read_enum<ModPolicy>(*f[0], kModPolicyNames));
-  if (f[1]) QM_READ(policy.rules, read_list<FileRule>(*f[1], read_file_rule));
-  if (f[2]) QM_READ(policy.publisher_rules, read_list<PublisherRule>(*f[2], read_publisher_rule));
-  if (f[3]) QM_READ(policy.directory_rules, read_list<DirectoryRule>(*f[3], read_directory_rule));
-  if (f[4]) QM_READ(policy.structural_rules, read_list<StructuralRule>(*f[4], read_structural_rule));
+  if (f.has(0)) QM_TAKE(policy.mod_policy, f.read(0, enum_reader<ModPolicy>(kModPolicyNames)));
+  if (f.has(1)) QM_TAKE(policy.rules, f.read(1, list_of<FileRule>(read_file_rule)));
+  if (f.has(2)) QM_TAKE(policy.publisher_rules, f.read(2, list_of<PublisherRule>(read_publisher_rule)));
+  if (f.has(3)) QM_TAKE(policy.directory_rules, f.read(3, list_of<DirectoryRule>(read_directory_rule)));
+  if (f.has(4)) QM_TAKE(policy.structural_rules, f.read(4, list_of<StructuralRule>(read_structural_rule)));
   bool* switches[] = {&policy.block_unknown_asi,       &policy.block_unknown_cleo, &policy.block_unknown_dll,
                       &policy.process_scanning,        &policy.runtime_module_scanning,
                       &policy.memory_integrity,        &policy.filesystem_monitoring};
   for (size_t i = 0; i < 7; ++i)
-    if (f[5 + i]) QM_READ(*switches[i], read_bool(*f[5 + i]));
+    if (f.has(5 + i)) QM_TAKE(*switches[i], f.boolean(5 + i));
   return policy;
 }
 
-Read<ManifestScanConfig> read_scan(const JsonValue& value) {
-  std::vector<const JsonValue*> f;
-  QM_READ(f, record_fields(value, "ManifestScanConfig",
-                           {"roots", "extensions", "maxFileBytes", "hashConcurrency", "alwaysRehash",
-                            "offlineGraceSeconds"},
-                           6));
+Read<ManifestScanConfig> read_scan(const JsonNode& value) {
+  static constexpr auto kShape = shape("struct ManifestScanConfig", kScanFields, 6);
+  JsonRecord f;
+  QM_TAKE(f, JsonRecord::open(value, kShape));
   ManifestScanConfig scan;
-  QM_FIELD(roots, f, 0, "roots");
-  QM_READ(scan.roots, read_text_list(*roots));
-  QM_FIELD(extensions, f, 1, "extensions");
-  QM_READ(scan.extensions, read_text_list(*extensions));
-  QM_FIELD(max_bytes, f, 2, "maxFileBytes");
-  QM_READ(scan.max_file_bytes, read_integer<std::uint64_t>(*max_bytes));
-  QM_FIELD(concurrency, f, 3, "hashConcurrency");
-  QM_READ(scan.hash_concurrency, read_integer<std::uint64_t>(*concurrency));
-  QM_FIELD(rehash, f, 4, "alwaysRehash");
-  QM_READ(scan.always_rehash, read_text_list(*rehash));
-  QM_FIELD(grace, f, 5, "offlineGraceSeconds");
-  QM_READ(scan.offline_grace_seconds, read_integer<std::uint64_t>(*grace));
+  QM_TAKE(scan.roots, f.read(0, json_text_list));
+  QM_TAKE(scan.extensions, f.read(1, json_text_list));
+  QM_TAKE(scan.max_file_bytes, f.integer<std::uint64_t>(2));
+  QM_TAKE(scan.hash_concurrency, f.integer<std::uint64_t>(3));
+  QM_TAKE(scan.always_rehash, f.read(4, json_text_list));
+  QM_TAKE(scan.offline_grace_seconds, f.integer<std::uint64_t>(5));
   return scan;
 }
+
+Read<SecurityManifest> read_manifest(const JsonNode& value) {
+  static constexpr auto kShape = shape("struct SecurityManifest", kManifestFields, 7);
+  JsonRecord f;
+  QM_TAKE(f, JsonRecord::open(value, kShape));
+  SecurityManifest manifest;
+  QM_TAKE(manifest.schema_version, f.integer<std::uint32_t>(0));
+  QM_TAKE(manifest.manifest_version, f.integer<std::uint64_t>(1));
+  QM_TAKE(manifest.issued_at, f.text(2));
+  QM_TAKE(manifest.valid_until, f.text(3));
+  QM_TAKE(manifest.minimum_launcher_version, f.text(4));
+  QM_TAKE(manifest.scan, f.read(5, read_scan));
+  QM_TAKE(manifest.policy, f.read(6, read_policy));
+  return manifest;
+}
+
+#undef QM_TAKE
 
 // ---- validation ----
 
@@ -311,27 +259,9 @@ std::unexpected<SecurityError> invalid(const char* code) { return std::unexpecte
 }  // namespace
 
 std::expected<SecurityManifest, std::string> security_manifest_from_json(const JsonValue& value) {
-  std::vector<const JsonValue*> f;
-  QM_READ(f, record_fields(value, "SecurityManifest",
-                           {"schemaVersion", "manifestVersion", "issuedAt", "validUntil", "minimumLauncherVersion",
-                            "scan", "policy"},
-                           7));
-  SecurityManifest manifest;
-  QM_FIELD(schema, f, 0, "schemaVersion");
-  QM_READ(manifest.schema_version, read_integer<std::uint32_t>(*schema));
-  QM_FIELD(version, f, 1, "manifestVersion");
-  QM_READ(manifest.manifest_version, read_integer<std::uint64_t>(*version));
-  QM_FIELD(issued, f, 2, "issuedAt");
-  QM_READ(manifest.issued_at, read_text(*issued));
-  QM_FIELD(until, f, 3, "validUntil");
-  QM_READ(manifest.valid_until, read_text(*until));
-  QM_FIELD(minimum, f, 4, "minimumLauncherVersion");
-  QM_READ(manifest.minimum_launcher_version, read_text(*minimum));
-  QM_FIELD(scan, f, 5, "scan");
-  QM_READ(manifest.scan, read_scan(*scan));
-  QM_FIELD(policy, f, 6, "policy");
-  QM_READ(manifest.policy, read_policy(*policy));
-  return manifest;
+  auto manifest = read_manifest(json_node_from(value));
+  if (!manifest) return std::unexpected(json_error_text(manifest.error()));
+  return std::move(*manifest);
 }
 
 bool validate_policy(const SecurityPolicy& policy) {

@@ -1,447 +1,96 @@
 #include "quenmar/security/scan_cache.hpp"
 
-#include <array>
-#include <memory>
 #include <utility>
 #include <vector>
 
-#include <unicode/utf8.h>
-
+#include "quenmar/security/canonical_json.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/strict_json.hpp"
 
 namespace quenmar::security {
 
 namespace {
 
-// ---- A strict JSON reader -------------------------------------------------------------------
-//
-// The cache file is small and its reading rules are precise (repeated members refused, records
-// also as arrays, integers up to 128 bits, positions in every message), so it has a reader of
-// its own: the text becomes a tree that keeps every member in order, then the records are read
-// from the tree.
-
-struct Position {
-  int line = 1;
-  int column = 1;
-};
-
-struct ReadError {
-  std::string message;
-  Position at;
-  std::string to_string() const {
-    return message + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
-  }
-};
-
-struct Node;
-
-struct Member {
-  std::string key;
-  Position at;
-  std::unique_ptr<Node> value;
-};
-
-struct Node {
-  enum class Kind { Null, Boolean, Number, String, Array, Object };
-  Kind kind = Kind::Null;
-  std::string text;  // string value, number as written, or "true"/"false"
-  std::vector<Node> items;
-  std::vector<Member> members;
-  Position at;   // the first character of the value
-  Position end;  // the closing bracket of an array or object
-};
-
-// Nesting beyond this is refused rather than risking the stack on a hostile file.
-constexpr int kMaxDepth = 128;
-
-class Parser {
- public:
-  explicit Parser(std::string_view text) : text_(text) {}
-
-  std::expected<Node, ReadError> document() {
-    skip_space();
-    auto value = parse_value(0);
-    if (!value) return value;
-    skip_space();
-    if (offset_ != text_.size()) return fail("trailing characters");
-    return value;
-  }
-
- private:
-  std::unexpected<ReadError> fail(std::string message) const { return std::unexpected(ReadError{std::move(message), here_}); }
-
-  bool at_end() const { return offset_ >= text_.size(); }
-  char peek() const { return text_[offset_]; }
-
-  void advance() {
-    if (text_[offset_] == '\n') {
-      ++here_.line;
-      here_.column = 1;
-    } else {
-      ++here_.column;
-    }
-    ++offset_;
-  }
-
-  void skip_space() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
-  }
-
-  std::expected<Node, ReadError> parse_value(int depth) {
-    if (at_end()) return fail("EOF while parsing a value");
-    if (depth > kMaxDepth) return fail("recursion limit exceeded");
-    Node node;
-    node.at = here_;
-    char c = peek();
-    if (c == '{') return parse_object(std::move(node), depth);
-    if (c == '[') return parse_array(std::move(node), depth);
-    if (c == '"') {
-      auto text = parse_string();
-      if (!text) return std::unexpected(text.error());
-      node.kind = Node::Kind::String;
-      node.text = std::move(*text);
-      return node;
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) return parse_number(std::move(node));
-    for (std::string_view word : {"true", "false", "null"}) {
-      if (text_.substr(offset_, word.size()) == word) {
-        for (std::size_t i = 0; i < word.size(); ++i) advance();
-        node.kind = word == "null" ? Node::Kind::Null : Node::Kind::Boolean;
-        node.text = std::string(word);
-        return node;
-      }
-    }
-    return fail("expected value");
-  }
-
-  std::expected<Node, ReadError> parse_object(Node node, int depth) {
-    node.kind = Node::Kind::Object;
-    advance();  // '{'
-    skip_space();
-    if (!at_end() && peek() == '}') {
-      node.end = here_;
-      advance();
-      return node;
-    }
-    for (;;) {
-      skip_space();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() != '"') return fail("key must be a string");
-      Member member;
-      member.at = here_;
-      auto key = parse_string();
-      if (!key) return std::unexpected(key.error());
-      member.key = std::move(*key);
-      skip_space();
-      if (at_end() || peek() != ':') return fail("expected `:`");
-      advance();
-      skip_space();
-      auto value = parse_value(depth + 1);
-      if (!value) return value;
-      member.value = std::make_unique<Node>(std::move(*value));
-      node.members.push_back(std::move(member));
-      skip_space();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() == ',') {
-        advance();
-        continue;
-      }
-      if (peek() == '}') {
-        node.end = here_;
-        advance();
-        return node;
-      }
-      return fail("expected `,` or `}`");
-    }
-  }
-
-  std::expected<Node, ReadError> parse_array(Node node, int depth) {
-    node.kind = Node::Kind::Array;
-    advance();  // '['
-    skip_space();
-    if (!at_end() && peek() == ']') {
-      node.end = here_;
-      advance();
-      return node;
-    }
-    for (;;) {
-      skip_space();
-      auto value = parse_value(depth + 1);
-      if (!value) return value;
-      node.items.push_back(std::move(*value));
-      skip_space();
-      if (at_end()) return fail("EOF while parsing a list");
-      if (peek() == ',') {
-        advance();
-        continue;
-      }
-      if (peek() == ']') {
-        node.end = here_;
-        advance();
-        return node;
-      }
-      return fail("expected `,` or `]`");
-    }
-  }
-
-  std::expected<Node, ReadError> parse_number(Node node) {
-    std::size_t start = offset_;
-    auto digits = [&] {
-      std::size_t count = 0;
-      while (!at_end() && peek() >= '0' && peek() <= '9') {
-        advance();
-        ++count;
-      }
-      return count;
-    };
-    if (peek() == '-') advance();
-    if (at_end()) return fail("invalid number");
-    if (peek() == '0') {
-      advance();
-    } else if (digits() == 0) {
-      return fail("invalid number");
-    }
-    if (!at_end() && peek() == '.') {
-      advance();
-      if (digits() == 0) return fail("invalid number");
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      advance();
-      if (!at_end() && (peek() == '+' || peek() == '-')) advance();
-      if (digits() == 0) return fail("invalid number");
-    }
-    node.kind = Node::Kind::Number;
-    node.text = std::string(text_.substr(start, offset_ - start));
-    return node;
-  }
-
-  static void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xe0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-
-  std::expected<std::uint32_t, ReadError> parse_hex4() {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (at_end()) return fail("EOF while parsing a string");
-      char c = peek();
-      int digit = (c >= '0' && c <= '9')   ? c - '0'
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                           : -1;
-      if (digit < 0) return fail("invalid escape");
-      value = value * 16 + static_cast<std::uint32_t>(digit);
-      advance();
-    }
-    return value;
-  }
-
-  std::expected<std::string, ReadError> parse_string() {
-    advance();  // '"'
-    std::string out;
-    for (;;) {
-      if (at_end()) return fail("EOF while parsing a string");
-      auto c = static_cast<unsigned char>(peek());
-      if (c == '"') {
-        advance();
-        return out;
-      }
-      if (c < 0x20) return fail("control character while parsing a string");
-      if (c == '\\') {
-        advance();
-        if (at_end()) return fail("EOF while parsing a string");
-        char e = peek();
-        advance();
-        switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
-          case 'u': {
-            auto unit = parse_hex4();
-            if (!unit) return std::unexpected(unit.error());
-            std::uint32_t code = *unit;
-            if (code >= 0xdc00 && code <= 0xdfff) return fail("lone trailing surrogate in hex escape");
-            if (code >= 0xd800 && code <= 0xdbff) {
-              if (text_.substr(offset_, 2) != "\\u") return fail("unexpected end of hex escape");
-              advance();
-              advance();
-              auto low = parse_hex4();
-              if (!low) return std::unexpected(low.error());
-              if (*low < 0xdc00 || *low > 0xdfff) return fail("invalid surrogate pair in hex escape");
-              code = 0x10000 + ((code - 0xd800) << 10) + (*low - 0xdc00);
-            }
-            append_utf8(out, code);
-            break;
-          }
-          default: return fail("invalid escape");
-        }
-        continue;
-      }
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-        advance();
-        continue;
-      }
-      // One UTF-8 sequence, checked whole.
-      const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
-      auto i = static_cast<int32_t>(offset_);
-      UChar32 code;
-      U8_NEXT(bytes, i, static_cast<int32_t>(text_.size()), code);
-      if (code < 0) return fail("invalid unicode code point");
-      out.append(text_.substr(offset_, static_cast<std::size_t>(i) - offset_));
-      offset_ = static_cast<std::size_t>(i);
-      ++here_.column;
-    }
-  }
-
-  std::string_view text_;
-  std::size_t offset_ = 0;
-  Position here_;
-};
-
-// ---- Reading the records from the tree ------------------------------------------------------
-
-std::string describe(const Node& node) {
-  switch (node.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Boolean: return "boolean `" + node.text + "`";
-    case Node::Kind::Number:
-      return (node.text.find_first_of(".eE") == std::string::npos ? "integer `" : "floating point `") + node.text + "`";
-    case Node::Kind::String: return "string \"" + node.text + "\"";
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
-  }
-  return "value";
+// Messages end with where in the text the fault is ("... at line 1 column 13").
+std::unexpected<SecurityError> invalid(std::string_view bytes, const JsonError& error) {
+  const TextPosition at = text_position(bytes, error.offset);
+  return std::unexpected(SecurityError::invalid_data("scan cache: " + error.message + " at line " +
+                                                     std::to_string(at.line) + " column " + std::to_string(at.column)));
 }
 
-std::unexpected<ReadError> invalid_type(const Node& node, std::string_view expected) {
-  return std::unexpected(ReadError{"invalid type: " + describe(node) + ", expected " + std::string(expected), node.at});
-}
-
-// A non-negative integer written without fraction or exponent that fits `bits`.
-std::expected<unsigned __int128, ReadError> read_unsigned(const Node& node, int bits, std::string_view name) {
-  if (node.kind != Node::Kind::Number || node.text.find_first_of(".eE") != std::string::npos) {
-    return invalid_type(node, name);
+// The reader's own refusals, told in the words this file has always used for them.
+JsonError syntax_error(JsonError error) {
+  switch (error.kind) {
+    case JsonErrorKind::RepeatedName: error.message = "duplicate field `" + error.field + "`"; return error;
+    case JsonErrorKind::TooDeep: error.message = "recursion limit exceeded"; return error;
+    case JsonErrorKind::ByteOrderMark:
+    case JsonErrorKind::NulByte: error.message = "expected value"; return error;
+    case JsonErrorKind::Record:
+    case JsonErrorKind::Syntax: break;
   }
-  auto out_of_range = [&] {
-    return std::unexpected(ReadError{"invalid value: integer `" + node.text + "`, expected " + std::string(name), node.at});
-  };
-  if (node.text.front() == '-') return out_of_range();
-  const unsigned __int128 limit = bits == 128 ? ~static_cast<unsigned __int128>(0)
-                                              : (static_cast<unsigned __int128>(1) << bits) - 1;
-  unsigned __int128 value = 0;
-  for (char c : node.text) {
-    unsigned digit = static_cast<unsigned>(c - '0');
-    if (value > (limit - digit) / 10) return out_of_range();
-    value = value * 10 + digit;
+  switch (error.syntax) {
+    case JsonSyntax::None: break;
+    case JsonSyntax::ExpectedValue: error.message = "expected value"; break;
+    case JsonSyntax::ExpectedColon: error.message = "expected `:`"; break;
+    case JsonSyntax::ExpectedCommaOrBrace: error.message = "expected `,` or `}`"; break;
+    case JsonSyntax::ExpectedCommaOrBracket: error.message = "expected `,` or `]`"; break;
+    case JsonSyntax::KeyMustBeString: error.message = "key must be a string"; break;
+    case JsonSyntax::TrailingCharacters: error.message = "trailing characters"; break;
+    case JsonSyntax::EofInValue: error.message = "EOF while parsing a value"; break;
+    case JsonSyntax::EofInObject: error.message = "EOF while parsing an object"; break;
+    case JsonSyntax::EofInArray: error.message = "EOF while parsing a list"; break;
+    case JsonSyntax::EofInString: error.message = "EOF while parsing a string"; break;
+    case JsonSyntax::InvalidNumber: error.message = "invalid number"; break;
+    case JsonSyntax::InvalidEscape: error.message = "invalid escape"; break;
+    case JsonSyntax::ControlCharacter: error.message = "control character while parsing a string"; break;
+    case JsonSyntax::InvalidUnicode: error.message = "invalid unicode code point"; break;
+    case JsonSyntax::LoneTrailingSurrogate: error.message = "lone trailing surrogate in hex escape"; break;
+    case JsonSyntax::InvalidSurrogatePair: error.message = "invalid surrogate pair in hex escape"; break;
+    case JsonSyntax::UnexpectedEndOfHexEscape: error.message = "unexpected end of hex escape"; break;
   }
-  return value;
+  return error;
 }
 
-std::expected<std::uint64_t, ReadError> read_u64(const Node& node) {
-  auto value = read_unsigned(node, 64, "u64");
-  if (!value) return std::unexpected(value.error());
-  return static_cast<std::uint64_t>(*value);
-}
+template <class T>
+using Read = std::expected<T, JsonError>;
 
-std::expected<std::string, ReadError> read_string(const Node& node) {
-  if (node.kind != Node::Kind::String) return invalid_type(node, "a string");
-  return node.text;
-}
+constexpr JsonField kCacheFields[] = {{"entries"}};
+constexpr JsonRecordShape kCacheShape{"struct ScanCache", kCacheFields};
+constexpr JsonField kEntryFields[] = {{"metadata"}, {"manifestVersion"}, {"sha256"}, {"lastVerifiedUnixMs"}};
+constexpr JsonRecordShape kEntryShape{"struct CacheEntry", kEntryFields};
+constexpr JsonField kMetadataFields[] = {{"size"}, {"modifiedUnixMs"}, {"fileId", false}};
+constexpr JsonRecordShape kMetadataShape{"struct CacheMetadata", kMetadataFields};
 
-std::expected<std::optional<FileId>, ReadError> read_file_id(const Node& node) {
-  if (node.kind == Node::Kind::Null) return std::nullopt;
-  auto value = read_unsigned(node, 128, "u128");
-  if (!value) return std::unexpected(value.error());
-  return std::optional<FileId>(*value);
-}
-
-// The fields of a record in either form: an object (any order, unknown members ignored, repeats
-// refused, each required field present) or an array of exactly the fields in declared order.
-// Fields marked optional may be missing from the object form.
-template <std::size_t N>
-std::expected<std::array<const Node*, N>, ReadError> record_fields(const Node& node, std::string_view record,
-                                                                   const std::array<std::string_view, N>& names,
-                                                                   const std::array<bool, N>& optional = {}) {
-  std::array<const Node*, N> fields{};
-  if (node.kind == Node::Kind::Array) {
-    if (node.items.size() != N) {
-      return std::unexpected(ReadError{"invalid length " + std::to_string(node.items.size()) + ", expected " +
-                                           std::string(record) + " with " + std::to_string(N) +
-                                           (N == 1 ? " element" : " elements"),
-                                       node.end});
-    }
-    for (std::size_t i = 0; i < N; ++i) fields[i] = &node.items[i];
-    return fields;
-  }
-  if (node.kind != Node::Kind::Object) return invalid_type(node, record);
-  for (const auto& member : node.members) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (member.key != names[i]) continue;
-      if (fields[i] != nullptr) {
-        return std::unexpected(ReadError{"duplicate field `" + member.key + "`", member.at});
-      }
-      fields[i] = member.value.get();
-    }
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (fields[i] == nullptr && !optional[i]) {
-      return std::unexpected(ReadError{"missing field `" + std::string(names[i]) + "`", node.end});
-    }
-  }
-  return fields;
-}
-
-std::expected<CacheMetadata, ReadError> read_metadata(const Node& node) {
-  auto fields = record_fields<3>(node, "struct CacheMetadata", {"size", "modifiedUnixMs", "fileId"},
-                                 {false, false, true});
-  if (!fields) return std::unexpected(fields.error());
+Read<CacheMetadata> read_metadata(const JsonNode& node) {
+  auto fields = JsonRecord::open(node, kMetadataShape);
+  if (!fields) return std::unexpected(std::move(fields.error()));
   CacheMetadata metadata;
-  auto size = read_u64(*(*fields)[0]);
-  if (!size) return std::unexpected(size.error());
-  auto modified = read_u64(*(*fields)[1]);
-  if (!modified) return std::unexpected(modified.error());
+  auto size = fields->integer<std::uint64_t>(0);
+  if (!size) return std::unexpected(std::move(size.error()));
+  auto modified = fields->integer<std::uint64_t>(1);
+  if (!modified) return std::unexpected(std::move(modified.error()));
   metadata.size = *size;
   metadata.modified_unix_ms = *modified;
-  if ((*fields)[2] != nullptr) {
-    auto id = read_file_id(*(*fields)[2]);
-    if (!id) return std::unexpected(id.error());
-    metadata.file_id = *id;
+  if (const JsonNode* id = fields->field(2); id != nullptr && !id->is_null()) {
+    auto value = fields->integer<FileId>(2);
+    if (!value) return std::unexpected(std::move(value.error()));
+    metadata.file_id = *value;
   }
   return metadata;
 }
 
-std::expected<CacheEntry, ReadError> read_entry(const Node& node) {
-  auto fields =
-      record_fields<4>(node, "struct CacheEntry", {"metadata", "manifestVersion", "sha256", "lastVerifiedUnixMs"});
-  if (!fields) return std::unexpected(fields.error());
+Read<CacheEntry> read_entry(const JsonNode& node) {
+  auto fields = JsonRecord::open(node, kEntryShape);
+  if (!fields) return std::unexpected(std::move(fields.error()));
   CacheEntry entry;
-  auto metadata = read_metadata(*(*fields)[0]);
-  if (!metadata) return std::unexpected(metadata.error());
-  auto version = read_u64(*(*fields)[1]);
-  if (!version) return std::unexpected(version.error());
-  auto sha256 = read_string(*(*fields)[2]);
-  if (!sha256) return std::unexpected(sha256.error());
-  auto verified = read_u64(*(*fields)[3]);
-  if (!verified) return std::unexpected(verified.error());
+  auto metadata = fields->read(0, read_metadata);
+  if (!metadata) return std::unexpected(std::move(metadata.error()));
+  auto version = fields->integer<std::uint64_t>(1);
+  if (!version) return std::unexpected(std::move(version.error()));
+  auto sha256 = fields->text(2);
+  if (!sha256) return std::unexpected(std::move(sha256.error()));
+  auto verified = fields->integer<std::uint64_t>(3);
+  if (!verified) return std::unexpected(std::move(verified.error()));
   entry.metadata = std::move(*metadata);
   entry.manifest_version = *version;
   entry.sha256 = std::move(*sha256);
@@ -449,14 +98,14 @@ std::expected<CacheEntry, ReadError> read_entry(const Node& node) {
   return entry;
 }
 
-std::expected<ScanCache::Entries, ReadError> read_entries(const Node& node) {
-  if (node.kind != Node::Kind::Object) return invalid_type(node, "a map");
+Read<ScanCache::Entries> read_entries(const JsonNode& node) {
+  if (!node.is_object()) return std::unexpected(json_type_error(node, "a map"));
   ScanCache::Entries entries;
   for (const auto& member : node.members) {
-    auto path = normalize_game_path(member.key);
-    if (!path) return std::unexpected(ReadError{path.error().to_string(), member.at});
-    auto entry = read_entry(*member.value);
-    if (!entry) return std::unexpected(entry.error());
+    auto path = normalize_game_path(member.name);
+    if (!path) return std::unexpected(JsonError{path.error().to_string(), JsonErrorKind::Record, member.offset, {}});
+    auto entry = read_entry(member.value);
+    if (!entry) return std::unexpected(std::move(entry.error()));
     // Two keys that normalise alike: the later one stays.
     entries.insert_or_assign(std::move(*path), std::move(*entry));
   }
@@ -464,32 +113,6 @@ std::expected<ScanCache::Entries, ReadError> read_entries(const Node& node) {
 }
 
 // ---- Writing --------------------------------------------------------------------------------
-
-void write_string(std::string& out, std::string_view text) {
-  static constexpr char digits[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += digits[c >> 4];
-          out += digits[c & 0x0f];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 void write_unsigned(std::string& out, unsigned __int128 value) {
   char digits[40];
@@ -504,15 +127,15 @@ void write_unsigned(std::string& out, unsigned __int128 value) {
 }  // namespace
 
 std::expected<ScanCache, SecurityError> ScanCache::parse(std::string_view json) {
-  auto fail = [](const ReadError& error) {
-    return std::unexpected(SecurityError::invalid_data("scan cache: " + error.to_string()));
-  };
-  auto tree = Parser(json).document();
-  if (!tree) return fail(tree.error());
-  auto fields = record_fields<1>(*tree, "struct ScanCache", {"entries"});
-  if (!fields) return fail(fields.error());
-  auto entries = read_entries(*(*fields)[0]);
-  if (!entries) return fail(entries.error());
+  StrictJsonOptions options;
+  // A value may stand 128 levels below the top.
+  options.max_depth = 129;
+  auto tree = parse_json_node(json, options);
+  if (!tree) return invalid(json, syntax_error(std::move(tree.error())));
+  auto fields = JsonRecord::open(*tree, kCacheShape);
+  if (!fields) return invalid(json, fields.error());
+  auto entries = read_entries(*fields->field(0));
+  if (!entries) return invalid(json, entries.error());
   ScanCache cache;
   cache.entries_ = std::move(*entries);
   return cache;
@@ -563,7 +186,7 @@ std::string ScanCache::to_json() const {
   for (const auto& [path, entry] : entries_) {
     if (!first) out += ',';
     first = false;
-    write_string(out, path.text());
+    append_json_string(out, path.text());
     out += ":{\"metadata\":{\"size\":";
     write_unsigned(out, entry.metadata.size);
     out += ",\"modifiedUnixMs\":";
@@ -577,7 +200,7 @@ std::string ScanCache::to_json() const {
     out += "},\"manifestVersion\":";
     write_unsigned(out, entry.manifest_version);
     out += ",\"sha256\":";
-    write_string(out, entry.sha256);
+    append_json_string(out, entry.sha256);
     out += ",\"lastVerifiedUnixMs\":";
     write_unsigned(out, entry.last_verified_unix_ms);
     out += '}';

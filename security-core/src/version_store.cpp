@@ -41,35 +41,24 @@ std::expected<std::string, SecurityError> read_whole_file(const std::filesystem:
   return bytes;
 }
 
-std::optional<std::optional<std::string>> optional_text(const JsonValue* field) {
-  if (field == nullptr || field->is_null()) return std::optional<std::string>();
-  if (!field->is_string()) return std::nullopt;
-  return std::optional<std::string>(field->get<std::string>());
-}
-
 // The reading rules of the file: an object (unlisted keys skipped) or an array of the four
 // values; maximumVersion required; the others missing or null for absent.
-std::optional<VersionStore> store_from_json(const JsonValue& value) {
-  const JsonValue* fields[4] = {nullptr, nullptr, nullptr, nullptr};
-  static constexpr const char* keys[] = {"maximumVersion", "maximumPayloadSha256", "lastValidUntil", "lastEnvelope"};
-  if (value.is_object()) {
-    for (size_t i = 0; i < 4; ++i)
-      if (auto it = value.find(keys[i]); it != value.end()) fields[i] = &*it;
-  } else if (value.is_array() && value.size() == 4) {
-    for (size_t i = 0; i < 4; ++i) fields[i] = &value[i];
-  } else {
-    return std::nullopt;
-  }
+std::optional<VersionStore> store_from_json(const JsonNode& value) {
+  static constexpr JsonField kFields[] = {
+      {"maximumVersion"}, {"maximumPayloadSha256", false}, {"lastValidUntil", false}, {"lastEnvelope", false}};
+  static constexpr JsonRecordShape kShape{"struct VersionStore", kFields};
+  auto record = JsonRecord::open(value, kShape);
+  if (!record) return std::nullopt;
   VersionStore store;
-  if (fields[0] == nullptr || !fields[0]->is_number_unsigned()) return std::nullopt;
-  store.maximum_version = fields[0]->get<std::uint64_t>();
-  auto digest = optional_text(fields[1]);
-  auto valid_until = optional_text(fields[2]);
-  if (!digest || !valid_until) return std::nullopt;
+  auto maximum = record->integer<std::uint64_t>(0);
+  auto digest = record->optional_text(1);
+  auto valid_until = record->optional_text(2);
+  if (!maximum || !digest || !valid_until) return std::nullopt;
+  store.maximum_version = *maximum;
   store.maximum_payload_sha256 = std::move(*digest);
   store.last_valid_until = std::move(*valid_until);
-  if (fields[3] != nullptr && !fields[3]->is_null()) {
-    auto envelope = signed_envelope_from_json(*fields[3]);
+  if (record->has(3) && !record->field(3)->is_null()) {
+    auto envelope = signed_envelope_from_node(*record->field(3));
     if (!envelope) return std::nullopt;
     store.last_envelope = std::move(*envelope);
   }
@@ -97,7 +86,7 @@ std::expected<VersionStore, SecurityError> VersionStore::load(const std::filesys
   if (ec || !std::filesystem::exists(status)) return VersionStore{};
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto value = parse_strict_json(*bytes);
+  auto value = parse_json_node(*bytes);
   if (!value) return std::unexpected(SecurityError::invalid_data(kInvalid));
   auto store = store_from_json(*value);
   if (!store) return std::unexpected(SecurityError::invalid_data(kInvalid));

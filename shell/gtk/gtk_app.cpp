@@ -392,9 +392,10 @@ class GtkApp {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, text + std::strlen(text), nullptr, false);
+    auto parsed = parse_json(std::string_view(text, std::strlen(text)));
     g_free(text);
-    if (!message.is_object()) return;
+    if (!parsed || !parsed->is_object()) return;
+    Json& message = *parsed;
     auto token = message.find("token");
     auto id = message.find("id");
     auto cmd = message.find("cmd");

@@ -99,8 +99,9 @@ struct Request {
 };
 
 std::expected<Request, std::string> parse_request(const std::string& line, std::optional<Json>& id) {
-  Json doc = Json::parse(line, nullptr, false);
-  if (doc.is_discarded()) return std::unexpected("line is not JSON");
+  auto parsed = parse_json(line);
+  if (!parsed) return std::unexpected("line is not JSON");
+  Json& doc = *parsed;
   if (!doc.is_object()) return std::unexpected("line is not a JSON object");
   if (auto it = doc.find("id"); it != doc.end()) id = *it;
   auto cmd = doc.find("cmd");

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "quenmar/security/strict_json.hpp"
+
 namespace quenmar::shell {
 
 namespace {
@@ -49,6 +51,14 @@ std::expected<std::filesystem::path, ShellError> local_data_dir(const std::strin
 
 std::string dump_json(const Json& value, bool ascii_only) {
   return value.dump(-1, ' ', ascii_only, Json::error_handler_t::replace);
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+  security::StrictJsonOptions options;
+  options.repeated_names = security::RepeatedNames::KeepLast;
+  auto value = security::parse_strict_ordered_json(text, options);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 std::string refusal_text(const std::string& function_id) {

@@ -68,11 +68,11 @@ std::expected<Json, ShellError> read_store_file(const std::filesystem::path& fil
   if (!in) return std::unexpected(ShellError{fmt::format("cannot read {}", file.string())});
   std::stringstream text;
   text << in.rdbuf();
-  Json data = Json::parse(text.str(), nullptr, false);
-  if (data.is_discarded() || !data.is_object()) {
+  auto parsed = parse_json(text.str());
+  if (!parsed || !parsed->is_object()) {
     return std::unexpected(ShellError{fmt::format("store file is not a JSON object: {}", file.string())});
   }
-  return data;
+  return std::move(*parsed);
 }
 
 }  // namespace

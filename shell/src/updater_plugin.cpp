@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "quenmar/shell/core.hpp"
 #include "quenmar/shell/plugins.hpp"
 
 namespace quenmar::shell {
@@ -324,8 +325,9 @@ std::expected<std::optional<UpdateRecord>, ShellError> Updater::check() const {
       auto answer = http_get(*url, "application/json", options_, options_.timeout, 1 << 20, nullptr);
       if (!answer) return std::unexpected(answer.error());
       if (answer->status == 204) return std::nullopt;
-      Json doc = Json::parse(answer->body, nullptr, false);
-      if (doc.is_discarded() || !doc.is_object()) return fail("update answer is not a JSON object");
+      auto parsed = parse_json(answer->body);
+      if (!parsed || !parsed->is_object()) return fail("update answer is not a JSON object");
+      Json& doc = *parsed;
       if (!doc.contains("version") || !doc["version"].is_string()) return fail("update answer has no version");
       UpdateRecord record;
       record.version = doc["version"];

@@ -18,6 +18,10 @@ namespace quenmar::security {
 // JSON" for a number that is not finite, and then produces no bytes.
 std::expected<std::string, JsonError> canonical_json(const JsonValue& value);
 
+// A string in canonical form: quotes, backslashes and control characters escaped (\b \t \n \f
+// \r by name, the others as \u00xx), everything else as it is.
+void append_json_string(std::string& out, std::string_view utf8);
+
 // The event-driven writer behind `canonical_json`. Objects are buffered until they end so
 // that their members can be sorted; arrays, strings, numbers and literals go straight to the
 // current writer. The first misuse (or a number that is not finite) is remembered, later

@@ -30,6 +30,7 @@ std::expected<SignedEnvelope, JsonError> parse_signed_envelope(std::string_view 
 // "payload", "signature" and "keyId" (any order, each once, all strings), or an array of
 // exactly those three strings in that order.
 std::expected<SignedEnvelope, JsonError> signed_envelope_from_json(const JsonValue& value);
+std::expected<SignedEnvelope, JsonError> signed_envelope_from_node(const JsonNode& value);
 
 // The compact form {"payload":…,"signature":…,"keyId":…}; fails only when a field is not UTF-8.
 std::expected<std::string, JsonError> encode_signed_envelope(const SignedEnvelope& envelope);

@@ -27,6 +27,10 @@ std::expected<std::filesystem::path, ShellError> local_data_dir(const std::strin
 // of failing the whole answer.
 std::string dump_json(const Json& value, bool ascii_only = false);
 
+// Reads one JSON text from the page, a peer or a file with the strict reader (no byte-order
+// mark, no NUL, bounded nesting); a repeated name keeps its last value. None when it is not JSON.
+std::optional<Json> parse_json(std::string_view text);
+
 // Text of the refusal of a shell function outside the page's permissions.
 std::string refusal_text(const std::string& function_id);
 
