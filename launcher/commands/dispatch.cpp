@@ -15,6 +15,7 @@
 #include "launcher/game/server_query.hpp"
 #include "launcher/logging/logging.hpp"
 #include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/updater/commands.hpp"
 
 namespace quenmar::launcher::commands {
 
@@ -121,8 +122,18 @@ const std::array<CommandEntry, 26>& table() {
       {"uninstall_mod", Runs::Task, true,
        with_arg(string_arg, "modId",
                 [](CommandContext&, const std::string&) -> CommandResult { return std::unexpected("MODS_NOT_AVAILABLE"); })},
-      {"check_launcher_update", Runs::Task, true, not_available("UPDATE_NOT_AVAILABLE")},
-      {"install_launcher_update", Runs::Task, true, not_available("UPDATE_NOT_AVAILABLE")},
+      {"check_launcher_update", Runs::Task, true,
+       [](CommandContext& ctx) -> CommandResult {
+         auto check = updater::check_launcher_update(ctx.app, *ctx.state);
+         if (!check) return std::unexpected(std::string(updater::update_error_code(check.error())));
+         return updater::update_check_to_json(*check);
+       }},
+      {"install_launcher_update", Runs::Task, true,
+       [](CommandContext& ctx) -> CommandResult {
+         auto installed = updater::install_launcher_update(ctx.app, *ctx.state);
+         if (!installed) return std::unexpected(std::string(updater::update_error_code(installed.error())));
+         return Json(nullptr);
+       }},
   }};
   return entries;
 }

@@ -1,13 +1,15 @@
-// A verified launcher update waiting to be installed.
+// A verified launcher update waiting to be installed: the updater's record, kept whole for its
+// download and install, and the signed metadata that vouched for it.
 #pragma once
 
-#include <string>
+#include "quenmar/launcher/updater/metadata.hpp"
+#include "quenmar/shell/plugins.hpp"
 
 namespace quenmar::launcher::updater {
 
 struct PendingUpdate {
-  std::string version;
-  std::string payload_sha256;
+  shell::UpdateRecord update;
+  UpdateMetadata metadata;
 };
 
 }  // namespace quenmar::launcher::updater
