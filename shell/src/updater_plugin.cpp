@@ -519,7 +519,9 @@ std::expected<void, ShellError> Updater::install(const UpdateRecord&, const std:
     options_.end_process(0);
     return {};
   }
-  std::fflush(nullptr);
+  // Not fflush(nullptr): that waits for the lock of standard input, which a reader may hold.
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(0);
 }
 
