@@ -13,13 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "launcher/api/http.hpp"
-#include "launcher/clock/clock.hpp"
-#include "launcher/lib/endpoints.hpp"
-#include "launcher/logging/logging.hpp"
-#include "launcher/platform/programs.hpp"
-#include "launcher/state/app_state.hpp"
-#include "launcher/updater/pending_update.hpp"
+#include "quenmar/launcher/api/http.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/platform/programs.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/launcher/updater/pending_update.hpp"
 #include "quenmar/launcher/updater/metadata.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/shell/plugins.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "launcher/api/url.hpp"
+#include "quenmar/launcher/api/url.hpp"
 #include "quenmar/security/base64url.hpp"
 #include "quenmar/security/semver.hpp"
 
