@@ -42,6 +42,7 @@ constexpr std::chrono::milliseconds kCheckTimeout = 30s;
 // runner), so the release document's Windows entry is the one to follow.
 constexpr const char* kUpdaterTarget = "windows-x86_64";
 constexpr std::string_view kInstallerPrefix = "instalador-";
+constexpr std::chrono::milliseconds kProgressInterval = 100ms;
 
 std::unexpected<UpdateError> refuse(UpdateError error) { return std::unexpected(error); }
 
@@ -230,16 +231,31 @@ std::expected<void, UpdateError> install_launcher_update(shell::AppHandle& app, 
   shell::DownloadLimits limits;
   limits.max_bytes = taken->metadata.download_limit();
   limits.read_timeout = api::download_profile(kLauncherVersion, false).timeouts.read;
+  // One event per piece would flood the page on a fast connection: the first piece, then at
+  // most one every 100 ms, and the count of the last piece once the transfer has ended.
   std::uint64_t downloaded = 0;
+  std::optional<std::uint64_t> announced;
+  std::optional<std::uint64_t> sent;
+  std::chrono::steady_clock::time_point last_sent;
+  auto emit_progress = [&] {
+    shell::Json progress = shell::Json::object();
+    progress["downloaded"] = downloaded;
+    progress["total"] = announced ? shell::Json(*announced) : shell::Json(nullptr);
+    app.emit("update-progress", progress);
+    sent = downloaded;
+    last_sent = std::chrono::steady_clock::now();
+  };
   auto on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
     const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - downloaded;
     downloaded += std::min<std::uint64_t>(length, room);
-    shell::Json progress = shell::Json::object();
-    progress["downloaded"] = downloaded;
-    progress["total"] = total ? shell::Json(*total) : shell::Json(nullptr);
-    app.emit("update-progress", progress);
+    announced = total;
+    if (!sent || (total && downloaded == *total) || std::chrono::steady_clock::now() - last_sent >= kProgressInterval) {
+      emit_progress();
+    }
   };
-  if (!updater->download(taken->update, installer.path(), limits, on_chunk)) return refuse(UpdateError::DownloadFailed);
+  const bool fetched = updater->download(taken->update, installer.path(), limits, on_chunk).has_value();
+  if (sent && *sent != downloaded) emit_progress();
+  if (!fetched) return refuse(UpdateError::DownloadFailed);
 
   auto file = security::OpenFile::open(installer.path());
   if (!file) return refuse(UpdateError::DownloadFailed);
