@@ -15,11 +15,11 @@
 
 #include "quenmar/launcher/api/http.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/platform/programs.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
-#include "quenmar/launcher/updater/pending_update.hpp"
+#include "quenmar/launcher/state/pending_update.hpp"
 #include "quenmar/launcher/updater/metadata.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/shell/plugins.hpp"
@@ -51,7 +51,7 @@ shell::UpdaterOptions updater_options() {
   options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kCheckTimeout * api::timeout_scale());
   options.current_version = std::string(kLauncherVersion);
   options.target = kUpdaterTarget;
-  if (auto ca = lib::trusted_ca_pem()) options.ca_bundle_pem = std::string(*ca);
+  if (auto ca = api::trusted_ca_pem()) options.ca_bundle_pem = std::string(*ca);
   return options;
 }
 
@@ -165,7 +165,7 @@ std::expected<UpdateCheck, UpdateError> check_launcher_update(shell::AppHandle& 
   auto signed_metadata = signed_update_metadata_from_json(security::JsonValue(*carried));
   if (!signed_metadata) return refuse(UpdateError::MetadataInvalid);
 
-  const auto& built_in = lib::update_public_keys();
+  const auto& built_in = api::update_public_keys();
   if (built_in.size() != 1) return refuse(UpdateError::MetadataConfigurationInvalid);
   auto keys = update_trusted_keys(built_in.begin()->first, built_in.begin()->second);
   if (!keys) return refuse(UpdateError::MetadataConfigurationInvalid);

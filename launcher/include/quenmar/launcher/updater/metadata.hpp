@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "quenmar/launcher/state/pending_update.hpp"
 #include "quenmar/security/envelope.hpp"
 #include "quenmar/security/rfc3339.hpp"
 #include "quenmar/security/strict_json.hpp"
@@ -24,31 +25,12 @@ inline constexpr std::size_t kUpdaterSignatureMaxBytes = 8'192;
 inline constexpr std::uint64_t kIssuedAtToleranceSeconds = 300;
 // Longest validity window: 366 days.
 inline constexpr std::uint64_t kMaxValiditySeconds = 31'622'400;
-// The largest installer the launcher downloads, and the limit of `artifactSize`.
-inline constexpr std::uint64_t kArtifactMaxBytes = 512ull * 1024 * 1024;
-
 // {"payload", "signature", "keyId"}: base64url (no padding) of the canonical JSON payload and
 // of its Ed25519 signature, and the signing key's id.
 struct SignedUpdateMetadata {
   std::string payload;
   std::string signature;
   std::string key_id;
-};
-
-struct UpdateMetadata {
-  std::uint32_t schema_version = 0;
-  std::string version;
-  std::string minimum_launcher_version;
-  std::string issued_at;
-  std::string expires_at;
-  std::string artifact_url;
-  std::string artifact_sha256;
-  std::string updater_signature;
-  // The installer's exact size in bytes (`artifactSize`, optional): the download is cut off
-  // as soon as more arrives. Without it the download is bounded by kArtifactMaxBytes.
-  std::optional<std::uint64_t> artifact_size;
-
-  std::uint64_t download_limit() const { return artifact_size.value_or(kArtifactMaxBytes); }
 };
 
 enum class UpdateMetadataError {
