@@ -1,7 +1,6 @@
 #include "quenmar/launcher/updater/commands.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -13,9 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/launcher/api/http.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
-#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/platform/programs.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
