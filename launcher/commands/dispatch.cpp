@@ -18,6 +18,7 @@
 #include "quenmar/launcher/launch/game_start.hpp"
 #include "quenmar/launcher/launch/secure_launch.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
+#include "quenmar/launcher/updater/commands.hpp"
 
 namespace quenmar::launcher::commands {
 
@@ -124,8 +125,18 @@ const std::array<CommandEntry, 26>& table() {
       {"uninstall_mod", Runs::Task, true,
        with_arg(string_arg, "modId",
                 [](CommandContext&, const std::string&) -> CommandResult { return std::unexpected("MODS_NOT_AVAILABLE"); })},
-      {"check_launcher_update", Runs::Task, true, not_available("UPDATE_NOT_AVAILABLE")},
-      {"install_launcher_update", Runs::Task, true, not_available("UPDATE_NOT_AVAILABLE")},
+      {"check_launcher_update", Runs::Task, true,
+       [](CommandContext& ctx) -> CommandResult {
+         auto check = updater::check_launcher_update(ctx.app, *ctx.state);
+         if (!check) return std::unexpected(std::string(updater::update_error_code(check.error())));
+         return updater::update_check_to_json(*check);
+       }},
+      {"install_launcher_update", Runs::Task, true,
+       [](CommandContext& ctx) -> CommandResult {
+         auto installed = updater::install_launcher_update(ctx.app, *ctx.state);
+         if (!installed) return std::unexpected(std::string(updater::update_error_code(installed.error())));
+         return Json(nullptr);
+       }},
   }};
   return entries;
 }

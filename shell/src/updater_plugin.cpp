@@ -1,7 +1,17 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -96,15 +106,23 @@ std::expected<std::string, ShellError> normalised_url(const std::string& text) {
 
 struct Transfer {
   std::string body;
-  std::size_t limit = 0;  // 0: none
+  int fd = -1;                  // when set, the body goes into this file instead of `body`
+  std::uint64_t limit = 0;      // 0: none
+  std::uint64_t received = 0;
   long status = 0;
   std::optional<std::uint64_t> total;
   const Updater::ChunkCallback* on_chunk = nullptr;
-  bool refused = false;
+  std::optional<std::chrono::milliseconds> read_timeout;
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  bool refused = false;    // an unsuccessful status
+  bool too_large = false;  // announced or received more than the limit
+  bool stalled = false;    // no data for read_timeout
+  bool write_failed = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_data = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t->total.reset();  // a new response (after a redirect)
@@ -123,33 +141,76 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t written = ::write(fd, data, n);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    n -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  t->last_data = std::chrono::steady_clock::now();
   if (t->status < 200 || t->status > 299) {
     t->refused = true;
     return 0;
   }
-  if (t->limit != 0 && t->body.size() + n > t->limit) {
-    t->refused = true;
+  // A length announced beyond the limit is refused before a byte of it is kept.
+  if (t->limit != 0 && ((t->total && *t->total > t->limit) || n > t->limit - t->received)) {
+    t->too_large = true;
     return 0;
   }
-  t->body.append(data, n);
+  if (t->fd >= 0) {
+    if (!write_all(t->fd, data, n)) {
+      t->write_failed = true;
+      return 0;
+    }
+  } else {
+    t->body.append(data, n);
+  }
+  t->received += n;
   if (t->on_chunk != nullptr && *t->on_chunk && n > 0) (*t->on_chunk)(n, t->total);
   return n;
 }
 
-std::expected<Transfer, ShellError> http_get(const std::string& url, const char* accept, const UpdaterOptions& options,
-                                             std::optional<std::chrono::milliseconds> timeout, std::size_t limit,
-                                             const Updater::ChunkCallback* on_chunk) {
+// Ends a transfer that has waited longer than its read time-out for the head or for the next
+// piece of the body (curl's own time-outs bound the whole transfer or its average speed).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->read_timeout && std::chrono::steady_clock::now() - t->last_data > *t->read_timeout) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+struct GetOptions {
+  const char* accept = "application/json";
+  std::optional<std::chrono::milliseconds> timeout;  // the whole request
+  std::optional<std::chrono::milliseconds> read_timeout;
+  std::uint64_t limit = 0;
+  int fd = -1;
+  const Updater::ChunkCallback* on_chunk = nullptr;
+};
+
+std::expected<Transfer, ShellError> http_get(const std::string& url, const UpdaterOptions& options, const GetOptions& get) {
   init_libraries();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return fail("out of memory");
   Transfer t;
-  t.limit = limit;
-  t.on_chunk = on_chunk;
+  t.limit = get.limit;
+  t.fd = get.fd;
+  t.on_chunk = get.on_chunk;
+  t.read_timeout = get.read_timeout;
   const std::string agent = "quenmar-updater/" + options.current_version;
-  curl_slist* headers = curl_slist_append(nullptr, (std::string("Accept: ") + accept).c_str());
+  curl_slist* headers = curl_slist_append(nullptr, (std::string("Accept: ") + get.accept).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
@@ -159,7 +220,12 @@ std::expected<Transfer, ShellError> http_get(const std::string& url, const char*
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 3L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-  if (timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
+  if (get.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(get.timeout->count()));
+  if (get.read_timeout) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  }
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -171,6 +237,7 @@ std::expected<Transfer, ShellError> http_get(const std::string& url, const char*
     ca.flags = CURL_BLOB_COPY;
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &ca);
   }
+  t.last_data = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -178,9 +245,69 @@ std::expected<Transfer, ShellError> http_get(const std::string& url, const char*
   curl_easy_cleanup(curl);
   t.status = status;
   if (status != 0 && (status < 200 || status > 299)) return fail(fmt::format("server answered status {}", status));
-  if (t.refused) return fail("answer too large");
+  if (t.refused || t.too_large) return fail("answer too large");
+  if (t.stalled) return fail("no data arrived within the read time-out");
+  if (t.write_failed) return fail("the download could not be written");
   if (rc != CURLE_OK) return fail(fmt::format("request failed: {}", curl_easy_strerror(rc)));
   return t;
+}
+
+// A downloaded file that is removed unless the download succeeds.
+class PartialFile {
+ public:
+  explicit PartialFile(std::filesystem::path path) : path_(std::move(path)) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    close();
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  std::expected<void, ShellError> create() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      kept_ = true;  // not ours: leave whatever is there
+      return fail(fmt::format("cannot create {}: {}", path_.string(), std::strerror(errno)));
+    }
+    return {};
+  }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+// The signature check reads the file through a read-only mapping, so the artifact is never
+// held in memory whole.
+std::expected<void, ShellError> verify_file(std::string_view pubkey, std::string_view signature,
+                                            const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail("the download cannot be read back");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("the download cannot be read back");
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* mapped = nullptr;
+  if (size > 0) {
+    mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      ::close(fd);
+      return fail("the download cannot be read back");
+    }
+  }
+  ::close(fd);
+  auto verified = verify_update_signature(pubkey, signature,
+                                          std::string_view(static_cast<const char*>(mapped), mapped ? size : 0));
+  if (mapped != nullptr) ::munmap(mapped, size);
+  return verified;
 }
 
 class UpdaterPlugin final : public Plugin {
@@ -322,7 +449,7 @@ std::expected<std::optional<UpdateRecord>, ShellError> Updater::check() const {
     last = [&]() -> std::expected<std::optional<UpdateRecord>, ShellError> {
       auto url = normalised_url(endpoint);
       if (!url) return std::unexpected(url.error());
-      auto answer = http_get(*url, "application/json", options_, options_.timeout, 1 << 20, nullptr);
+      auto answer = http_get(*url, options_, GetOptions{"application/json", options_.timeout, std::nullopt, 1 << 20, -1, nullptr});
       if (!answer) return std::unexpected(answer.error());
       if (answer->status == 204) return std::nullopt;
       auto parsed = parse_json(answer->body);
@@ -355,19 +482,49 @@ std::expected<std::optional<UpdateRecord>, ShellError> Updater::check() const {
   return last;
 }
 
-std::expected<std::vector<std::uint8_t>, ShellError> Updater::download(const UpdateRecord& record,
-                                                                       const ChunkCallback& on_chunk) const {
+std::expected<void, ShellError> Updater::download(const UpdateRecord& record, const std::filesystem::path& file,
+                                                  const DownloadLimits& limits, const ChunkCallback& on_chunk) const {
   auto url = normalised_url(record.download_url);
   if (!url) return std::unexpected(url.error());
-  auto answer = http_get(*url, "application/octet-stream", options_, std::nullopt, 0, &on_chunk);
+  PartialFile partial(file);
+  if (auto created = partial.create(); !created) return created;
+  auto answer = http_get(*url, options_,
+                         GetOptions{"application/octet-stream", std::nullopt, limits.read_timeout, limits.max_bytes,
+                                    partial.fd(), &on_chunk});
   if (!answer) return std::unexpected(answer.error());
-  auto verified = verify_update_signature(config_.pubkey, record.signature, answer->body);
+  if (::fsync(partial.fd()) != 0) return fail("the download could not be written");
+  partial.close();
+  auto verified = verify_file(config_.pubkey, record.signature, file);
   if (!verified) return std::unexpected(verified.error());
-  return std::vector<std::uint8_t>(answer->body.begin(), answer->body.end());
+  partial.keep();
+  return {};
 }
 
-std::expected<void, ShellError> Updater::install(const UpdateRecord&, const std::vector<std::uint8_t>&) const {
-  return fail("installing launcher updates is not supported on this platform");
+std::vector<std::string> Updater::installer_arguments() const {
+  if (config_.install_mode == "passive") return {"/PASSIVE"};
+  return {};
+}
+
+std::expected<void, ShellError> Updater::install(const UpdateRecord&, const std::filesystem::path& installer,
+                                                 const InstallerStarter& start) const {
+  if (!start) return fail("installing launcher updates is not supported on this platform");
+  const int fd = ::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("the installer cannot be read");
+  struct stat st {};
+  char magic[2] = {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool windows_program = regular && ::read(fd, magic, sizeof magic) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+  ::close(fd);
+  if (!windows_program) return fail("the update holds no installer this updater recognises");
+  if (auto started = start(installer, installer_arguments()); !started) return started;
+  if (options_.end_process) {
+    options_.end_process(0);
+    return {};
+  }
+  // Not fflush(nullptr): that waits for the lock of standard input, which a reader may hold.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }
 
 std::unique_ptr<Plugin> make_updater_plugin(const UpdaterConfig& config) {

@@ -2,6 +2,9 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "quenmar/shell/plugins.hpp"
@@ -109,6 +112,7 @@ class UpdateServer : public ::testing::Test {
   void TearDown() override {
     server_.stop();
     thread_.join();
+    std::filesystem::remove_all(dir_);
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   shell::Updater updater(std::string version = "1.0.18") {
@@ -121,6 +125,11 @@ class UpdateServer : public ::testing::Test {
   }
 
   SigningKey key_;
+  std::filesystem::path dir_ = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quenmar-updater-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return std::filesystem::path(pattern);
+  }();
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
@@ -151,23 +160,112 @@ TEST_F(UpdateServer, CheckReadsTheOfferForThisPlatform) {
   EXPECT_EQ(record.download_url, base() + "/files/Quenmar.exe");  // as the URL parser writes it
   EXPECT_TRUE(record.raw.contains("quenmarMetadata"));
 
+  const auto file = dir_ / "installer.exe";
   std::uint64_t received = 0;
   std::optional<std::uint64_t> announced;
-  auto bytes = updater().download(record, [&](std::size_t n, std::optional<std::uint64_t> total) {
+  auto downloaded = updater().download(record, file, {}, [&](std::size_t n, std::optional<std::uint64_t> total) {
     received += n;
     announced = total;
   });
-  ASSERT_TRUE(bytes) << bytes.error().message;
-  EXPECT_EQ(bytes->size(), artifact.size());
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  EXPECT_EQ(std::filesystem::file_size(file), artifact.size());
   EXPECT_EQ(received, artifact.size());
   EXPECT_EQ(announced, artifact.size());
+  // The file is the caller's to name: one that exists already is never written over.
+  EXPECT_FALSE(updater().download(record, file, {}, {}));
+  EXPECT_EQ(std::filesystem::file_size(file), artifact.size());
 
   auto tampered = record;
   tampered.signature = key_.signature(artifact + "x");
-  EXPECT_FALSE(updater().download(tampered, {}));
-  auto installed = updater().install(record, *bytes);
-  ASSERT_FALSE(installed);
-  EXPECT_NE(installed.error().message.find("not supported on this platform"), std::string::npos);
+  EXPECT_FALSE(updater().download(tampered, dir_ / "tampered.exe", {}, {}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "tampered.exe"));
+}
+
+TEST_F(UpdateServer, DownloadStopsAtItsLimitsAndLeavesNoFile) {
+  const std::string artifact(100000, 'a');
+  server_.Get("/announced.exe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(artifact, "application/octet-stream");
+  });
+  server_.Get("/unannounced.exe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= artifact.size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(artifact.data() + offset, std::min<std::size_t>(10000, artifact.size() - offset));
+    });
+  });
+  server_.Get("/stalled.exe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(artifact.size(), "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                               return sink.write(artifact.data() + offset, std::min<std::size_t>(1000, artifact.size() - offset));
+                             });
+  });
+  auto record_for = [&](const std::string& path) {
+    return shell::UpdateRecord{"1.0.19", std::nullopt, base() + path, key_.signature(artifact), Json::object()};
+  };
+  struct Case {
+    const char* path;
+    shell::DownloadLimits limits;
+    bool ok;
+  } cases[] = {
+      {"/announced.exe", {artifact.size(), std::nullopt}, true},
+      {"/announced.exe", {artifact.size() - 1, std::nullopt}, false},
+      {"/unannounced.exe", {artifact.size(), std::nullopt}, true},
+      {"/unannounced.exe", {artifact.size() - 1, std::nullopt}, false},
+      {"/stalled.exe", {0, std::chrono::milliseconds(400)}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto file = dir_ / ("artifact-" + std::to_string(n++));
+    std::uint64_t received = 0;
+    auto result = updater().download(record_for(c.path), file, c.limits,
+                                     [&](std::size_t length, std::optional<std::uint64_t>) { received += length; });
+    EXPECT_EQ(result.has_value(), c.ok) << c.path << " " << c.limits.max_bytes;
+    EXPECT_EQ(std::filesystem::exists(file), c.ok) << c.path;
+    if (c.limits.max_bytes != 0) {
+      EXPECT_LE(received, c.limits.max_bytes) << c.path;
+    }
+  }
+}
+
+TEST_F(UpdateServer, InstallStartsOnlyAWindowsInstallerAndThenEndsTheProcess) {
+  const auto installer = dir_ / "installer.exe";
+  const auto other = dir_ / "script.sh";
+  std::ofstream(installer) << "MZ\x90";
+  std::ofstream(other) << "#!/bin/sh";
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> started;
+  std::optional<int> ended;
+  shell::UpdaterConfig config{{base() + "/launcher/latest.json"}, key_.pubkey(), "passive"};
+  shell::UpdaterOptions options;
+  options.current_version = "1.0.18";
+  options.end_process = [&](int code) { ended = code; };
+  auto u = shell::Updater::build(config, options);
+  ASSERT_TRUE(u);
+  const shell::UpdateRecord record{"1.0.19", std::nullopt, base() + "/x.exe", "s", Json::object()};
+  auto start = [&](const std::filesystem::path& p, const std::vector<std::string>& args) -> std::expected<void, shell::ShellError> {
+    started.emplace_back(p, args);
+    return {};
+  };
+
+  EXPECT_FALSE(u->install(record, other, start));
+  EXPECT_FALSE(u->install(record, dir_ / "missing.exe", start));
+  EXPECT_FALSE(u->install(record, installer, {}));  // nothing can start it
+  EXPECT_TRUE(started.empty());
+  EXPECT_FALSE(ended);
+
+  auto refused = [](const std::filesystem::path&, const std::vector<std::string>&) -> std::expected<void, shell::ShellError> {
+    return std::unexpected(shell::ShellError{"no runner"});
+  };
+  EXPECT_FALSE(u->install(record, installer, refused));
+  EXPECT_FALSE(ended);
+
+  EXPECT_TRUE(u->install(record, installer, start));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].first, installer);
+  EXPECT_EQ(started[0].second, std::vector<std::string>{"/PASSIVE"});
+  EXPECT_EQ(ended, 0);
 }
 
 TEST_F(UpdateServer, NoOfferForNoContentOrAVersionNotNewer) {

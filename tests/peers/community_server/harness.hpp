@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 extern char** environ;
@@ -121,6 +122,44 @@ class CommunityServer {
       if (!line.empty()) out.push_back(nlohmann::json::parse(line));
     }
     return out;
+  }
+
+  // Replaces the script of the running server (through POST /_control/script, which also
+  // empties the request log). For answers that must name the server's own address, which is
+  // known only once it listens. Uses libcurl: a test calling it links CURL::libcurl. Files a
+  // script names are read relative to the server's working folder, so use absolute paths.
+  std::expected<void, std::string> replace_script(const nlohmann::json& script) const {
+    const std::string body = script.dump();
+    const std::string ca = (certs_dir() / "ca.pem").string();
+    const std::string url = url_ + "/_control/script";
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return std::unexpected("curl_easy_init failed");
+    std::string answer;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* out) {
+      static_cast<std::string*>(out)->append(data, size * n);
+      return size * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    // The server answers at once; no "Expect: 100-continue" round for a large script.
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) return std::unexpected(std::string("cannot reach the server: ") + curl_easy_strerror(rc));
+    if (status != 200) {
+      return std::unexpected("the server refused the script (status " + std::to_string(status) + "): " + answer);
+    }
+    return {};
   }
 
   // The requests to one path.

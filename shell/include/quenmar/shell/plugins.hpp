@@ -87,7 +87,20 @@ struct UpdaterOptions {
   std::string current_version;               // updates must be newer than this
   std::string target = "linux-x86_64";       // key looked up under "platforms"
   std::string ca_bundle_pem;                 // extra trusted roots (test builds); empty: system
+  // Ends the process once the installer runs; empty: flush standard output and error and end
+  // at once with the code, without running exit handlers (other threads are still working).
+  std::function<void(int code)> end_process;
 };
+
+// Bounds of an artifact download.
+struct DownloadLimits {
+  std::uint64_t max_bytes = 0;                            // 0: no limit
+  std::optional<std::chrono::milliseconds> read_timeout;  // longest wait for data; none: wait for ever
+};
+
+// Starts the installer program with its arguments and returns once it runs on its own.
+using InstallerStarter = std::function<std::expected<void, ShellError>(const std::filesystem::path& installer,
+                                                                       const std::vector<std::string>& arguments)>;
 
 class Updater {
  public:
@@ -99,16 +112,23 @@ class Updater {
   // version that is not newer than the running one).
   std::expected<std::optional<UpdateRecord>, ShellError> check() const;
 
-  // Downloads the artifact (no time-out), calling on_chunk(length, announced total) for every
-  // piece received, then checks the bytes against the record's signature.
+  // Streams the artifact into `file`, which must not exist yet (created for the owner only,
+  // never through a link), calling on_chunk(length, announced total) for every piece
+  // received, then checks the file against the record's signature. It fails when more than
+  // `max_bytes` are announced or arrive, when no data comes for `read_timeout`, on a status
+  // outside 200 to 299 and on a signature that does not match; the file is removed then.
   using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
-  std::expected<std::vector<std::uint8_t>, ShellError> download(const UpdateRecord& record,
-                                                                const ChunkCallback& on_chunk) const;
+  std::expected<void, ShellError> download(const UpdateRecord& record, const std::filesystem::path& file,
+                                           const DownloadLimits& limits, const ChunkCallback& on_chunk) const;
 
-  // Starts the installer and ends the process. Not possible on this platform: always fails
-  // with a clear error.
-  std::expected<void, ShellError> install(const UpdateRecord& record,
-                                          const std::vector<std::uint8_t>& bytes) const;
+  // Recognises a Windows installer (a file beginning with "MZ"), starts it through `start`
+  // with the arguments of the configured install mode ("passive": "/PASSIVE") and ends the
+  // process with code 0. Returns only on a failure, or when end_process returned.
+  std::expected<void, ShellError> install(const UpdateRecord& record, const std::filesystem::path& installer,
+                                          const InstallerStarter& start) const;
+
+  // The arguments the installer gets for the configured install mode.
+  std::vector<std::string> installer_arguments() const;
 
  private:
   UpdaterConfig config_;

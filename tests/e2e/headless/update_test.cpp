@@ -1,0 +1,375 @@
+// check_launcher_update and install_launcher_update driven black-box against the stand-in
+// downloads server: the release document with its signed metadata, the installer download
+// and its hand-over to a stand-in runner of Windows programs.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "../../peers/community_server/harness.hpp"
+#include "driver.hpp"
+
+namespace quenmar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peers::CommunityServer;
+
+constexpr const char* kReleasePath = "/launcher/latest.json";
+constexpr const char* kArtifactPath = "/launcher/Quenmar-1.0.19.exe";
+
+std::string rfc3339(std::chrono::system_clock::time_point time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::string b64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::string unb64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\n",
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    throw std::runtime_error("not base64");
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : digest) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// The updater's signature text of a file, made with the test build's updater key (the
+// minisign layout: prehashed Ed25519 signature and signed trusted comment).
+class UpdaterKey {
+ public:
+  UpdaterKey() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium");
+    const Json key = Json::parse(read_file(fs::path(QUENMAR_SOURCE_DIR) / "tests/e2e/window/keys/updater-minisign-test.json"));
+    secret_ = unb64(key["secretKey"].get<std::string>());
+    const std::string pubkey_file = unb64(key["pubkey"].get<std::string>());
+    const std::string line = pubkey_file.substr(pubkey_file.find('\n') + 1);
+    key_id_ = unb64(line.substr(0, line.find('\n'))).substr(2, 8);
+  }
+  std::string sign(const std::string& data) const {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    const std::string signature = raw(std::string(reinterpret_cast<char*>(digest), sizeof digest));
+    const std::string comment = "timestamp:1765843200\tfile:Quenmar-1.0.19.exe";
+    return b64("untrusted comment: signature from minisign secret key\n" + b64("ED" + key_id_ + signature) +
+               "\ntrusted comment: " + comment + "\n" + b64(raw(signature + comment)) + "\n");
+  }
+
+ private:
+  std::string raw(const std::string& message) const {
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         reinterpret_cast<const unsigned char*>(secret_.data()));
+    return std::string(reinterpret_cast<char*>(sig), sizeof sig);
+  }
+  std::string secret_;
+  std::string key_id_;
+};
+
+// Signs a document with the tool of the test peers; `key` names one of its test keys.
+Json sign_document(const Json& document, const std::string& key, const std::string& key_id = "") {
+  const fs::path tool = fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document";
+  char name[] = "/tmp/quenmar-update-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+  ::close(fd);
+  write_file(name, document.dump());
+  std::string command = tool.string() + " --key " + key + (key_id.empty() ? "" : " --key-id " + key_id) + " " + name;
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  fs::remove(name);
+  if (out.empty()) throw std::runtime_error("the signing tool gave nothing");
+  return Json::parse(out);
+}
+
+// One offered release, as the downloads server publishes it, and how it serves the installer.
+struct Release {
+  std::string version = "1.0.19";
+  std::string minimum = "1.0.0";
+  std::string artifact;                  // the installer's bytes
+  std::string artifact_url;              // signed in the metadata
+  std::optional<std::string> served_url;  // in the release document when it differs
+  std::optional<std::string> digest;     // signed digest when it differs from the artifact's
+  std::optional<std::string> updater_signature;  // in both documents when it differs
+  std::optional<std::uint64_t> artifact_size;
+  std::string key = "update";
+  std::string key_id;
+  bool break_metadata_signature = false;
+  Json artifact_answer = Json::object();  // pacing of the installer's answer
+  int release_status = 200;
+};
+
+Json release_script(const Release& r, const UpdaterKey& key) {
+  const std::string updater_signature = r.updater_signature.value_or(key.sign(r.artifact));
+  const auto now = std::chrono::system_clock::now();
+  Json metadata = {{"schemaVersion", 1},
+                   {"version", r.version},
+                   {"minimumLauncherVersion", r.minimum},
+                   {"issuedAt", rfc3339(now - 1h)},
+                   {"expiresAt", rfc3339(now + 24h * 30)},
+                   {"artifactUrl", r.artifact_url},
+                   {"artifactSha256", r.digest.value_or(sha256_hex(r.artifact))},
+                   {"updaterSignature", updater_signature}};
+  if (r.artifact_size) metadata["artifactSize"] = *r.artifact_size;
+  Json envelope = sign_document(metadata, r.key, r.key_id);
+  if (r.break_metadata_signature) {
+    std::string signature = envelope["signature"];
+    signature[10] = signature[10] == 'A' ? 'B' : 'A';
+    envelope["signature"] = signature;
+  }
+  const Json release = {{"version", r.version},
+                        {"notes", "Correcciones y mejoras"},
+                        {"pub_date", rfc3339(now)},
+                        {"platforms",
+                         {{"windows-x86_64", {{"url", r.served_url.value_or(r.artifact_url)}, {"signature", updater_signature}}},
+                          {"linux-x86_64", {{"url", r.artifact_url + ".AppImage"}, {"signature", "no"}}}}},
+                        {"quenmarMetadata", envelope}};
+  Json release_answer = r.release_status == 204 ? Json{{"status", 204}} : Json{{"bodyJson", release}};
+  Json artifact_answer = r.artifact_answer;
+  artifact_answer["bodyBase64"] = b64(r.artifact);
+  return {{"routes",
+           {{{"method", "GET"}, {"path", kReleasePath}, {"response", release_answer}},
+            {{"method", "GET"}, {"path", kArtifactPath}, {"response", artifact_answer}}}}};
+}
+
+std::string installer_bytes(std::size_t size) {
+  std::string bytes = "MZ";
+  for (std::size_t i = 2; i < size; ++i) bytes += static_cast<char>((i * 131 + i / 7) & 0xFF);
+  return bytes;
+}
+
+// A stand-in for wine: records its arguments and a copy of the program it was asked to run.
+struct Runner {
+  explicit Runner(const TempHome& home) : script(home.root() / "runner.sh"), record(home.root() / "runner") {
+    write_file(script, "#!/bin/sh\ncp \"$1\" \"" + record.string() + ".program\"\nprintf '%s\\n' \"$@\" > \"" +
+                           record.string() + ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" + record.string() +
+                           ".args\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  bool started() const { return fs::exists(record.string() + ".args"); }
+  fs::path script;
+  fs::path record;
+};
+
+class LauncherUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = CommunityServer::start(Json{{"routes", Json::array()}});
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+    artifact_url_ = server_->url() + kArtifactPath;
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return {{"QUENMAR_TEST_SERVER", server_->url()},
+            {"QUENMAR_TEST_TIMEOUT_SCALE", "0.1"},  // "30 s without data" becomes 3 s
+            {"QUENMAR_WINDOWS_RUNNER", runner_.script.string()}};
+  }
+  Release release(std::size_t size = 200'000) const {
+    Release r;
+    r.artifact = installer_bytes(size);
+    r.artifact_url = artifact_url_;
+    r.artifact_answer = {{"chunkSize", 16384}};
+    return r;
+  }
+  void publish(const Release& r) {
+    auto replaced = server_->replace_script(release_script(r, key_));
+    ASSERT_TRUE(replaced) << replaced.error();
+  }
+  // Files in the installers' folder of the local data folder.
+  std::vector<fs::path> installers() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home_.local_dir() / "actualizacion", ec)) out.push_back(entry.path());
+    return out;
+  }
+  std::vector<Json> progress(const Driver& driver, std::size_t from) const {
+    std::vector<Json> out;
+    for (std::size_t i = from; i < driver.events().size(); ++i) {
+      if (driver.events()[i]["event"] == "update-progress") out.push_back(driver.events()[i]["payload"]);
+    }
+    return out;
+  }
+
+  UpdaterKey key_;
+  std::unique_ptr<CommunityServer> server_;
+  std::string artifact_url_;
+  TempHome home_;
+  Runner runner_{home_};
+};
+
+Json no_update() { return {{"available", false}, {"version", nullptr}, {"required", false}, {"notes", nullptr}}; }
+
+std::string outcome(const Json& answer) {
+  if (answer.contains("error")) return answer["error"].get<std::string>();
+  return "ok";
+}
+
+TEST_F(LauncherUpdate, NothingIsOfferedForNoContentOrAVersionNotNewer) {
+  Driver driver(home_, environment());
+  struct Case {
+    const char* name;
+    int status;
+    std::string version;
+  } cases[] = {{"no content", 204, "1.0.19"}, {"same version", 200, "1.0.18"}, {"older version", 200, "1.0.17"}};
+  for (const auto& c : cases) {
+    Release r = release(1000);
+    r.release_status = c.status;
+    r.version = c.version;
+    publish(r);
+    EXPECT_EQ(driver.call("check_launcher_update")["ok"], no_update()) << c.name;
+    EXPECT_EQ(outcome(driver.call("install_launcher_update")), "UPDATE_NOT_AVAILABLE") << c.name;
+    EXPECT_EQ(server_->requests_to(kReleasePath).size(), 1u) << c.name;
+    EXPECT_TRUE(server_->requests_to(kArtifactPath).empty()) << c.name;
+  }
+  EXPECT_EQ(driver.finish(), 0);
+  EXPECT_FALSE(runner_.started());
+}
+
+TEST_F(LauncherUpdate, VerifiedInstallerIsDownloadedCheckedAndHandedToTheRunner) {
+  Driver driver(home_, environment());
+  // Too old to skip it: the same offer is marked required.
+  Release required = release();
+  required.minimum = "1.0.19";
+  publish(required);
+  EXPECT_EQ(driver.call("check_launcher_update")["ok"],
+            Json({{"available", true}, {"version", "1.0.19"}, {"required", true}, {"notes", "Correcciones y mejoras"}}));
+
+  Release r = release();
+  r.artifact_size = r.artifact.size();
+  publish(r);
+  EXPECT_EQ(driver.call("check_launcher_update")["ok"],
+            Json({{"available", true}, {"version", "1.0.19"}, {"required", false}, {"notes", "Correcciones y mejoras"}}));
+
+  // A successful install is never answered: the launcher ends once the installer runs.
+  const std::size_t events_before = driver.events().size();
+  driver.send_raw(R"({"id": 99, "cmd": "install_launcher_update"})");
+  std::vector<Json> lines;
+  while (auto line = driver.next_line(30s)) lines.push_back(*line);
+  EXPECT_EQ(driver.finish(), 0);
+  for (const auto& line : lines) {
+    EXPECT_FALSE(line.contains("id")) << line.dump();
+  }
+
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; !runner_.started() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(runner_.started());
+  const std::string args = read_file(runner_.record.string() + ".args");
+  const fs::path program = args.substr(0, args.find('\n'));
+  EXPECT_EQ(program.parent_path(), home_.local_dir() / "actualizacion");
+  EXPECT_EQ(args.substr(args.find('\n') + 1), "/PASSIVE\n");
+  EXPECT_EQ(read_file(runner_.record.string() + ".program"), r.artifact);
+
+  const auto requests = server_->requests_to(kArtifactPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["headers"]["Accept"], "application/octet-stream");
+
+  std::vector<Json> events;
+  for (const auto& line : lines) {
+    if (line.value("event", "") == "update-progress") events.push_back(line["payload"]);
+  }
+  for (const auto& e : progress(driver, events_before)) events.push_back(e);
+  ASSERT_GE(events.size(), 2u);
+  std::uint64_t last = 0;
+  for (const auto& e : events) {
+    EXPECT_GT(e["downloaded"].get<std::uint64_t>(), last);
+    last = e["downloaded"].get<std::uint64_t>();
+    EXPECT_EQ(e["total"], r.artifact.size());
+  }
+  EXPECT_EQ(last, r.artifact.size());
+}
+
+TEST_F(LauncherUpdate, EveryFailedProofRefusesTheUpdateAndLeavesNoFile) {
+  Driver driver(home_, environment());
+  struct Case {
+    const char* name;
+    std::function<void(Release&)> change;
+    std::string check;    // the check's outcome
+    std::string install;  // the install's outcome after it
+    bool downloads;       // whether the installer is requested at all
+  };
+  const std::vector<Case> cases = {
+      {"wrong digest", [](Release& r) { r.digest = std::string(64, 'e'); }, "ok", "UPDATE_ARTIFACT_HASH_MISMATCH", true},
+      {"installer not signed by the updater key",
+       [&](Release& r) { r.updater_signature = key_.sign(r.artifact + "x"); }, "ok", "UPDATE_DOWNLOAD_FAILED", true},
+      {"bad metadata signature", [](Release& r) { r.break_metadata_signature = true; }, "UPDATE_METADATA_INVALID",
+       "UPDATE_NOT_AVAILABLE", false},
+      {"metadata signed by an untrusted key",
+       [](Release& r) {
+         r.key = "untrusted";
+         r.key_id = "quenmar-update-ac9dea5483a5";
+       },
+       "UPDATE_METADATA_INVALID", "UPDATE_NOT_AVAILABLE", false},
+      {"metadata under an unknown key id", [](Release& r) { r.key_id = "quenmar-update-000000000000"; },
+       "UPDATE_METADATA_INVALID", "UPDATE_NOT_AVAILABLE", false},
+      {"artifact address differs from the signed one", [&](Release& r) { r.served_url = artifact_url_ + "?v=2"; },
+       "UPDATE_METADATA_BINDING_FAILED", "UPDATE_NOT_AVAILABLE", false},
+      {"stalled download",
+       [](Release& r) { r.artifact_answer = {{"chunkSize", 16384}, {"stallAfterBytes", 65536}, {"stallMs", 8000}}; }, "ok",
+       "UPDATE_DOWNLOAD_FAILED", true},
+      {"more announced than signed", [](Release& r) { r.artifact_size = r.artifact.size() - 1; }, "ok",
+       "UPDATE_DOWNLOAD_FAILED", true},
+      {"more sent than signed, unannounced",
+       [](Release& r) {
+         r.artifact_size = 100'000;
+         r.artifact_answer = {{"chunked", true}, {"chunkSize", 16384}};
+       },
+       "ok", "UPDATE_DOWNLOAD_FAILED", true},
+  };
+  for (const auto& c : cases) {
+    Release r = release();
+    c.change(r);
+    publish(r);
+    EXPECT_EQ(outcome(driver.call("check_launcher_update")), c.check) << c.name;
+    const std::size_t events_before = driver.events().size();
+    EXPECT_EQ(outcome(driver.call("install_launcher_update")), c.install) << c.name;
+    EXPECT_EQ(server_->requests_to(kArtifactPath).size(), c.downloads ? 1u : 0u) << c.name;
+    EXPECT_TRUE(installers().empty()) << c.name;
+    EXPECT_FALSE(runner_.started()) << c.name;
+    // The pending offer is gone: another install needs another check.
+    EXPECT_EQ(outcome(driver.call("install_launcher_update")), "UPDATE_NOT_AVAILABLE") << c.name;
+    for (const auto& e : progress(driver, events_before)) {
+      EXPECT_LE(e["downloaded"].get<std::uint64_t>(), r.artifact_size.value_or(r.artifact.size())) << c.name;
+    }
+  }
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+}  // namespace
+}  // namespace quenmar::e2e
