@@ -70,7 +70,7 @@ TEST(PackageIoErrorTest, FileErrorsNameTheirKindAndPath) {
       {windows(5), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
       {IoError::from_os(EACCES), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
       {IoError::from_os(EPERM), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
-      {windows(1224), "GAME_PACKAGE_WRITE_FAILED:models/gta3.img"},
+      {windows(1224), "GAME_PACKAGE_IN_USE:models/gta3.img"},
       {IoError::from_os(ENOENT), "GAME_PACKAGE_WRITE_FAILED:models/gta3.img"},
       {IoError::other("no code"), "GAME_PACKAGE_WRITE_FAILED:models/gta3.img"},
   };
