@@ -99,7 +99,7 @@ commands::CommandResult install_game_package(shell::AppHandle& app, state::AppSt
     return std::unexpected(refreshed.error());
   }
 
-  auto snapshot = check_game_package(app, state, false);
+  auto snapshot = check_game_package(app, state, false, true);
   if (!snapshot) return refuse(snapshot.error());
   auto configured = configured_installation(state);
   if (!configured) return refuse(Kind::NOT_INSTALLED);
@@ -124,7 +124,7 @@ commands::CommandResult repair_game_package(shell::AppHandle& app, state::AppSta
     logging::warn(kTarget, "game package repair failed", {{"error", outcome.error().to_string()}});
     return refuse(outcome.error());
   }
-  auto snapshot = check_game_package(app, state, false);
+  auto snapshot = check_game_package(app, state, false, true);
   if (!snapshot) return refuse(snapshot.error());
   if (auto present = check_placed_files(*folder, outcome->restored); !present) return refuse(present.error());
   return result_json(std::move(*snapshot), std::move(*outcome));
