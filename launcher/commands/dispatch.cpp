@@ -90,11 +90,13 @@ const std::array<CommandEntry, 26>& table() {
                 })},
       {"repair_game_package", Runs::Task, true,
        with_arg(bool_arg, "adopt",
-                [](CommandContext&, bool) -> CommandResult { return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE"); })},
+                [](CommandContext& ctx, bool adopt) {
+                  return game_package::repair_game_package(ctx.app, *ctx.state, adopt);
+                })},
       {"install_game_package", Runs::Task, true,
        with_arg(string_arg, "target",
-                [](CommandContext&, const std::string&) -> CommandResult {
-                  return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE");
+                [](CommandContext& ctx, const std::string& target) {
+                  return game_package::install_game_package(ctx.app, *ctx.state, target);
                 })},
       {"game_free_space", Runs::Task, false,
        with_arg(string_arg, "path",

@@ -5,13 +5,39 @@
 #include <memory>
 #include <optional>
 
+#include "quenmar/launcher/game_package/apply.hpp"
+#include "quenmar/launcher/game_package/repair.hpp"
 #include "quenmar/launcher/game_package/service.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/security/installation.hpp"
 #include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/shell/shell.hpp"
 
 namespace quenmar::launcher::game_package {
 
 namespace {
+
+namespace fs = std::filesystem;
+using Kind = GamePackageError::Kind;
+
+constexpr std::string_view kTarget = "quenmar_launcher::commands::game_package";
+
+std::unexpected<std::string> refuse(const GamePackageError& error) { return std::unexpected(error.to_string()); }
+
+std::string trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlank);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+commands::CommandResult result_json(GamePackageSnapshot snapshot, PackageApplyOutcome outcome) {
+  GamePackageResult result{std::move(snapshot), std::move(outcome.restored), std::move(outcome.quarantined),
+                           std::move(outcome.quarantine_dir)};
+  return commands::Json(result);
+}
 
 // The removal of retired mods before the check. It runs only with a valid built-in mod
 // catalogue; this build has none yet (the mods subsystem brings it), so there is never
@@ -35,6 +61,73 @@ std::expected<GamePackageSnapshot, GamePackageError> get_game_package(shell::App
                                                                       bool full) {
   remove_retired_mods(app, state);
   return check_game_package(app, state, full);
+}
+
+commands::CommandResult install_game_package(shell::AppHandle& app, state::AppState& state, const std::string& target) {
+  auto busy = state.package_operation_running.try_take();
+  if (!busy) return refuse(Kind::BUSY);
+
+  auto paths = resolve_package_paths(app, state);
+  if (!paths) return refuse(paths.error());
+  const std::string trimmed = trim(target);
+  auto chosen = resolve_install_target(fs::path(trimmed), launcher_folders(app));
+  if (!chosen) return refuse(Kind::TARGET_INVALID);
+  if (auto created = system_package_files().create_directories(*chosen); !created) {
+    return refuse(package_io_error(created.error(), ""));
+  }
+  std::error_code code;
+  const fs::path folder = fs::canonical(*chosen, code);
+  if (code) return refuse(Kind::TARGET_INVALID);
+
+  logging::info(kTarget, "installing the official game package", {{"target", folder}});
+  auto outcome = apply_game_package(app, state, *paths, folder);
+  if (!outcome) {
+    logging::warn(kTarget, "game package install failed", {{"error", outcome.error().to_string()}});
+    return refuse(outcome.error());
+  }
+  if (!security::validate_game_installation(folder)) return std::unexpected(std::string("GAME_INSTALLATION_INVALID"));
+
+  {
+    auto guard = state.settings.write();
+    if (!guard) return std::unexpected(guard.error().code);
+    (**guard).installation = folder;
+  }
+  if (auto saved = state::save_settings(state.settings_save_lock, state.settings, state.settings_path); !saved) {
+    return std::unexpected(saved.error());
+  }
+  if (auto refreshed = state::refresh_snapshot_from_settings(state.settings, state.snapshot); !refreshed) {
+    return std::unexpected(refreshed.error());
+  }
+
+  auto snapshot = check_game_package(app, state, false, true);
+  if (!snapshot) return refuse(snapshot.error());
+  auto configured = configured_installation(state);
+  if (!configured) return refuse(Kind::NOT_INSTALLED);
+  if (auto present = check_placed_files(*configured, outcome->restored); !present) return refuse(present.error());
+  return result_json(std::move(*snapshot), std::move(*outcome));
+}
+
+commands::CommandResult repair_game_package(shell::AppHandle& app, state::AppState& state, bool adopt) {
+  auto busy = state.package_operation_running.try_take();
+  if (!busy) return refuse(Kind::BUSY);
+
+  auto folder = configured_installation(state);
+  if (!folder) return refuse(Kind::NOT_INSTALLED);
+  auto paths = resolve_package_paths(app, state);
+  if (!paths) return refuse(paths.error());
+  const PackageState package_state = load_package_state(paths->state_file);
+  const bool known = find_by_path_key(package_state.installations, *folder) != nullptr;
+  if (!known && !adopt) return refuse(Kind::CONFIRMATION_REQUIRED);
+
+  auto outcome = apply_game_package(app, state, *paths, fs::path(*folder));
+  if (!outcome) {
+    logging::warn(kTarget, "game package repair failed", {{"error", outcome.error().to_string()}});
+    return refuse(outcome.error());
+  }
+  auto snapshot = check_game_package(app, state, false, true);
+  if (!snapshot) return refuse(snapshot.error());
+  if (auto present = check_placed_files(*folder, outcome->restored); !present) return refuse(present.error());
+  return result_json(std::move(*snapshot), std::move(*outcome));
 }
 
 }  // namespace quenmar::launcher::game_package

@@ -19,6 +19,8 @@ constexpr std::string_view kTarget = "quenmar_launcher::game_package::repair";
 constexpr int kWindowsNotSameDevice = 17;
 constexpr int kWindowsHandleDiskFull = 39;
 constexpr int kWindowsDiskFull = 112;
+// A user-mapped section is open on the file: retried as in use, and reported so.
+constexpr int kWindowsUserMappedFile = 1224;
 
 bool is_windows(const IoError& error, std::initializer_list<int> values) {
   if (error.code.category() != security::windows_error_category()) return false;
@@ -65,7 +67,8 @@ std::string ascii_lower(std::string_view text) {
 
 GamePackageError package_io_error(const IoError& error, std::string path) {
   using security::WindowsError;
-  if (is_windows(error, {static_cast<int>(WindowsError::SharingViolation), static_cast<int>(WindowsError::LockViolation)}) ||
+  if (is_windows(error, {static_cast<int>(WindowsError::SharingViolation), static_cast<int>(WindowsError::LockViolation),
+                         kWindowsUserMappedFile}) ||
       is_system(error, {EAGAIN, EWOULDBLOCK, ETXTBSY})) {
     return GamePackageError(Kind::IN_USE, std::move(path));
   }
@@ -166,6 +169,7 @@ std::expected<std::vector<std::string>, GamePackageError> place_files(const fs::
       fs::path staging = destination;
       staging += kStagingSuffix;
       if (auto copied = copy_with_retry(object, staging, sleep, files); !copied) {
+        (void)files.remove_file(staging);
         return std::unexpected(package_io_error(copied.error(), item.path));
       }
       if (auto moved = rename_with_retry(staging, destination, sleep, files); !moved) {

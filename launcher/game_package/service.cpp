@@ -73,7 +73,7 @@ std::expected<PackageInspection, GamePackageError> inspect_installation(shell::A
 }
 
 std::expected<GamePackageSnapshot, GamePackageError> check_game_package(shell::AppHandle& app, state::AppState& state,
-                                                                        bool full) {
+                                                                        bool full, bool caller_holds_flag) {
   GamePackageSnapshot snapshot;
   snapshot.suggested_path = default_install_folder();
   snapshot.free_bytes = free_space_for_path(snapshot.suggested_path);
@@ -124,8 +124,8 @@ std::expected<GamePackageSnapshot, GamePackageError> check_game_package(shell::A
   auto inspection = inspect_installation(app, *paths, *folder, manifest, full);
   if (!inspection) return std::unexpected(std::move(inspection.error()));
 
-  const bool overlapped = writer_at_start || state.package_operation_running.is_set() ||
-                          state.package_operation_running.generation() != generation;
+  const bool overlapped = !caller_holds_flag && (writer_at_start || state.package_operation_running.is_set() ||
+                                                 state.package_operation_running.generation() != generation);
 
   RepairPlan plan = plan_package_repair(manifest, *inspection);
   snapshot.missing = inspection->missing.size();

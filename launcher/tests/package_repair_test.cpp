@@ -44,6 +44,8 @@ class ScriptedFiles : public PackageFiles {
   int renames = 0;
   std::optional<IoError> rename_error;
   std::optional<IoError> copy_error;
+  // A failing copy first leaves part of the content at the target, as a full disk does.
+  bool copy_leaves_partial = false;
 
   std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
     ++renames;
@@ -52,7 +54,10 @@ class ScriptedFiles : public PackageFiles {
   }
   std::expected<std::uint64_t, IoError> copy(const fs::path& from, const fs::path& to) override {
     ++copies;
-    if (copy_error) return std::unexpected(*copy_error);
+    if (copy_error) {
+      if (copy_leaves_partial) write(to, "half");
+      return std::unexpected(*copy_error);
+    }
     return PackageFiles::copy(from, to);
   }
 };
@@ -70,7 +75,7 @@ TEST(PackageIoErrorTest, FileErrorsNameTheirKindAndPath) {
       {windows(5), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
       {IoError::from_os(EACCES), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
       {IoError::from_os(EPERM), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
-      {windows(1224), "GAME_PACKAGE_WRITE_FAILED:models/gta3.img"},
+      {windows(1224), "GAME_PACKAGE_IN_USE:models/gta3.img"},
       {IoError::from_os(ENOENT), "GAME_PACKAGE_WRITE_FAILED:models/gta3.img"},
       {IoError::other("no code"), "GAME_PACKAGE_WRITE_FAILED:models/gta3.img"},
   };
@@ -215,10 +220,12 @@ TEST_F(PlacementTest, HeldFileRetriesThenFailsAndLeavesNoStagingFile) {
 
   ScriptedFiles full;
   full.copy_error = windows(112);
+  full.copy_leaves_partial = true;
   auto disk_full = place_files(game, objects, {{"a.dat", digest}, {"b.dat", digest}}, record, sleep, full);
   ASSERT_FALSE(disk_full);
   EXPECT_EQ(disk_full.error().to_string(), "GAME_PACKAGE_DISK_FULL");
   EXPECT_EQ(full.copies, 1);
+  EXPECT_FALSE(fs::exists(game / "a.dat.qmtmp")) << "a failed staging copy is removed";
 }
 
 TEST_F(PlacementTest, PlacedFilesGoIntoTheVerificationCacheWithoutHashing) {

@@ -321,5 +321,243 @@ TEST_F(GamePackageE2e, FolderFoundThroughTheRegistryIsOffered) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+
+// ---- install and repair -------------------------------------------------------------------
+
+// The downloads server with the manifest and every official object; `answers` replaces the
+// answers of the object of one path (by the path's official content).
+class GamePackageInstallE2e : public GamePackageE2e {
+ protected:
+  void serve_package(const std::map<std::string, std::vector<Json>>& answers = {}) {
+    Json routes = Json::array();
+    routes.push_back({{"method", "GET"}, {"path", kManifestPath}, {"response", manifest_answer()}});
+    std::set<std::string> served;
+    for (const auto& [path, content] : official_files()) {
+      const std::string digest = sha256_of(content);
+      if (!served.insert(digest).second) continue;
+      Json responses = Json::array();
+      if (auto it = answers.find(path); it != answers.end()) {
+        for (const auto& a : it->second) responses.push_back(a);
+      } else {
+        responses.push_back(object_answer(content));
+      }
+      routes.push_back({{"method", "GET"}, {"path", object_path(path)}, {"responses", responses}});
+    }
+    auto started = peers::CommunityServer::start(Json{{"routes", routes}});
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+  }
+  static std::string object_path(const std::string& path) {
+    return "/juego/objetos/" + sha256_of(official_files().at(path));
+  }
+  static Json object_answer(const std::string& content) {
+    if (content.size() > 1024) return {{"bodyFill", {{"size", content.size()}, {"byte", std::string(1, content[0])}}}};
+    return {{"body", content}};
+  }
+  // The "game-package-progress" payloads of one phase, in order.
+  static std::vector<Json> progress(const Driver& driver, const std::string& phase) {
+    std::vector<Json> payloads;
+    for (const auto& event : driver.events())
+      if (event["event"] == "game-package-progress" && event["payload"]["phase"] == phase)
+        payloads.push_back(event["payload"]);
+    return payloads;
+  }
+  static void expect_official(const fs::path& folder) {
+    for (const auto& [path, content] : official_files()) EXPECT_EQ(read_file(folder / path), content) << path;
+  }
+};
+
+TEST_F(GamePackageInstallE2e, FreshInstallEndsVerifiedAndTheStatusAgrees) {
+  serve_package();
+  Driver driver(home, env());
+  const fs::path target = home.root() / "Juegos" / "Nuevo";
+  Json answer = driver.call("install_game_package", {{"target", "  " + target.string() + " "}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+  const Json& result = answer["ok"];
+  EXPECT_EQ(result["snapshot"]["state"], "verified");
+  EXPECT_EQ(result["snapshot"]["installedByLauncher"], true);
+  EXPECT_EQ(result["restored"].size(), official_files().size());
+  EXPECT_EQ(result["quarantined"], Json::array());
+  EXPECT_TRUE(result["quarantineDir"].is_null());
+  expect_official(target);
+  EXPECT_FALSE(fs::exists(target / ".quenmar-descargas"));
+
+  // The folder is now the configured one, recorded as installed by the launcher, and verified.
+  Json settings = Json::parse(read_file(home.data_dir() / "settings.json"));
+  EXPECT_EQ(settings["installation"], fs::canonical(target).string());
+  Json state = Json::parse(read_file(home.data_dir() / "paquete-juego.json"));
+  ASSERT_EQ(state["installations"].size(), 1u);
+  EXPECT_EQ(state["installations"].begin().value()["packageVersion"], 4);
+  Json snapshot = status(driver);
+  EXPECT_EQ(snapshot["state"], "verified");
+  EXPECT_EQ(snapshot["installedByLauncher"], true);
+
+  // Each object was fetched once; the download phase ends exactly at its total, and the page
+  // is told about each placed file.
+  for (const auto& [path, content] : official_files()) EXPECT_EQ(server->requests_to(object_path(path)).size(), 1u);
+  auto download = progress(driver, "download");
+  ASSERT_FALSE(download.empty());
+  EXPECT_EQ(download.front()["done"], 0);
+  EXPECT_EQ(download.back()["done"], download.back()["total"]);
+  for (const auto& p : download) EXPECT_LE(p["done"].get<std::uint64_t>(), p["total"].get<std::uint64_t>());
+  auto apply = progress(driver, "apply");
+  ASSERT_FALSE(apply.empty());
+  EXPECT_EQ(apply.back()["done"], official_files().size());
+
+  // A second install into the same folder finds nothing to do.
+  Json again = driver.call("install_game_package", {{"target", target.string()}});
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(again["ok"]["restored"], Json::array());
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(GamePackageInstallE2e, DroppedConnectionIsResumedAndEveryByteFetchedOnce) {
+  const std::size_t size = official_files().at("models/gta3.img").size();
+  const std::size_t drop = 5 << 20;
+  Json first = object_answer(official_files().at("models/gta3.img"));
+  first["dropAfterBytes"] = drop;
+  serve_package({{"models/gta3.img", {first, object_answer(official_files().at("models/gta3.img"))}}});
+  Driver driver(home, env());
+  const fs::path target = home.root() / "Nuevo";
+  Json answer = driver.call("install_game_package", {{"target", target.string()}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+  EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
+  expect_official(target);
+
+  Json requests = server->requests_to(object_path("models/gta3.img"));
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0]["headers"].contains("Range"));
+  EXPECT_EQ(requests[1]["headers"]["Range"], "bytes=" + std::to_string(drop) + "-");
+  // The resumed bytes are counted once: the phase never passes its total.
+  auto download = progress(driver, "download");
+  ASSERT_FALSE(download.empty());
+  EXPECT_EQ(download.back()["done"], download.back()["total"]);
+  EXPECT_GE(download.back()["total"].get<std::uint64_t>(), size);
+  for (const auto& p : download) EXPECT_LE(p["done"].get<std::uint64_t>(), p["total"].get<std::uint64_t>());
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(GamePackageInstallE2e, CorruptedObjectIsRefusedAndNothingIsPlaced) {
+  // The right length, other bytes.
+  serve_package({{"samp.dll", {{{"body", "MZ librarx"}}}}});
+  Driver driver(home, env());
+  const fs::path target = home.root() / "Nuevo";
+  Json answer = driver.call("install_game_package", {{"target", target.string()}});
+  EXPECT_EQ(answer["error"], "GAME_PACKAGE_INTEGRITY_FAILED") << answer.dump();
+  // Only the download folder is there, without the refused object in any form.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(target)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{".quenmar-descargas"});
+  const std::string digest = sha256_of(official_files().at("samp.dll"));
+  EXPECT_FALSE(fs::exists(target / ".quenmar-descargas" / digest));
+  EXPECT_FALSE(fs::exists(target / ".quenmar-descargas" / (digest + ".part")));
+  // No record, no configured folder.
+  EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json") &&
+               Json::parse(read_file(home.data_dir() / "settings.json")).value("installation", Json()).is_string());
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(GamePackageInstallE2e, RepairRestoresTheChangedFileAndKeepsBothAsideInTheQuarantine) {
+  serve_package();
+  write_file(game / "data/maps.dat", "MAPS");
+  write_file(game / "cleo/cheat.asi", "MZ cheat");
+  auto driver = configured_driver();
+
+  // A folder the launcher did not install is only repaired with the player's consent.
+  EXPECT_EQ(driver->call("repair_game_package", {{"adopt", false}})["error"], "GAME_PACKAGE_CONFIRMATION_REQUIRED");
+  EXPECT_EQ(read_file(game / "data/maps.dat"), "MAPS");
+
+  Json answer = driver->call("repair_game_package", {{"adopt", true}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver->stderr_text();
+  const Json& result = answer["ok"];
+  EXPECT_EQ(result["restored"], Json::array({"data/maps.dat"}));
+  EXPECT_EQ(result["quarantined"], Json::array({"cleo/cheat.asi", "data/maps.dat"}));
+  EXPECT_EQ(result["snapshot"]["state"], "verified");
+  EXPECT_EQ(result["snapshot"]["installedByLauncher"], true);
+  expect_official(game);
+  EXPECT_FALSE(fs::exists(game / "cleo/cheat.asi"));
+
+  // The player's files are in the quarantine, the changed one with the player's bytes.
+  ASSERT_TRUE(result["quarantineDir"].is_string());
+  const fs::path quarantine = result["quarantineDir"].get<std::string>();
+  EXPECT_EQ(quarantine.parent_path(), home.local_dir() / "cuarentena");
+  EXPECT_EQ(read_file(quarantine / "data/maps.dat"), "MAPS");
+  EXPECT_EQ(read_file(quarantine / "cleo/cheat.asi"), "MZ cheat");
+  // Only the one changed object was downloaded.
+  EXPECT_EQ(server->requests_to(object_path("data/maps.dat")).size(), 1u);
+  EXPECT_EQ(server->requests_to(object_path("models/gta3.img")).size(), 0u);
+  // The per-file progress of the quarantine reaches its count.
+  auto quarantined = progress(*driver, "quarantine");
+  ASSERT_FALSE(quarantined.empty());
+  EXPECT_EQ(quarantined.back()["done"], 2);
+  EXPECT_EQ(quarantined.back()["total"], 2);
+
+  // Now known as the launcher's: repaired without consent.
+  EXPECT_TRUE(driver->call("repair_game_package", {{"adopt", false}}).contains("ok"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(GamePackageInstallE2e, SecondOperationWhileOneRunsIsBusy) {
+  // The archive arrives slowly, so the first install is still downloading.
+  Json slow = object_answer(official_files().at("models/gta3.img"));
+  slow["stallAfterBytes"] = 1 << 20;
+  slow["stallMs"] = 2000;
+  serve_package({{"models/gta3.img", {slow}}});
+  Driver driver(home, env());
+  const fs::path target = home.root() / "Nuevo";
+  driver.send_raw(Json{{"id", 900}, {"cmd", "install_game_package"}, {"args", {{"target", target.string()}}}}.dump());
+  // Wait until the first install is downloading.
+  bool downloading = false;
+  while (!downloading) {
+    auto line = driver.next_line(std::chrono::seconds(30));
+    ASSERT_TRUE(line) << driver.stderr_text();
+    ASSERT_FALSE(line->contains("id")) << line->dump();
+    downloading = (*line)["event"] == "game-package-progress" && (*line)["payload"]["phase"] == "download";
+  }
+  EXPECT_EQ(driver.call("install_game_package", {{"target", target.string()}})["error"], "GAME_PACKAGE_BUSY");
+  EXPECT_EQ(driver.call("repair_game_package", {{"adopt", true}})["error"], "GAME_PACKAGE_BUSY");
+  // The first one is undisturbed and, once it is done, the flag is free again.
+  std::optional<Json> first;
+  while (!first) {
+    auto line = driver.next_line(std::chrono::seconds(60));
+    ASSERT_TRUE(line) << driver.stderr_text();
+    if (line->contains("id") && (*line)["id"] == 900) first = *line;
+  }
+  ASSERT_TRUE(first->contains("ok")) << first->dump();
+  EXPECT_TRUE(driver.call("repair_game_package", {{"adopt", false}}).contains("ok"));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(GamePackageInstallE2e, TargetsThatAreRefused) {
+  serve_package();
+  Driver driver(home, env());
+  // The folder that holds the launcher's own data, and a relative path.
+  for (const std::string& target : {home.root().string(), std::string("juegos/Quenmar")}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(driver.call("install_game_package", {{"target", target}})["error"], "GAME_PACKAGE_TARGET_INVALID");
+  }
+  EXPECT_TRUE(server->requests_to(kManifestPath).empty());
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(GamePackageInstallE2e, LinkedDownloadFolderIsReplacedAndItsTargetLeftAlone) {
+  serve_package();
+  const fs::path elsewhere = home.root() / "elsewhere";
+  write_file(elsewhere / "keep.txt", "mine");
+  write_file(game / "data/maps.dat", "MAPS");
+  fs::create_directory_symlink(elsewhere, game / ".quenmar-descargas");
+  auto driver = configured_driver();
+  Json answer = driver->call("repair_game_package", {{"adopt", true}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"]["restored"], Json::array({"data/maps.dat"}));
+  expect_official(game);
+  // Nothing was written into the link's target, nothing of it deleted.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / ".quenmar-descargas")));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
 }  // namespace
 }  // namespace quenmar::e2e

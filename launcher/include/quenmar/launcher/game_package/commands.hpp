@@ -28,4 +28,13 @@ commands::CommandResult game_free_space(shell::AppHandle& app, const std::string
 std::expected<GamePackageSnapshot, GamePackageError> get_game_package(shell::AppHandle& app, state::AppState& state,
                                                                       bool full);
 
+// Installs the official package into the folder chosen from `target` (the install-target
+// rules decide which) and makes it the configured game folder; answers the GamePackageResult.
+// Refused with "GAME_PACKAGE_BUSY" while another game folder operation runs. Call it from a task.
+commands::CommandResult install_game_package(shell::AppHandle& app, state::AppState& state, const std::string& target);
+
+// Repairs the configured game folder; one the launcher did not install only with `adopt`
+// (else "GAME_PACKAGE_CONFIRMATION_REQUIRED"). Refused with "GAME_PACKAGE_BUSY" like install.
+commands::CommandResult repair_game_package(shell::AppHandle& app, state::AppState& state, bool adopt);
+
 }  // namespace quenmar::launcher::game_package

@@ -38,7 +38,9 @@ std::expected<PackageInspection, GamePackageError> inspect_installation(shell::A
 // The status check. Blocks the calling task (the manifest download, then the inspection); call
 // it from a task. A check that overlaps a change of the game folder by an install, a repair or a
 // mod operation never records the folder as verified.
+// `caller_holds_flag`: the caller (an install or repair closing its run) holds the game-folder
+// busy flag itself, so nothing else can change the folder during the check.
 std::expected<GamePackageSnapshot, GamePackageError> check_game_package(shell::AppHandle& app, state::AppState& state,
-                                                                        bool full);
+                                                                        bool full, bool caller_holds_flag = false);
 
 }  // namespace quenmar::launcher::game_package

@@ -1,0 +1,224 @@
+#include "quenmar/launcher/game_package/apply.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include "quenmar/launcher/game_package/download.hpp"
+#include "quenmar/launcher/game_package/fetch.hpp"
+#include "quenmar/launcher/game_package/repair.hpp"
+#include "quenmar/launcher/game_package/service.hpp"
+#include "quenmar/launcher/game_package/target.hpp"
+#include "quenmar/launcher/game_package/verify_cache.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/platform/processes.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/shell/shell.hpp"
+
+namespace quenmar::launcher::game_package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = GamePackageError::Kind;
+
+constexpr std::string_view kTarget = "quenmar_launcher::commands::game_package";
+constexpr std::uint64_t kFreeSpaceMargin = 268'435'456;
+
+std::uint64_t unix_seconds_now() {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+// The folder no longer counts as verified, and the security state is unknown until the next
+// scan.
+void invalidate_game_verification(state::AppState& state) {
+  if (auto guard = state.verified_installation.lock()) **guard = std::nullopt;
+  if (auto guard = state.snapshot.write()) {
+    auto& security = (**guard).security;
+    security.state = "unknown";
+    security.last_scan.reset();
+    security.detection.reset();
+  }
+}
+
+struct InnerPlan {
+  const fs::path& game_folder;
+  const RepairPlan& plan;
+  // The paths moved aside: the extras, then the player's versions of the files replaced.
+  std::vector<std::string> aside;
+  fs::path quarantine_dir;
+  fs::path download_folder;
+  VerifyCache& cache;
+  std::uint64_t now_seconds;
+  const api::DownloadClient& client;
+};
+
+std::expected<PackageApplyOutcome, GamePackageError> execute_plan(InnerPlan& inner, ProgressThrottle& progress) {
+  PackageApplyOutcome outcome;
+  const RepairPlan& plan = inner.plan;
+
+  if (auto free = free_space_for_path(inner.game_folder); free && *free < plan.download_bytes + kFreeSpaceMargin) {
+    return std::unexpected(GamePackageError(Kind::DISK_FULL));
+  }
+
+  if (!inner.aside.empty()) {
+    const std::uint64_t count = inner.aside.size();
+    progress("quarantine", 0, count);
+    std::uint64_t handled = 0;
+    for (const std::string& path : inner.aside) {
+      auto moved = quarantine_files(inner.game_folder, {path}, inner.quarantine_dir);
+      if (!moved) return std::unexpected(std::move(moved.error()));
+      for (auto& done : *moved) outcome.quarantined.push_back(std::move(done));
+      progress("quarantine", ++handled, count);
+    }
+    outcome.quarantine_dir = inner.quarantine_dir;
+  }
+
+  if (plan.replace_items.empty()) return outcome;
+
+  if (auto prepared = prepare_download_folder(inner.download_folder); !prepared) {
+    return std::unexpected(package_io_error(prepared.error(), std::string(kDownloadFolderName)));
+  }
+
+  DownloadCounter counter(plan.download_bytes,
+                          [&progress](std::uint64_t done, std::uint64_t total) { progress("download", done, total); });
+  progress("download", 0, plan.download_bytes);
+  if (auto downloaded = download_package_objects(inner.client, inner.download_folder, plan.downloads, counter);
+      !downloaded) {
+    return std::unexpected(std::move(downloaded.error()));
+  }
+
+  const std::uint64_t count = plan.replace_items.size();
+  progress("apply", 0, count);
+  std::uint64_t placed_count = 0;
+  auto record = [&](const std::string& path, const std::string& sha256) {
+    record_placed_file(inner.cache, inner.game_folder, path, sha256, inner.now_seconds);
+    progress("apply", ++placed_count, count);
+  };
+  auto placed = place_files(inner.game_folder, inner.download_folder, plan.replace_items, record);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  outcome.restored = std::move(*placed);
+
+  remove_download_folder(inner.download_folder);
+  return outcome;
+}
+
+}  // namespace
+
+ProgressThrottle::ProgressThrottle(Send send, Clock clock) : send_(std::move(send)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+void ProgressThrottle::operator()(std::string_view phase, std::uint64_t done, std::uint64_t total) {
+  std::unique_lock lock(mutex_);
+  const auto now = clock_();
+  const bool first = phase != last_phase_;
+  const bool last = done >= total;
+  if (!first && !last && now - last_sent_ < kProgressInterval) return;
+  last_phase_ = std::string(phase);
+  last_sent_ = now;
+  // Sent under the lock, so that the page sees the values of one phase in order.
+  try {
+    send_(GamePackageProgress{std::string(phase), done, total});
+  } catch (...) {
+    // A failed emission changes nothing of the operation.
+  }
+}
+
+std::expected<void, IoError> prepare_download_folder(const fs::path& folder) {
+  PackageFiles& files = system_package_files();
+  if (auto metadata = files.metadata(folder, false); metadata && metadata->type == FileMetadata::Type::Symlink) {
+    // Objects written through a link would land wherever it points, and removing the folder
+    // afterwards would empty that place: the link itself goes, a real folder takes its place.
+    if (auto removed = files.remove_file(folder); !removed) return removed;
+  }
+  return files.create_directories(folder);
+}
+
+void remove_download_folder(const fs::path& folder) {
+  PackageFiles& files = system_package_files();
+  auto metadata = files.metadata(folder, false);
+  if (!metadata) return;
+  if (metadata->type != FileMetadata::Type::Directory) {
+    (void)files.remove_file(folder);
+    return;
+  }
+  if (auto entries = files.list_directory(folder)) {
+    for (const auto& entry : *entries) {
+      const fs::path path = folder / entry.name;
+      if (entry.metadata.type == FileMetadata::Type::Directory) remove_download_folder(path);
+      else (void)files.remove_file(path);
+    }
+  }
+  (void)files.remove_directory(folder);
+}
+
+std::expected<PackageApplyOutcome, GamePackageError> apply_game_package(shell::AppHandle& app, state::AppState& state,
+                                                                        const PackagePaths& paths,
+                                                                        const fs::path& game_folder) {
+  if (platform::is_game_running(state.game_session, game_folder)) {
+    return std::unexpected(GamePackageError(Kind::GAME_RUNNING));
+  }
+  // From here on the folder changes: it must not count as verified a moment longer, whatever
+  // the network does next.
+  invalidate_game_verification(state);
+
+  auto keys = package_trusted_keys();
+  if (!keys) return std::unexpected(GamePackageError(Kind::CONFIGURATION_INVALID));
+  auto client = new_package_download_client(QUENMAR_LAUNCHER_VERSION);
+  if (!client) return std::unexpected(GamePackageError(Kind::CONFIGURATION_INVALID));
+
+  PackageState package_state = load_package_state(paths.state_file);
+  auto verified = fetch_package_manifest(*client, *keys, package_state);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  (void)save_package_state(package_state, paths.state_file);
+  const PackageManifest& manifest = verified->manifest;
+
+  auto inspection = inspect_installation(app, paths, game_folder, manifest, false);
+  if (!inspection) return std::unexpected(std::move(inspection.error()));
+  const RepairPlan plan = plan_package_repair(manifest, *inspection);
+
+  const std::string stamp = format_installed_at(std::chrono::system_clock::now());
+  const fs::path cache_path = verify_cache_path(paths, game_folder);
+  VerifyCache cache = load_verify_cache(cache_path);
+
+  auto shell_progress = [&app](const GamePackageProgress& progress) {
+    app.emit(std::string(kProgressEvent), nlohmann::ordered_json(progress));
+  };
+  ProgressThrottle progress(shell_progress);
+
+  logging::info(kTarget, "applying the official game package",
+                {{"downloads", plan.downloads.size()}, {"bytes", plan.download_bytes}, {"extras", plan.extras.size()}});
+
+  // The player's own copy of every file about to be replaced is kept in the quarantine, next to
+  // the extras: nothing that was in the folder is lost.
+  std::vector<std::string> aside = plan.extras;
+  for (std::size_t i = inspection->missing.size(); i < plan.replace_items.size(); ++i) {
+    aside.push_back(plan.replace_items[i].path);
+  }
+
+  InnerPlan inner{game_folder,
+                  plan,
+                  std::move(aside),
+                  paths.quarantine_dir / stamp,
+                  game_folder / kDownloadFolderName,
+                  cache,
+                  unix_seconds_now(),
+                  *client};
+  auto outcome = execute_plan(inner, progress);
+  (void)save_verify_cache(cache, cache_path);
+  if (!outcome) return outcome;
+
+  package_state.installations.insert_or_assign(
+      path_compare_key(game_folder),
+      InstallationRecord{format_installed_at(std::chrono::system_clock::now()), manifest.package_version});
+  (void)save_package_state(package_state, paths.state_file);
+
+  logging::info(kTarget, "game package applied",
+                {{"restored", outcome->restored.size()}, {"quarantined", outcome->quarantined.size()}});
+  return outcome;
+}
+
+}  // namespace quenmar::launcher::game_package
