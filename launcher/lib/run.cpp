@@ -9,10 +9,11 @@
 
 #include "launcher/commands/core_commands.hpp"
 #include "launcher/commands/dispatch.hpp"
-#include "launcher/components/helper.hpp"
 #include "launcher/lib/app_context.hpp"
 #include "launcher/logging/logging.hpp"
 #include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/components/helper.hpp"
+#include "quenmar/launcher/platform/test_signatures.hpp"
 #include "quenmar/shell/dialog.hpp"
 #include "quenmar/shell/plugins.hpp"
 #include "quenmar/shell/shell.hpp"
@@ -132,6 +133,8 @@ int run_app(ShellBackend backend) {
 
 int launcher_main(int argc, char** argv, ShellBackend backend) {
   std::vector<std::string> arguments(argv, argv + argc);
+  // The test build's scripted signature check, for the launcher and its helper alike.
+  platform::install_test_signature_verifier();
   if (auto status = parse_helper_mode(arguments)) return *status;
   return run_app(backend);
 }
