@@ -165,7 +165,9 @@ TEST(ComponentCatalogTest, RefusalsGiveTheMessageOfTheFirstBrokenRule) {
     auto result = validate_catalog(dump(text));
     ASSERT_FALSE(result) << c.what;
     EXPECT_TRUE(result.error().starts_with(c.message)) << c.what << ": " << result.error();
-    if (c.message.ends_with(": ")) EXPECT_GT(result.error().size(), c.message.size()) << c.what;
+    if (c.message.ends_with(": ")) {
+      EXPECT_GT(result.error().size(), c.message.size()) << c.what;
+    }
   }
 }
 
