@@ -34,8 +34,8 @@ R"json({
       "files": [
         {
           "path": "runtime-a/setup-a.exe",
-          "size": 513,
-          "sha256": "eb8856766749182fa62fb15b8fd3ce02a04a1fb2bbb66b179a9dfbc0909aa9e5"
+          "size": 573,
+          "sha256": "259e2c646368e17301f7fdba080ef696eb62fec92b5f615262a34f5cace8a0af"
         }
       ],
       "install": {
@@ -60,8 +60,8 @@ R"json({
       "files": [
         {
           "path": "runtime-b/setup-b.exe",
-          "size": 536,
-          "sha256": "de7c23275fda72daae5834cd0ad030827050d4788ed68e7c8866e194cbe17934"
+          "size": 596,
+          "sha256": "d6e15fc8502109ccda792ea7e98a3bd9709630eb6d5df7e69f86e4d208a23d1b"
         },
         {
           "path": "runtime-b/data-b.cab",
@@ -91,8 +91,8 @@ R"json({
       "files": [
         {
           "path": "runtime-c/setup-c.exe",
-          "size": 446,
-          "sha256": "272f6ac325d917aa766b91b6a2823c98cbbc3c80fca96e2c2044c060d6eebde5"
+          "size": 506,
+          "sha256": "8147c81d51611fd44b2b28ce52f0b17a5ebda93fadfcb7fdcf7674bddcabada7"
         }
       ],
       "install": {

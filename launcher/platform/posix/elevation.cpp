@@ -63,6 +63,11 @@ std::expected<ElevatedProcess, ElevationError> start_elevated(const std::filesys
     const std::string_view answer = scripted;
     if (answer == "declined") return std::unexpected(ElevationError{kErrorCancelled});
     if (answer == "failed") return std::unexpected(ElevationError{kErrorNoAssociation});
+    if (answer.starts_with("program:")) {
+      auto started = start_program(std::string(answer.substr(8)), split_windows_parameters(parameters));
+      if (!started) return std::unexpected(ElevationError{kErrorNoAssociation});
+      return ElevatedProcess(std::move(*started));
+    }
   }
 #endif
   auto started = start_program(program, split_windows_parameters(parameters));
