@@ -239,7 +239,7 @@ TEST_F(ComponentsTest, HelperThatNeverReports) {
   serve(file_routes());
   const fs::path args = home_.root() / "helper-args.txt";
   {
-    Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "program:" + (kPeers / "silent-helper").string()},
+    Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "program:" + (kPeers / "scripted-helper").string()},
                               {"QUENMAR_TEST_HELPER_ARGS", args.string()}}));
     Json result = driver.call("install_components", Json::object(), 120s);
     ASSERT_TRUE(result.contains("ok")) << result.dump();
@@ -252,7 +252,7 @@ TEST_F(ComponentsTest, HelperThatNeverReports) {
     EXPECT_EQ(files_below(work_folder()), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
     driver.finish();
   }
-  Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "program:" + (kPeers / "silent-helper").string()},
+  Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "program:" + (kPeers / "scripted-helper").string()},
                             {"QUENMAR_TEST_HELPER_ARGS", args.string()},
                             {"QUENMAR_TEST_HELPER_EXIT", "64"}}));
   Json result = driver.call("install_components", Json::object(), 120s);
@@ -260,19 +260,51 @@ TEST_F(ComponentsTest, HelperThatNeverReports) {
   EXPECT_EQ(files_below(work_folder()), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
 }
 
-// The player's work folder holds a link where the report goes: the elevated helper does not
-// write through it, and the launcher reads no report through it either.
-TEST_F(ComponentsTest, HelperDoesNotFollowALinkedWorkFolder) {
+// The helper's final report decides: a rejected component fails the command, a restart keeps a
+// component out of both lists.
+TEST_F(ComponentsTest, HelperReportDecidesTheAnswer) {
   serve(file_routes());
-  const fs::path elsewhere = home_.root() / "elsewhere";
-  fs::create_directories(elsewhere);
-  fs::create_directories(work_folder().parent_path());
-  fs::create_directory_symlink(elsewhere, work_folder());
-  Driver driver(home_, env());
+  const fs::path args = home_.root() / "helper-args.txt";
+  auto scripted = [&](const std::string& report) {
+    return env({{"QUENMAR_TEST_ELEVATION", "program:" + (kPeers / "scripted-helper").string()},
+                {"QUENMAR_TEST_HELPER_ARGS", args.string()},
+                {"QUENMAR_TEST_HELPER_REPORT", report}});
+  };
+  {
+    Driver driver(home_, scripted(R"({"current":null,"results":[{"id":"runtime-a","outcome":"installed","exitCode":0},)"
+                                  R"({"id":"runtime-b","outcome":"rejected","exitCode":null}]})"));
+    Json result = driver.call("install_components", Json::object(), 120s);
+    EXPECT_EQ(result["error"], "COMPONENTS_INTEGRITY_FAILED") << result.dump();
+    EXPECT_FALSE(fs::exists(work_folder() / "resultado.json"));
+    EXPECT_EQ(files_below(work_folder()), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
+    driver.finish();
+  }
+  Driver driver(home_, scripted(R"({"current":null,"results":[{"id":"runtime-a","outcome":"rebootRequired","exitCode":3010},)"
+                                R"({"id":"runtime-b","outcome":"installed","exitCode":0},)"
+                                R"({"id":"runtime-c","outcome":"failed","exitCode":1}]})"));
   Json result = driver.call("install_components", Json::object(), 120s);
   ASSERT_TRUE(result.contains("ok")) << result.dump();
-  EXPECT_FALSE(fs::exists(elsewhere / "resultado.json"));
-  for (const auto& name : files_below(elsewhere)) EXPECT_FALSE(name.starts_with(".tmp")) << name;
+  EXPECT_EQ(result["ok"]["installed"], Json::array());
+  EXPECT_EQ(result["ok"]["failed"], Json({"Runtime B", "Runtime C"}));
+  EXPECT_EQ(result["ok"]["rebootRequired"], true);
+  EXPECT_FALSE(fs::exists(work_folder() / "resultado.json"));
+}
+
+// A file without a valid Microsoft signature is deleted before anything is elevated.
+TEST_F(ComponentsTest, UnsignedFileIsDeletedAndRefused) {
+  serve(file_routes());
+  std::ofstream signatures(signatures_file(), std::ios::trunc);
+  for (const auto& path : kAllFiles) {
+    const std::string name = path == "runtime-b/data-b.cab" ? "Microsoft Corporation Ltd" : "Microsoft Corporation";
+    signatures << sha256_of(read_file(kFiles / path)) << " " << name << "\n";
+  }
+  signatures.close();
+  Driver driver(home_, env());
+  Json result = driver.call("install_components", Json::object(), 120s);
+  EXPECT_EQ(result["error"], "COMPONENTS_SIGNATURE_INVALID") << result.dump();
+  EXPECT_EQ(files_below(work_folder()),
+            (std::set<std::string>{"runtime-a/setup-a.exe", "runtime-b/setup-b.exe", "runtime-c/setup-c.exe"}));
+  EXPECT_FALSE(fs::exists(installer_log()));
 }
 
 // Waits until the hung installer of runtime-a has started and gives its process id.
@@ -293,6 +325,27 @@ std::optional<Json> answer_to(Driver& driver, int id) {
     if (line->contains("id") && (*line)["id"] == id) return line;
   }
   return std::nullopt;
+}
+
+// The player's work folder is a link: the elevated helper writes no report through it (it
+// would have written one before starting the first installer), and the command still ends.
+TEST_F(ComponentsTest, HelperDoesNotFollowALinkedWorkFolder) {
+  serve(file_routes());
+  const fs::path elsewhere = home_.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(work_folder().parent_path());
+  fs::create_directory_symlink(elsewhere, work_folder());
+  Driver driver(home_, env({{"QUENMAR_TEST_INSTALLER_HANG", "runtime-a"}}));
+  driver.send_raw(R"({"id": 1000, "cmd": "install_components", "args": {}})");
+  const pid_t installer = wait_for_hung_installer(installer_log().string() + ".runtime-a.pid", driver);
+  ASSERT_GT(installer, 0);
+  EXPECT_EQ(files_below(elsewhere), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
+  ASSERT_EQ(::kill(installer, SIGKILL), 0);
+  auto answer = answer_to(driver, 1000);
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->contains("ok")) << answer->dump();
+  EXPECT_EQ((*answer)["ok"]["failed"], Json({"Runtime A"}));
+  EXPECT_EQ(files_below(elsewhere), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
 }
 
 TEST_F(ComponentsTest, SecondInstallWhileOneRunsIsRefused) {
