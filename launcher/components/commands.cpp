@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "launcher/lib/endpoints.hpp"
-#include "launcher/logging/logging.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/components/detection.hpp"
 #include "quenmar/launcher/components/install.hpp"
 #include "quenmar/launcher/platform/elevation.hpp"

@@ -3,8 +3,8 @@
 #include <exception>
 #include <system_error>
 
-#include "launcher/lib/relative_paths.hpp"
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/lib/relative_paths.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/signature.hpp"
 

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
-#include "launcher/api/http.hpp"
-#include "launcher/lib/relative_paths.hpp"
-#include "launcher/platform/programs.hpp"
+#include "quenmar/launcher/api/http.hpp"
+#include "quenmar/launcher/lib/relative_paths.hpp"
+#include "quenmar/launcher/platform/programs.hpp"
 #include "quenmar/launcher/components/download.hpp"
 #include "quenmar/launcher/platform/private_files.hpp"
 #include "quenmar/launcher/platform/windows_folders.hpp"

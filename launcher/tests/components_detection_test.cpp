@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "quenmar/launcher/components/detection.hpp"
-#include "security-core/tests/fixtures/pe/pe_builder.hpp"
+#include "fixtures/pe/pe_builder.hpp"
 
 namespace quenmar::launcher::components {
 namespace {

@@ -8,7 +8,7 @@
 #include "quenmar/launcher/components/download.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/signature.hpp"
-#include "tests/peers/community_server/harness.hpp"
+#include "community_server/harness.hpp"
 
 namespace quenmar::launcher::components {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "../../peers/community_server/harness.hpp"
+#include "community_server/harness.hpp"
 #include "driver.hpp"
 
 namespace quenmar::e2e {

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "launcher/platform/file_version.hpp"
+#include "quenmar/launcher/platform/file_version.hpp"
 
 namespace quenmar::launcher::components {
 

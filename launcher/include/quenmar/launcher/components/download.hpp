@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/api/client.hpp"
+#include "quenmar/launcher/api/client.hpp"
 #include "quenmar/launcher/components/blocking.hpp"
 #include "quenmar/launcher/components/catalog.hpp"
 #include "quenmar/launcher/components/error.hpp"

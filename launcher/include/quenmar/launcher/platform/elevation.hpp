@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/platform/programs.hpp"
+#include "quenmar/launcher/platform/programs.hpp"
 
 namespace quenmar::launcher::platform {
 
