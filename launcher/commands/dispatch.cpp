@@ -14,6 +14,7 @@
 #include "quenmar/launcher/security/manifest_refresh.hpp"
 #include "quenmar/launcher/security/scan.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/launcher/components/commands.hpp"
 #include "quenmar/launcher/state/commands.hpp"
 #include "quenmar/launcher/launch/game_start.hpp"
 #include "quenmar/launcher/launch/secure_launch.hpp"
@@ -113,8 +114,9 @@ const std::array<CommandEntry, 26>& table() {
       {"close_game", Runs::Task, true, not_available("GAME_CLOSE_NOT_AVAILABLE")},
       {"refresh_server_status", Runs::Task, true,
        [](CommandContext& ctx) { return game::refresh_server_status(ctx.app, *ctx.state); }},
-      {"get_components", Runs::Task, false, not_available("COMPONENTS_NOT_AVAILABLE")},
-      {"install_components", Runs::Task, true, not_available("COMPONENTS_NOT_AVAILABLE")},
+      {"get_components", Runs::Task, false, [](CommandContext& ctx) { return components::get_components(ctx.app); }},
+      {"install_components", Runs::Task, true,
+       [](CommandContext& ctx) { return components::install_components(ctx.app, *ctx.state); }},
       {"get_mods", Runs::Task, true, not_available("MODS_NOT_AVAILABLE")},
       {"install_mod", Runs::Task, true,
        [](CommandContext& ctx) -> CommandResult {

@@ -9,6 +9,7 @@
 
 #include "quenmar/launcher/commands/dispatch.hpp"
 #include "quenmar/launcher/components/helper.hpp"
+#include "quenmar/launcher/platform/test_signatures.hpp"
 #include "quenmar/launcher/game_package/detect.hpp"
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
@@ -151,6 +152,8 @@ int run_app(ShellBackend backend) {
 
 int launcher_main(int argc, char** argv, ShellBackend backend) {
   std::vector<std::string> arguments(argv, argv + argc);
+  // The test build's scripted signature check, for the launcher and its helper alike.
+  platform::install_test_signature_verifier();
   if (auto status = parse_helper_mode(arguments)) return *status;
   return run_app(backend);
 }

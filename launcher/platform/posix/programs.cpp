@@ -109,6 +109,13 @@ void StartedProcess::release() {
   process_id_ = 0;
 }
 
+bool StartedProcess::terminate() {
+  if (exit_code_ || process_id_ == 0) return true;
+  // Through the descriptor, which keeps naming this process even if its id were reused.
+  if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0) return true;
+  return errno == ESRCH;
+}
+
 std::optional<int> StartedProcess::wait_for_exit(std::chrono::milliseconds timeout) {
   if (exit_code_ || process_id_ == 0) return exit_code_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

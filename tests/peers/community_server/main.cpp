@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,8 @@ struct Route {
   std::optional<std::string> method;
   std::optional<std::string> path;
   std::optional<std::string> prefix;
+  // Serves the files below this folder: the request path after `prefix` names the file.
+  std::optional<fs::path> directory;
   std::vector<std::shared_ptr<const Answer>> answers;
   std::size_t served = 0;
 };
@@ -221,6 +224,12 @@ Script parse_script(const json& j, const fs::path& base_dir) {
     if (r.contains("method")) route.method = r.at("method").get<std::string>();
     if (r.contains("path")) route.path = r.at("path").get<std::string>();
     if (r.contains("pathPrefix")) route.prefix = r.at("pathPrefix").get<std::string>();
+    if (r.contains("directory")) {
+      if (!route.prefix) throw std::runtime_error("a route with \"directory\" needs \"pathPrefix\"");
+      fs::path d = r.at("directory").get<std::string>();
+      route.directory = d.is_absolute() ? d : base_dir / d;
+      if (!r.contains("responses") && !r.contains("response")) route.answers.push_back(std::make_shared<const Answer>());
+    }
     if (r.contains("responses")) {
       for (const auto& a : r.at("responses")) {
         route.answers.push_back(std::make_shared<const Answer>(parse_answer(a, base_dir)));
@@ -233,6 +242,27 @@ Script parse_script(const json& j, const fs::path& base_dir) {
   }
   if (j.contains("default")) s.fallback = std::make_shared<const Answer>(parse_answer(j.at("default"), base_dir));
   return s;
+}
+
+// The answer of a directory route: the template's pacing and headers with the file as its
+// body, or 404 when no regular file is there (a path climbing out of the folder never is).
+std::shared_ptr<const Answer> file_answer(const Answer& templ, const fs::path& directory, const std::string& relative) {
+  auto answer = std::make_shared<Answer>(templ);
+  fs::path file = directory;
+  bool inside = !relative.empty();
+  for (const auto& part : fs::path(relative)) {
+    if (part == ".." || part == "." || part.empty()) inside = false;
+    file /= part;
+  }
+  std::error_code error;
+  if (inside && fs::is_regular_file(file, error)) {
+    answer->body = read_file(file);
+  } else {
+    answer->status = 404;
+    answer->body = R"({"error":"NOT_FOUND"})";
+    answer->content_type = "application/json";
+  }
+  return answer;
 }
 
 class State {
@@ -281,6 +311,7 @@ class State {
       const std::size_t index = std::min(r.served, r.answers.size() - 1);
       ++r.served;
       chosen = r.answers[index];
+      if (r.directory) chosen = file_answer(*chosen, *r.directory, req.path.substr(r.prefix->size()));
       entry["route"] = i;
       entry["response"] = index;
       found = true;

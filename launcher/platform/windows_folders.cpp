@@ -1,0 +1,70 @@
+#include "quenmar/launcher/platform/windows_folders.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace quenmar::launcher::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> existing_folder(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_directory(folder, error)) return folder;
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path windows_root() {
+  if (const char* root = std::getenv(std::string(kWindowsRootVariable).c_str()); root != nullptr && *root != '\0') {
+    return root;
+  }
+  if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') {
+    return fs::path(prefix) / "dosdevices";
+  }
+  const char* home = std::getenv("HOME");
+  return fs::path(home != nullptr ? home : "") / ".wine" / "dosdevices";
+}
+
+fs::path find_name_ignoring_case(const fs::path& folder, std::string_view name) {
+  fs::path exact = folder / name;
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(exact, error))) return exact;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    if (equal_ignoring_ascii_case(entry, name)) return folder / entry;
+  }
+  return exact;
+}
+
+std::optional<fs::path> windows_directory() {
+  return existing_folder(find_name_ignoring_case(windows_root() / "c:", "Windows"));
+}
+
+std::optional<fs::path> system_wow64_directory() {
+  auto windows = windows_directory();
+  if (!windows) return std::nullopt;
+  return existing_folder(find_name_ignoring_case(*windows, "SysWOW64"));
+}
+
+std::optional<fs::path> system_directory() {
+  auto windows = windows_directory();
+  if (!windows) return std::nullopt;
+  return find_name_ignoring_case(*windows, "System32");
+}
+
+}  // namespace quenmar::launcher::platform
