@@ -25,6 +25,7 @@ import {
   isBusy,
   isMainViewBusy,
   isPackageBusy,
+  loginGateShown,
   type PageState,
   type View,
 } from './logic/store';
@@ -78,8 +79,7 @@ export function App() {
   };
 
   const server = SERVER_FOOTER[state.snapshot.server.state] ?? SERVER_FOOTER.checking;
-  // The login gate never opens over a running operation: it waits until the page is idle.
-  const loginShown = !isMainViewBusy(state) && state.account === null && !gate;
+  const loginShown = loginGateShown(state);
 
   return (
     <div className="frame">

@@ -27,6 +27,7 @@ import {
   reasonFor,
   scanMessage,
 } from './messages';
+import { gameGateShown } from './rules';
 import { TEXTS } from './texts';
 
 export type View = 'dashboard' | 'security' | 'components' | 'mods' | 'settings';
@@ -125,6 +126,11 @@ export function isWatched(s: PageState): boolean {
 }
 export function bootLoaderShown(s: PageState): boolean {
   return isBusy(s) && s.snapshot === DEFAULT_SNAPSHOT;
+}
+// The login gate never opens over a running operation: it waits until the page is idle, and
+// it stays away while the game gate blocks the launcher.
+export function loginGateShown(s: PageState): boolean {
+  return !isMainViewBusy(s) && s.account === null && !gameGateShown(s.pkg);
 }
 export function gameFolderOf(s: PageState): string | null {
   return s.snapshot.installation?.path ?? s.pkg?.installation ?? null;
