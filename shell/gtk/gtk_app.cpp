@@ -205,7 +205,8 @@ struct View {
 
 class GtkApp {
  public:
-  GtkApp(Builder& builder, AppContext context) : core_(std::move(context), builder) {
+  GtkApp(Builder& builder, AppContext context, const WebViewTuning& tuning)
+      : core_(std::move(context), builder), tuning_(tuning) {
     unsigned char random[24];
     randombytes_buf(random, sizeof random);
     char hex[sizeof random * 2 + 1];
@@ -265,6 +266,17 @@ class GtkApp {
 
   void register_page_scheme() {
     WebKitWebContext* web = webkit_web_context_get_default();
+    switch (tuning_.cache_model) {
+      case WebViewTuning::CacheModel::DocumentViewer:
+        webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        break;
+      case WebViewTuning::CacheModel::DocumentBrowser:
+        webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+        break;
+      case WebViewTuning::CacheModel::WebBrowser:
+        webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+        break;
+    }
     webkit_web_context_register_uri_scheme(
         web, std::string(kPageScheme).c_str(),
         [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkApp*>(self)->serve(request); }, this,
@@ -331,6 +343,19 @@ class GtkApp {
     webkit_user_content_manager_register_script_message_handler(content, "quenmar");
     view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
                                                   webkit_web_context_get_default(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
+    webkit_settings_set_enable_page_cache(settings, tuning_.page_cache ? TRUE : FALSE);
+    switch (tuning_.acceleration) {
+      case WebViewTuning::Acceleration::Never:
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        break;
+      case WebViewTuning::Acceleration::OnDemand:
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+        break;
+      case WebViewTuning::Acceleration::Always:
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+        break;
+    }
     view->app = this;
     view->channel = std::make_shared<PageChannel>(view->web_view);
     g_signal_connect(content, "script-message-received::quenmar", G_CALLBACK(on_script_message), view.get());
@@ -481,6 +506,7 @@ class GtkApp {
   }
 
   Core core_;
+  WebViewTuning tuning_;
   std::string token_;
   std::vector<std::string> scripts_;
   std::vector<std::string> script_hashes_;
@@ -490,13 +516,13 @@ class GtkApp {
 
 }  // namespace
 
-std::expected<int, ShellError> run(Builder& builder, AppContext context) {
+std::expected<int, ShellError> run(Builder& builder, AppContext context, const WebViewTuning& tuning) {
   g_main_thread = std::this_thread::get_id();
   if (sodium_init() < 0) return std::unexpected(ShellError{"no source of randomness"});
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(ShellError{"cannot open the display: the window needs a graphical session"});
   }
-  GtkApp app(builder, std::move(context));
+  GtkApp app(builder, std::move(context), tuning);
   return app.run();
 }
 
