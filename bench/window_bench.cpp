@@ -75,11 +75,20 @@ std::pair<long, int> tree_pss_kb() {
     }
   }
   long total = 0;
-  for (long pid : tree) total += pss_kb(pid);
+  for (long pid : tree) {
+    const long kb = pss_kb(pid);
+    total += kb;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    std::fprintf(stderr, "  %-20s %6ld KiB\n", name.c_str(), kb);
+  }
   return {total, static_cast<int>(tree.size())};
 }
 
 double painted_ms = -1;
+double first_command_ms = -1;
+double setup_done_ms = -1;
 
 // The dashboard is painted once its accent colour (the kicker, the players card) shows in
 // the content area of the launcher's window.
@@ -139,11 +148,18 @@ int main(int argc, char** argv) {
   shell::Builder builder;
   quenmar::launcher::configure_app(builder, context);
   const auto real_setup = builder.setup_hook();
+  const auto real_handler = builder.handler();
+  // When the page sent its first command: the part of the time spent before the page runs.
+  builder.invoke_handler([&real_handler](shell::AppHandle& app, shell::Invocation call) {
+    if (first_command_ms < 0) first_command_ms = ms_since_start();
+    real_handler(app, std::move(call));
+  });
   long pss = 0;
   int processes = 0;
   builder.setup([&](shell::AppHandle& app) -> std::expected<void, shell::ShellError> {
     auto ready = real_setup(app);
     if (!ready) return ready;
+    setup_done_ms = ms_since_start();
     g_timeout_add(10, look_for_dashboard, nullptr);
     auto window = app.get_window("main");
     std::thread([window, &pss, &processes] {
@@ -158,6 +174,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_bench: %s\n", result.error().message.c_str());
     return 1;
   }
-  std::printf("painted_ms=%.0f pss_kb=%ld processes=%d\n", painted_ms, pss, processes);
+  std::printf("painted_ms=%.0f pss_kb=%ld processes=%d setup_done_ms=%.0f first_command_ms=%.0f\n", painted_ms, pss,
+              processes, setup_done_ms, first_command_ms);
   return painted_ms < 0 ? 2 : 0;
 }

@@ -233,9 +233,19 @@ class GtkApp {
     if (views_.empty()) return fail(ShellError{"the application context has no window"});
 
     // The pages load only after the set-up hook: nothing can call a command before it.
+    // The web processes start and the page begins to load while the set-up hook runs; its
+    // files are served, and its calls dispatched, only once the set-up hook has returned.
+    for (auto& v : views_) webkit_web_view_load_uri(v->web_view, page_url(v->url).c_str());
     if (auto ok = core_.run_setup(); !ok) return fail(ok.error());
+    setup_done_ = true;
+    for (auto* request : early_requests_) {
+      serve(request);
+      g_object_unref(request);
+    }
+    early_requests_.clear();
+    for (auto& call : early_calls_) core_.dispatch(call.command, std::move(call.args), std::move(call.responder));
+    early_calls_.clear();
     for (auto& v : views_) {
-      webkit_web_view_load_uri(v->web_view, page_url(v->url).c_str());
       if (v->visible) gtk_widget_show_all(v->gtk_window);
       else gtk_widget_show(GTK_WIDGET(v->web_view));
     }
@@ -246,6 +256,9 @@ class GtkApp {
 
  private:
   std::unexpected<ShellError> fail(ShellError e) {
+    for (auto* request : early_requests_) g_object_unref(request);
+    early_requests_.clear();
+    early_calls_.clear();
     for (auto& v : views_) {
       if (v->gtk_window) gtk_widget_destroy(v->gtk_window);
     }
@@ -287,6 +300,12 @@ class GtkApp {
   }
 
   void serve(WebKitURISchemeRequest* request) {
+    if (!setup_done_) {
+      // Requests that arrive while the set-up hook runs (in a nested main loop) wait for it.
+      g_object_ref(request);
+      early_requests_.push_back(request);
+      return;
+    }
     auto refuse = [&](int code, const char* text) {
       GError* error = g_error_new_literal(G_IO_ERROR, code, text);
       webkit_uri_scheme_request_finish_error(request, error);
@@ -439,6 +458,11 @@ class GtkApp {
       channel->push("window.__QUENMAR_INTERNALS__&&window.__QUENMAR_INTERNALS__.__answer(" + call_id + "," +
                     (ok ? "true," : "false,") + dump_json(v, true) + ")");
     });
+    if (!app->setup_done_) {
+      // A nested main loop inside the set-up hook (a message dialog) must not let a call in.
+      app->early_calls_.push_back(Invocation{cmd->get<std::string>(), std::move(args), std::move(responder)});
+      return;
+    }
     app->core_.dispatch(cmd->get<std::string>(), std::move(args), std::move(responder));
   }
 
@@ -507,6 +531,9 @@ class GtkApp {
 
   Core core_;
   WebViewTuning tuning_;
+  bool setup_done_ = false;
+  std::vector<Invocation> early_calls_;
+  std::vector<WebKitURISchemeRequest*> early_requests_;
   std::string token_;
   std::vector<std::string> scripts_;
   std::vector<std::string> script_hashes_;
