@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "launcher/lib/app_context.hpp"
-#include "launcher/lib/run.hpp"
+#include "quenmar/launcher/lib/app_context.hpp"
+#include "quenmar/launcher/lib/run.hpp"
 #include "quenmar/shell/gtk.hpp"
 
 namespace fs = std::filesystem;

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "../../peers/community_server/harness.hpp"
-#include "launcher/lib/app_context.hpp"
-#include "launcher/lib/run.hpp"
+#include "quenmar/launcher/lib/app_context.hpp"
+#include "quenmar/launcher/lib/run.hpp"
 #include "quenmar/shell/core.hpp"
 #include "quenmar/shell/gtk.hpp"
 #include "quenmar/shell/page_files.hpp"
