@@ -128,19 +128,23 @@ std::optional<int> parse_helper_mode(std::span<const std::string> argv) {
   return components::run_components_helper(*arguments);
 }
 
+void configure_app(shell::Builder& builder, const shell::AppContext& context) {
+  builder.plugin(shell::make_dialog_plugin())
+      .plugin(shell::make_opener_plugin())
+      .plugin(shell::make_store_plugin())
+      .plugin(shell::make_updater_plugin(context.updater));
+  builder.setup(setup_app);
+  builder.invoke_handler([](shell::AppHandle& app, shell::Invocation call) {
+    if (!commands::invoke_dispatch(app, call)) call.responder->reject(commands::command_not_found(call.command));
+  });
+}
+
 int run_app(ShellBackend backend) {
   auto context = build_context_on_big_stack();
   if (!context) return context.error();
 
   shell::Builder builder;
-  builder.plugin(shell::make_dialog_plugin())
-      .plugin(shell::make_opener_plugin())
-      .plugin(shell::make_store_plugin())
-      .plugin(shell::make_updater_plugin(context->updater));
-  builder.setup(setup_app);
-  builder.invoke_handler([](shell::AppHandle& app, shell::Invocation call) {
-    if (!commands::invoke_dispatch(app, call)) call.responder->reject(commands::command_not_found(call.command));
-  });
+  configure_app(builder, *context);
 
   auto result = backend(builder, std::move(*context));
   if (!result) {

@@ -205,7 +205,8 @@ struct View {
 
 class GtkApp {
  public:
-  GtkApp(Builder& builder, AppContext context) : core_(std::move(context), builder) {
+  GtkApp(Builder& builder, AppContext context, const WebViewTuning& tuning)
+      : core_(std::move(context), builder), tuning_(tuning) {
     unsigned char random[24];
     randombytes_buf(random, sizeof random);
     char hex[sizeof random * 2 + 1];
@@ -232,9 +233,19 @@ class GtkApp {
     if (views_.empty()) return fail(ShellError{"the application context has no window"});
 
     // The pages load only after the set-up hook: nothing can call a command before it.
+    // The web processes start and the page begins to load while the set-up hook runs; its
+    // files are served, and its calls dispatched, only once the set-up hook has returned.
+    for (auto& v : views_) webkit_web_view_load_uri(v->web_view, page_url(v->url).c_str());
     if (auto ok = core_.run_setup(); !ok) return fail(ok.error());
+    setup_done_ = true;
+    for (auto* request : early_requests_) {
+      serve(request);
+      g_object_unref(request);
+    }
+    early_requests_.clear();
+    for (auto& call : early_calls_) core_.dispatch(call.command, std::move(call.args), std::move(call.responder));
+    early_calls_.clear();
     for (auto& v : views_) {
-      webkit_web_view_load_uri(v->web_view, page_url(v->url).c_str());
       if (v->visible) gtk_widget_show_all(v->gtk_window);
       else gtk_widget_show(GTK_WIDGET(v->web_view));
     }
@@ -245,6 +256,9 @@ class GtkApp {
 
  private:
   std::unexpected<ShellError> fail(ShellError e) {
+    for (auto* request : early_requests_) g_object_unref(request);
+    early_requests_.clear();
+    early_calls_.clear();
     for (auto& v : views_) {
       if (v->gtk_window) gtk_widget_destroy(v->gtk_window);
     }
@@ -265,6 +279,17 @@ class GtkApp {
 
   void register_page_scheme() {
     WebKitWebContext* web = webkit_web_context_get_default();
+    switch (tuning_.cache_model) {
+      case WebViewTuning::CacheModel::DocumentViewer:
+        webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        break;
+      case WebViewTuning::CacheModel::DocumentBrowser:
+        webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+        break;
+      case WebViewTuning::CacheModel::WebBrowser:
+        webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+        break;
+    }
     webkit_web_context_register_uri_scheme(
         web, std::string(kPageScheme).c_str(),
         [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkApp*>(self)->serve(request); }, this,
@@ -275,6 +300,12 @@ class GtkApp {
   }
 
   void serve(WebKitURISchemeRequest* request) {
+    if (!setup_done_) {
+      // Requests that arrive while the set-up hook runs (in a nested main loop) wait for it.
+      g_object_ref(request);
+      early_requests_.push_back(request);
+      return;
+    }
     auto refuse = [&](int code, const char* text) {
       GError* error = g_error_new_literal(G_IO_ERROR, code, text);
       webkit_uri_scheme_request_finish_error(request, error);
@@ -331,6 +362,19 @@ class GtkApp {
     webkit_user_content_manager_register_script_message_handler(content, "quenmar");
     view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
                                                   webkit_web_context_get_default(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view->web_view);
+    webkit_settings_set_enable_page_cache(settings, tuning_.page_cache ? TRUE : FALSE);
+    switch (tuning_.acceleration) {
+      case WebViewTuning::Acceleration::Never:
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        break;
+      case WebViewTuning::Acceleration::OnDemand:
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+        break;
+      case WebViewTuning::Acceleration::Always:
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+        break;
+    }
     view->app = this;
     view->channel = std::make_shared<PageChannel>(view->web_view);
     g_signal_connect(content, "script-message-received::quenmar", G_CALLBACK(on_script_message), view.get());
@@ -415,6 +459,11 @@ class GtkApp {
       channel->push("window.__QUENMAR_INTERNALS__&&window.__QUENMAR_INTERNALS__.__answer(" + call_id + "," +
                     (ok ? "true," : "false,") + dump_json(v, true) + ")");
     });
+    if (!app->setup_done_) {
+      // A nested main loop inside the set-up hook (a message dialog) must not let a call in.
+      app->early_calls_.push_back(Invocation{cmd->get<std::string>(), std::move(args), std::move(responder)});
+      return;
+    }
     app->core_.dispatch(cmd->get<std::string>(), std::move(args), std::move(responder));
   }
 
@@ -482,6 +531,10 @@ class GtkApp {
   }
 
   Core core_;
+  WebViewTuning tuning_;
+  bool setup_done_ = false;
+  std::vector<Invocation> early_calls_;
+  std::vector<WebKitURISchemeRequest*> early_requests_;
   std::string token_;
   std::vector<std::string> scripts_;
   std::vector<std::string> script_hashes_;
@@ -491,13 +544,13 @@ class GtkApp {
 
 }  // namespace
 
-std::expected<int, ShellError> run(Builder& builder, AppContext context) {
+std::expected<int, ShellError> run(Builder& builder, AppContext context, const WebViewTuning& tuning) {
   g_main_thread = std::this_thread::get_id();
   if (sodium_init() < 0) return std::unexpected(ShellError{"no source of randomness"});
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(ShellError{"cannot open the display: the window needs a graphical session"});
   }
-  GtkApp app(builder, std::move(context));
+  GtkApp app(builder, std::move(context), tuning);
   return app.run();
 }
 

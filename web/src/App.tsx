@@ -1,68 +1,188 @@
-import { Minus, Settings, X } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { Globe, Home, Layers, Loader2, Minus, Package, Settings, ShieldCheck, SlidersHorizontal, Wrench, X } from 'lucide-react';
+import type { ComponentType, ReactNode } from 'react';
 
-import { closeWindow, hasDesktopShell, invoke, minimizeWindow } from './bridge';
+import { brand } from './brand';
+import { AntivirusHelp } from './components/AntivirusHelp';
+import { DiscordGlyph } from './components/DiscordGlyph';
+import { GameGate } from './components/GameGate';
+import { LoginGate } from './components/LoginGate';
+import { ErrorNotice, InfoNoticeBox } from './components/Notices';
+import { identityText } from './logic/format';
+import {
+  componentsDot,
+  footerVersion,
+  gameGateShown,
+  gameReady,
+  missingComponents,
+  modsAttention,
+  packageProgressText,
+  progressWidth,
+  SERVER_FOOTER,
+} from './logic/rules';
+import {
+  bootLoaderShown,
+  gameFolderOf,
+  isBusy,
+  isMainViewBusy,
+  isPackageBusy,
+  loginGateShown,
+  type PageState,
+  type View,
+} from './logic/store';
+import { usePage } from './usePage';
+import { Dashboard } from './views/Dashboard';
+import { PlaceholderView } from './views/Placeholder';
 
-type Reading = { state: 'loading' } | { state: 'ok'; value: unknown } | { state: 'error'; code: string };
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return 'UNKNOWN_ERROR';
+interface NavEntry {
+  view: View;
+  label: string;
+  icon: ComponentType<{ size?: number }>;
+  dot?: (s: PageState) => 'red' | 'amber' | null;
 }
 
-export function App() {
-  const [snapshot, setSnapshot] = useState<Reading>({ state: 'loading' });
+const NAVIGATION: NavEntry[] = [
+  { view: 'dashboard', label: 'Inicio', icon: Home },
+  { view: 'security', label: 'Seguridad', icon: ShieldCheck },
+  { view: 'components', label: 'Componentes', icon: Wrench, dot: (s) => componentsDot(s.components) },
+  { view: 'mods', label: 'Mods', icon: Layers, dot: (s) => (modsAttention(s.mods) ? 'amber' : null) },
+  { view: 'settings', label: 'Ajustes', icon: SlidersHorizontal },
+];
 
-  useEffect(() => {
-    let open = true;
-    invoke('get_launcher_snapshot').then(
-      (value) => open && setSnapshot({ state: 'ok', value }),
-      (error: unknown) => open && setSnapshot({ state: 'error', code: errorText(error) }),
-    );
-    return () => {
-      open = false;
-    };
-  }, []);
+export function App() {
+  const { state, store, bridge } = usePage();
+  const ignore = (p: Promise<unknown>) => void p.catch(() => {});
+  const busy = isBusy(state);
+  const packageBusy = isPackageBusy(state);
+  const gate = gameGateShown(state.pkg);
+  const ready = gameReady(state.pkg);
+  const requiredMissing = missingComponents(state.components).some((c) => c.required);
+
+  // The views not built yet stand as placeholders; each takes its inputs from `state`.
+  const views: Record<View, () => ReactNode> = {
+    dashboard: () => (
+      <Dashboard
+        snapshot={state.snapshot}
+        busy={isMainViewBusy(state)}
+        gameReady={ready}
+        missingComponents={requiredMissing}
+        productName={brand.productName}
+        onPlay={() => void store.play()}
+        onVerify={() => void store.verify()}
+        onOpenComponents={() => store.navigate('components')}
+        onOpenPerformance={() => store.openPerformance()}
+      />
+    ),
+    security: () => <PlaceholderView title="Seguridad" />,
+    components: () => <PlaceholderView title="Componentes" />,
+    mods: () => <PlaceholderView title="Mods" />,
+    settings: () => <PlaceholderView title="Ajustes" />,
+  };
+
+  const server = SERVER_FOOTER[state.snapshot.server.state] ?? SERVER_FOOTER.checking;
+  const loginShown = loginGateShown(state);
 
   return (
-    <div className="frame" style={{ backgroundImage: "url('/assets/brand/quenmar-fondo.jpg')" }}>
-      <header className="titlebar" data-drag-region>
-        <div className="brand">
-          <img className="brand-emblem" src="/assets/brand/quenmar-emblema.png" alt="" draggable={false} />
-          <span className="brand-name">Quenmar</span>
-          <span className="brand-kicker">Launcher oficial</span>
+    <div className="frame">
+      <aside className="sidebar">
+        <img className="sidebar-emblem" src={brand.emblem} alt="" draggable={false} />
+        <nav className="navigation" aria-label="Navegación del launcher">
+          {NAVIGATION.map(({ view, label, icon: Icon, dot }) => {
+            const mark = dot?.(state) ?? null;
+            return (
+              <button key={view} type="button" className={`nav-button${state.view === view ? ' active' : ''}`}
+                aria-label={label} aria-current={state.view === view ? 'page' : undefined} title={label}
+                onClick={() => store.navigate(view)}>
+                <Icon size={20} />
+                {mark && <span className={`nav-dot ${mark}`} aria-hidden="true" />}
+              </button>
+            );
+          })}
+          {brand.adminUrl !== '' && state.account?.isServerDeveloper && (
+            <button type="button" className="nav-button" aria-label="Panel de desarrollo" title="Panel de desarrollo"
+              onClick={() => ignore(bridge.openAdmin())}>
+              <Package size={20} />
+            </button>
+          )}
+        </nav>
+        <div className="sidebar-links">
+          {brand.webUrl !== '' && (
+            <button type="button" className="nav-button" aria-label="Abrir la web de Quenmar" title="Página web"
+              onClick={() => ignore(bridge.openWebsite())}>
+              <Globe size={19} />
+            </button>
+          )}
+          {brand.discordUrl !== '' && (
+            <button type="button" className="nav-button" aria-label="Abrir Discord" title="Discord"
+              onClick={() => ignore(bridge.openDiscord())}>
+              <DiscordGlyph size={19} />
+            </button>
+          )}
         </div>
+      </aside>
+      <header className="titlebar" data-drag-region>
+        <button type="button" className="brand" onClick={() => store.navigate('dashboard')}>
+          {brand.wordmark ? (
+            <img className="brand-wordmark" src={brand.wordmark} alt={brand.productName} draggable={false} />
+          ) : (
+            <span className="brand-name">{brand.productName}</span>
+          )}
+          <span className="brand-kicker">Launcher oficial</span>
+        </button>
         <div className="titlebar-right">
-          <span className="identity">Sin sesión</span>
-          <button className="icon-button" type="button" aria-label="Abrir ajustes" title="Ajustes">
+          <span className="identity">{identityText(state.account)}</span>
+          <button className="icon-button" type="button" aria-label="Abrir ajustes" title="Ajustes"
+            onClick={() => store.navigate('settings')}>
             <Settings size={17} />
           </button>
-          <div className="window-controls">
+          <div className="window-controls" data-no-drag>
             <button className="window-button" type="button" aria-label="Minimizar" title="Minimizar"
-              onClick={() => void minimizeWindow().catch(() => {})}>
+              onClick={() => ignore(bridge.minimize())}>
               <Minus size={16} />
             </button>
             <button className="window-button close" type="button" aria-label="Cerrar" title="Cerrar"
-              onClick={() => void closeWindow().catch(() => {})}>
+              onClick={() => ignore(bridge.close())}>
               <X size={16} />
             </button>
           </div>
         </div>
       </header>
-      <main className="content">
-        <h1>Estado del launcher</h1>
-        {!hasDesktopShell() && <p className="muted">Esta página funciona dentro del launcher de escritorio.</p>}
-        {snapshot.state === 'loading' && <p className="muted">Cargando el launcher</p>}
-        {snapshot.state === 'ok' && (
-          <pre className="snapshot" data-testid="snapshot">{JSON.stringify(snapshot.value, null, 2)}</pre>
+      <main className="content" style={{ backgroundImage: `url('${brand.hero}')` }}>
+        <div className="vignette" />
+        {bootLoaderShown(state) && (
+          <div className="boot-loader" role="status">
+            <Loader2 size={28} className="spin" aria-hidden="true" />
+            <span>Cargando el launcher</span>
+          </div>
         )}
-        {snapshot.state === 'error' && (
-          <p className="error" data-testid="snapshot-error">
-            No se pudo leer el estado del launcher: <code>{snapshot.code}</code>
-          </p>
+        <div className="view">{views[state.view]()}</div>
+        {packageBusy && !gate && state.packageProgress && (
+          <div className="package-banner" role="status">
+            <span>{packageProgressText(state.packageProgress)}</span>
+            <div className="bar"><div style={{ width: `${progressWidth(state.packageProgress)}%` }} /></div>
+          </div>
+        )}
+        {gate && state.pkg && <GameGate key={`${state.pkg.state}|${state.pkg.installation}`} snapshot={state.pkg} />}
+        {loginShown && <LoginGate busy={state.loginBusy} productName={brand.productName} onLogin={(u, p) => store.login(u, p)} />}
+        {state.notice !== null && state.reason === null && (
+          <ErrorNotice text={state.notice} closeRetry={state.closeRetry} closingGame={state.closingGame}
+            onCloseAndContinue={() => void store.closeAndContinue()} onClose={() => store.clearNotice()} />
+        )}
+        {state.info !== null && state.notice === null && state.reason === null && (
+          <InfoNoticeBox info={state.info} onClose={() => store.clearInfo()} />
+        )}
+        {state.reason !== null && (
+          <AntivirusHelp reason={state.reason} gameFolder={gameFolderOf(state)} busy={busy || packageBusy}
+            onOpenFolder={() => ignore(bridge.openGameFolder())} onRetry={() => void store.verify()}
+            onClose={() => store.clearReason()} />
         )}
       </main>
+      <footer className="footer">
+        <span>{footerVersion(brand.productName, state.selfIntegrity?.launcherVersion)}</span>
+        <span className="server-status">
+          <span className={`status-dot ${server.dot}`} aria-hidden="true" />
+          {server.text}
+        </span>
+      </footer>
     </div>
   );
 }

@@ -3,8 +3,10 @@
 //   e2e_window_smoke fixture   a test page checks the policy, a round trip of a command, a
 //                              refused shell function, and that a frame or page of another
 //                              origin (served here on 127.0.0.1) never reaches a command
-//   e2e_window_smoke real      the launcher's own context and embedded page ask for the
-//                              snapshot
+//   e2e_window_smoke real      the launcher with its real core and embedded page: the
+//                              player is signed in against the stand-in accounts API, the
+//                              page runs its start-up, and the painted dashboard is checked
+//                              (window geometry, background and accent pixels)
 //
 // Exit status 0 on success, 1 on a failure, 77 (skipped) when Xvfb is not installed. Set
 // QUENMAR_WINDOW_SCREENSHOT=<file.png> to keep a picture of the screen before the window
@@ -20,6 +22,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -28,7 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "../../peers/community_server/harness.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
+#include "quenmar/launcher/lib/run.hpp"
 #include "quenmar/shell/core.hpp"
 #include "quenmar/shell/gtk.hpp"
 #include "quenmar/shell/page_files.hpp"
@@ -301,38 +306,210 @@ int run_fixture() {
   return failures == 0 ? 0 : 1;
 }
 
+// ---- the launcher with its real core ------------------------------------------------------
+
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+struct Pixel {
+  int r = 0, g = 0, b = 0;
+};
+
+Pixel pixel_at(GdkPixbuf* shot, int x, int y) {
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * channels;
+  return {p[0], p[1], p[2]};
+}
+
+bool near(Pixel p, Pixel want, int tolerance) {
+  return std::abs(p.r - want.r) <= tolerance && std::abs(p.g - want.g) <= tolerance &&
+         std::abs(p.b - want.b) <= tolerance;
+}
+
+// What the main loop saw when it looked at the painted window.
+struct Inspection {
+  bool done = false;
+  int x = -1, y = -1, width = 0, height = 0;
+  Pixel background;
+  int accent_pixels = 0;
+  int sora_rows = 0;
+};
+
+Inspection inspection;
+
+// Runs on the main loop: finds the launcher's toplevel, reads its geometry, and takes a
+// picture of the screen (kept in build/ when QUENMAR_WINDOW_SCREENSHOT names a file).
+void inspect_window() {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr; it = it->next) {
+    GtkWindow* window = GTK_WINDOW(it->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk == nullptr) continue;
+    gdk_window_get_origin(gdk, &inspection.x, &inspection.y);
+    inspection.width = gdk_window_get_width(gdk);
+    inspection.height = gdk_window_get_height(gdk);
+    break;
+  }
+  g_list_free(toplevels);
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (shot != nullptr && inspection.width > 0) {
+    if (const char* file = std::getenv("QUENMAR_WINDOW_SCREENSHOT")) gdk_pixbuf_save(shot, file, "png", nullptr, nullptr);
+    // The sidebar between its navigation and its links: the page's background colour.
+    inspection.background = pixel_at(shot, inspection.x + 38, inspection.y + 470);
+    // The dashboard's accent (kicker, players card) drawn in the content area.
+    for (int y = inspection.y + 60; y < inspection.y + inspection.height - 32; ++y) {
+      for (int x = inspection.x + 80; x < inspection.x + inspection.width; ++x) {
+        if (near(pixel_at(shot, x, y), {0x35, 0xe0, 0xd1}, 40)) ++inspection.accent_pixels;
+      }
+    }
+    g_object_unref(shot);
+  }
+  inspection.done = true;
+}
+
+const char* kLoginPath = "/api/launcher/login";
+
+std::string in_one_hour() {
+  const std::time_t t = std::time(nullptr) + 3600;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
 int run_real() {
+  // The community's servers, stood in on loopback: the accounts API signs the player in.
+  const Json script = {
+      {"routes",
+       {{{"method", "POST"},
+         {"path", kLoginPath},
+         {"response",
+          {{"bodyJson",
+            {{"success", true},
+             {"data",
+              {{"username", "Juan_Perez"},
+               {"adminLevel", 0},
+               {"isServerDeveloper", false},
+               {"identityToken", "identity-token-window"},
+               {"expiresAt", in_one_hour()}}}}}}}}}}};
+  auto server = quenmar::peers::CommunityServer::start(nlohmann::json::parse(script.dump()));
+  if (!server) {
+    check(false, "the stand-in community server started: " + server.error());
+    return 1;
+  }
+  ::setenv("QUENMAR_TEST_SERVER", (*server)->url().c_str(), 1);
+
   Calls calls;
   shell::AppContext context = quenmar::launcher::build_app_context();
   shell::Builder builder;
-  builder.plugin(shell::make_dialog_plugin())
-      .plugin(shell::make_opener_plugin([](const std::string&) -> std::expected<void, shell::ShellError> { return {}; }))
-      .plugin(shell::make_store_plugin())
-      .plugin(shell::make_updater_plugin(context.updater));
+  quenmar::launcher::configure_app(builder, context);
+  const shell::SetupHook real_setup = builder.setup_hook();
+  const shell::InvokeHandler real_handler = builder.handler();
+
+  // The page's first read of the account waits for the sign-in the test does through the
+  // same dispatch, so the page finds a signed-in player as after a login.
+  struct Gate {
+    std::mutex mutex;
+    bool signed_in = false;
+    std::vector<shell::Invocation> waiting;
+  };
+  auto gate = std::make_shared<Gate>();
+  shell::AppHandle* handle = nullptr;
+  std::atomic<bool> login_ok{false};
+  std::atomic<bool> inspected{false};
+
+  auto release = [gate, &real_handler, &handle] {
+    std::vector<shell::Invocation> waiting;
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->signed_in = true;
+      waiting.swap(gate->waiting);
+    }
+    for (auto& call : waiting) real_handler(*handle, std::move(call));
+  };
+
   std::atomic<bool> done{false};
   std::thread watchdog;
   builder.setup([&](shell::AppHandle& app) -> std::expected<void, shell::ShellError> {
+    auto ready = real_setup(app);
+    if (!ready) return ready;
+    handle = &app;
     auto window = app.get_window("main");
     watchdog = std::thread([window, &done] {
-      for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; i < 900 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (!done) (void)window->close();
     });
+    auto responder = std::make_shared<shell::Responder>([&login_ok, &release](bool ok, const Json&) {
+      login_ok = ok;
+      // Back to the main loop, where the synchronous commands run.
+      auto* task = new std::function<void()>(release);
+      g_idle_add(
+          [](gpointer data) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(data);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+          },
+          task);
+    });
+    real_handler(app, shell::Invocation{"login_launcher_account",
+                                        Json{{"username", "Juan_Perez"}, {"password", "window-test-password"}},
+                                        responder});
     return {};
   });
   builder.invoke_handler([&](shell::AppHandle& app, shell::Invocation call) {
     calls.add(call.command, call.args);
-    if (call.command == "get_launcher_snapshot") {
-      call.responder->resolve(kSnapshot);
-      close_later(app, 1500);
-    } else {
-      call.responder->reject("UNKNOWN_COMMAND");
+    if (call.command == "get_launcher_account") {
+      std::lock_guard lock(gate->mutex);
+      if (!gate->signed_in) {
+        gate->waiting.push_back(std::move(call));
+        return;
+      }
+    }
+    const bool last_step = call.command == "get_self_integrity";
+    real_handler(app, std::move(call));
+    if (last_step && !inspected.exchange(true)) {
+      // The start-up has reached its last step: give the dashboard a moment to paint.
+      auto window = app.get_window("main");
+      std::thread([window] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        g_idle_add(
+            [](gpointer) -> gboolean {
+              inspect_window();
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        (void)window->close();
+      }).detach();
     }
   });
+
   auto result = shell::gtk::run(builder, std::move(context));
   done = true;
   if (watchdog.joinable()) watchdog.join();
+
   check(result.has_value() && *result == 0, "the window ran and closed");
-  check(calls.find("get_launcher_snapshot").has_value(), "the embedded page ran under the policy and asked for the snapshot");
+  check(login_ok, "the real core signed the player in against the stand-in accounts API");
+  for (const char* cmd : {"get_launcher_snapshot", "get_launcher_account", "check_launcher_update",
+                          "refresh_security_manifest", "get_game_package", "get_self_integrity"}) {
+    check(calls.find(cmd).has_value(), std::string("the page's start-up called ") + cmd);
+  }
+  auto package = calls.find("get_game_package");
+  check(package && *package == Json{{"full", false}}, "the start-up's package check is not a full one");
+  check(!calls.find("login_launcher_account").has_value(), "the page itself did not need to sign in");
+  check(inspection.done, "the painted window was inspected");
+  std::printf("window at %d,%d size %dx%d; background %d,%d,%d; accent pixels %d\n", inspection.x, inspection.y,
+              inspection.width, inspection.height, inspection.background.r, inspection.background.g,
+              inspection.background.b, inspection.accent_pixels);
+  check(inspection.width == 1280 && inspection.height == 760, "the window is 1280 x 760");
+  check(std::abs(inspection.x - (kScreenWidth - 1280) / 2) <= 2 && std::abs(inspection.y - (kScreenHeight - 760) / 2) <= 2,
+        "the window is centred on the screen");
+  check(near(inspection.background, {0x04, 0x06, 0x0a}, 3), "the page's background colour is painted");
+  check(inspection.accent_pixels > 200, "the dashboard's accent colour is painted in the content area");
   return failures == 0 ? 0 : 1;
 }
 

@@ -26,6 +26,9 @@ std::optional<int> parse_helper_mode(std::span<const std::string> argv);
 // headless driver) and gives its exit status.
 using ShellBackend = std::expected<int, shell::ShellError> (*)(shell::Builder&, shell::AppContext);
 
+// Registers the plug-ins, the set-up hook and the command handler of the launcher.
+void configure_app(shell::Builder& builder, const shell::AppContext& context);
+
 // Builds and runs the application; gives the process exit status.
 int run_app(ShellBackend backend);
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { invoke, invokeWithProgress, listen, UNAVAILABLE, type ShellEvent, type ShellInternals } from './bridge';
+import { invoke, invokeWithProgress, listen, UNAVAILABLE, type ShellEvent, type ShellInternals } from './shell';
 
 // A stand-in for the shell's injected interface that records every call and lets the test
 // settle calls and deliver events.

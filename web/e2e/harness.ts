@@ -1,0 +1,77 @@
+// Starts the page server and the browser once per file, and opens the page with a scripted
+// stand-in of the shell's interface.
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { type Browser, chromium, type Page } from 'playwright-core';
+
+import { startServer } from './server.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const DIST = resolve(process.env.QUENMAR_PAGE_DIST ?? join(here, '..', 'dist'));
+const CHROMIUM = process.env.QUENMAR_CHROMIUM ?? '/usr/bin/chromium';
+const STANDIN = readFileSync(join(here, 'standin.js'), 'utf8');
+
+export type Answer = { ok?: unknown; error?: unknown; hold?: boolean; delayMs?: number; events?: { event: string; payload: unknown }[] };
+export type Script = Record<string, Answer | Answer[]>;
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface Harness {
+  open(script: Script): Promise<Opened>;
+  close(): Promise<void>;
+}
+
+export interface Opened {
+  page: Page;
+  calls(): Promise<Call[]>;
+  commands(): Promise<string[]>;
+  console: string[];
+  violations: string[];
+}
+
+export async function startHarness(): Promise<Harness> {
+  if (!existsSync(join(DIST, 'index.html'))) throw new Error(`the built page is missing: ${DIST}`);
+  if (!existsSync(CHROMIUM)) throw new Error(`chromium is missing: ${CHROMIUM} (scripts/setup installs it)`);
+  const server = await startServer(DIST);
+  const browser: Browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+  });
+  const contexts: { close(): Promise<void> }[] = [];
+  return {
+    async open(script) {
+      const context = await browser.newContext({ locale: 'es-ES', viewport: { width: 1280, height: 760 } });
+      contexts.push(context);
+      await context.addInitScript({ content: `(${STANDIN})(${JSON.stringify(script)});` });
+      const page = await context.newPage();
+      const consoleLines: string[] = [];
+      const violations: string[] = [];
+      page.on('console', (m) => consoleLines.push(m.text()));
+      page.on('pageerror', (e) => consoleLines.push(`pageerror: ${e.message}`));
+      await page.exposeFunction('__policyViolation', (d: string) => violations.push(d));
+      await context.addInitScript(() =>
+        document.addEventListener('securitypolicyviolation', (e) =>
+          (window as unknown as { __policyViolation(d: string): void }).__policyViolation(e.violatedDirective),
+        ),
+      );
+      await page.goto(server.url + '/');
+      const calls = () => page.evaluate(() => (window as unknown as { __standin: { calls: Call[] } }).__standin.calls);
+      return {
+        page,
+        calls,
+        commands: async () => (await calls()).map((c) => c.cmd),
+        console: consoleLines,
+        violations,
+      };
+    },
+    async close() {
+      for (const c of contexts) await c.close().catch(() => {});
+      await browser.close();
+      await server.close();
+    },
+  };
+}

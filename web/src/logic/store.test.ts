@@ -1,0 +1,503 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { PageBridge } from '../bridge/types';
+import type { GamePackageSnapshot, LauncherSnapshot } from '../types';
+import {
+  DEFAULT_SNAPSHOT,
+  gameFolderOf,
+  isBusy,
+  isMainViewBusy,
+  loginGateShown,
+  PageStore,
+} from './store';
+
+// A bridge whose operations answer from per-test rules; `hold` makes an operation wait until
+// the test settles it, so overlaps and orders can be set up exactly.
+type Rule = (...args: unknown[]) => unknown;
+class FakeBridge {
+  calls: { op: string; args: unknown[] }[] = [];
+  rules: Record<string, Rule> = {};
+  held = new Map<string, { resolve(v: unknown): void; reject(e: unknown): void }[]>();
+
+  hold(op: string) {
+    this.rules[op] = () => new Promise((resolve, reject) => {
+      const list = this.held.get(op) ?? [];
+      list.push({ resolve, reject });
+      this.held.set(op, list);
+    });
+  }
+  settle(op: string, ok: boolean, value: unknown) {
+    const next = this.held.get(op)?.shift();
+    if (!next) throw new Error(`${op} is not waiting`);
+    if (ok) next.resolve(value);
+    else next.reject(value);
+  }
+  ops() {
+    return this.calls.map((c) => c.op);
+  }
+  asBridge(): PageBridge {
+    return new Proxy({} as PageBridge, {
+      get: (_t, op: string) => (...args: unknown[]) => {
+        this.calls.push({ op, args });
+        const rule = this.rules[op];
+        if (!rule) return Promise.resolve(null);
+        try {
+          return Promise.resolve(rule(...args));
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      },
+    });
+  }
+}
+
+const reject = (error: unknown) => () => Promise.reject(error);
+
+const snapshot = (over: Partial<LauncherSnapshot> = {}): LauncherSnapshot => ({
+  ...DEFAULT_SNAPSHOT,
+  server: { state: 'online', players: 10, maxPlayers: 500, pingMs: 40, version: 'v' },
+  installation: { path: 'C:\\GTA', gameVersion: null, clientVersion: null },
+  security: { state: 'verified', manifestVersion: 3, lastScan: null },
+  ...over,
+});
+const pkg = (over: Partial<GamePackageSnapshot> = {}): GamePackageSnapshot => ({
+  configured: true, state: 'verified', installation: 'C:\\GTA', installedByLauncher: true, totalBytes: 10,
+  missing: 0, modified: 0, extraCount: 0, suggestedPath: 'C:\\Juegos\\Quenmar', freeBytes: null, ...over,
+});
+const account = { username: 'Juan_Perez', adminLevel: 0, isServerDeveloper: false, expiresAt: '2000-01-01T00:00:00Z' };
+
+let fake: FakeBridge;
+let hidden: boolean;
+let store: PageStore;
+
+function healthyRules() {
+  fake.rules = {
+    getSnapshot: () => snapshot(),
+    getAccount: () => account,
+    getComponents: () => [],
+    checkUpdate: () => ({ available: false, version: null, required: false, notes: null }),
+    refreshServerStatus: () => snapshot(),
+    refreshManifest: () => snapshot(),
+    getGamePackage: () => pkg(),
+    startScan: () => snapshot(),
+    getSelfIntegrity: () => ({ launcherVersion: '1.0.18' }),
+    getMods: () => ({ installation: 'C:\\GTA', gameRunning: false, mods: [] }),
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = new FakeBridge();
+  hidden = false;
+  healthyRules();
+  store = new PageStore(fake.asBridge(), { now: () => Date.now(), hidden: () => hidden });
+});
+afterEach(() => {
+  store.dispose();
+  vi.useRealTimers();
+});
+
+const settled = () => vi.advanceTimersByTimeAsync(0);
+
+describe('start-up', () => {
+  it('runs every step in order and ends idle', async () => {
+    expect(isBusy(store.getState())).toBe(true);
+    await store.startUp();
+    const ops = fake.ops().filter((o) => o !== 'getMods');
+    expect(ops).toEqual([
+      'getSnapshot', 'getAccount', 'getComponents', 'checkUpdate', 'refreshServerStatus', 'refreshManifest',
+      'getGamePackage', 'startScan', 'getSelfIntegrity',
+    ]);
+    expect(fake.calls.find((c) => c.op === 'getGamePackage')!.args[0]).toBe(false);
+    const s = store.getState();
+    expect(isBusy(s)).toBe(false);
+    expect(s.account).toEqual(account);
+    expect(s.selfIntegrity).toEqual({ launcherVersion: '1.0.18' });
+    expect(s.notice).toBeNull();
+  });
+
+  it.each([
+    ['the snapshot', 'getSnapshot'],
+    ['the account', 'getAccount'],
+  ])('stops when %s cannot be read', async (_name, op) => {
+    fake.rules[op] = reject('SNAPSHOT_LOCK_FAILED');
+    await store.startUp();
+    const s = store.getState();
+    expect(s.notice).toBe('Los servicios del launcher no están disponibles.');
+    expect(fake.ops()).not.toContain('checkUpdate');
+    expect(isBusy(s)).toBe(false);
+    expect(loginGateShown(s)).toBe(true);
+    if (op === 'getSnapshot') expect(s.snapshot).toBe(DEFAULT_SNAPSHOT);
+  });
+
+  it.each([
+    ['1.0.19', 'UPDATE_INSTALL_FAILED', 'No se pudo instalar la actualización. Reinicia el launcher e inténtalo de nuevo.'],
+    [null, null, 'Instalando la versión verificada nueva del launcher...'],
+    ['1.0.19', null, 'Instalando la versión verificada 1.0.19 del launcher...'],
+  ])('an available update %s is installed and nothing else runs', async (version, failure, notice) => {
+    fake.rules.checkUpdate = () => ({ available: true, version, required: false, notes: null });
+    if (failure) fake.rules.installUpdate = reject(failure);
+    await store.startUp();
+    const s = store.getState();
+    expect(s.notice).toBe(notice);
+    expect(s.snapshot.security.state).toBe('failed');
+    for (const op of ['refreshServerStatus', 'refreshManifest', 'getGamePackage', 'getSelfIntegrity']) {
+      expect(fake.ops()).not.toContain(op);
+    }
+  });
+
+  it('goes on past a failed update check and a failed manifest refresh', async () => {
+    fake.rules.checkUpdate = reject('UPDATE_CHECK_FAILED');
+    fake.hold('refreshManifest');
+    const running = store.startUp();
+    await settled();
+    expect(store.getState().notice).toBe(
+      'No se pudo verificar el servicio de actualizaciones. Revisando la política de seguridad...');
+    fake.hold('getGamePackage');
+    fake.settle('refreshManifest', false, 'MANIFEST_UNAVAILABLE');
+    await settled();
+    expect(store.getState().notice).toBe('No se pudo descargar la política de seguridad. Por ahora no puedes jugar en línea.');
+    fake.settle('getGamePackage', true, pkg({ state: 'notInstalled' }));
+    await running;
+    expect(fake.ops()).toContain('getSelfIntegrity');
+  });
+
+  it('takes only the server from the status answer and ignores its failure', async () => {
+    fake.rules.refreshServerStatus = () => snapshot({ nickname: 'other', server: { ...snapshot().server, players: 99 } });
+    fake.hold('refreshManifest');
+    const running = store.startUp();
+    await settled();
+    expect(store.getState().snapshot.server.players).toBe(99);
+    expect(store.getState().snapshot.nickname).not.toBe('other');
+    fake.settle('refreshManifest', true, snapshot());
+    await running;
+    fake.rules.refreshServerStatus = reject('SERVER_QUERY_FAILED');
+    await store.poll();
+    expect(store.getState().snapshot.server.players).toBe(10);
+  });
+
+  it('reads the components in the background and marks a failure', async () => {
+    fake.rules.getComponents = reject('COMPONENTS_NOT_AVAILABLE');
+    await store.startUp();
+    expect(store.getState().checkFailed).toBe(true);
+  });
+
+  it.each([
+    ['unavailable', pkg({ state: 'unavailable' }), 'No se pudo conectar con el servidor de descargas para verificar tu GTA. Revisa tu conexión.', []],
+    ['needs repair in its own folder', pkg({ state: 'needsRepair', installedByLauncher: true }), null, ['repairGamePackage']],
+    ['needs repair in a foreign folder', pkg({ state: 'needsRepair', installedByLauncher: false }), null, []],
+    ['not installed', pkg({ state: 'notInstalled' }), null, []],
+  ])('a package that is %s', async (_name, answer, notice, extra) => {
+    fake.rules.getGamePackage = () => answer;
+    fake.rules.repairGamePackage = () => ({ snapshot: pkg({ state: 'needsRepair' }), restored: [], quarantined: [], quarantineDir: null });
+    await store.startUp();
+    expect(store.getState().notice).toBe(notice);
+    const after = fake.ops().slice(fake.ops().indexOf('getGamePackage') + 1).filter((o) => !['getSelfIntegrity', 'getMods', 'getSnapshot'].includes(o));
+    expect(after).toEqual(extra);
+    if (extra.length) expect(fake.calls.find((c) => c.op === 'repairGamePackage')!.args[0]).toBe(false);
+  });
+
+  it('handles a snapshot without an installation', async () => {
+    fake.rules.getSnapshot = () => snapshot({ installation: null });
+    fake.rules.refreshManifest = () => snapshot({ installation: null });
+    fake.rules.getGamePackage = reject('GAME_PACKAGE_IN_USE:');
+    await store.startUp();
+    const s = store.getState();
+    expect(s.reason).toEqual({ kind: 'blocked' });
+    expect(gameFolderOf(s)).toBeNull();
+    expect(fake.ops()).not.toContain('getMods');
+  });
+});
+
+describe('failure routing', () => {
+  beforeEach(async () => {
+    await store.startUp();
+  });
+
+  it.each([
+    ['GAME_PACKAGE_REMOVED:samp.dll', { kind: 'removed', file: 'samp.dll' }, null],
+    ['GAME_PACKAGE_ACCESS_DENIED:gta3.img', { kind: 'blocked', file: 'gta3.img' }, null],
+    ['GAME_PACKAGE_GAME_RUNNING', null, 'El GTA está abierto y hay que cerrarlo para instalar o reparar.'],
+    ['GAME_PACKAGE_DISK_FULL', null, 'No hay espacio suficiente en el disco. Libera espacio o elige otra carpeta.'],
+  ])('a package check failing with %s', async (error, reason, notice) => {
+    fake.rules.getGamePackage = reject(error);
+    await store.packageCheck(true);
+    const s = store.getState();
+    expect(s.reason).toEqual(reason);
+    expect(s.notice).toBe(notice);
+    expect(s.closeRetry).toBeNull();
+  });
+
+  it.each([
+    ['GAME_PACKAGE_GAME_RUNNING', true],
+    ['GAME_PACKAGE_GAME_RUNNING:x', false],
+    ['GAME_PACKAGE_BUSY', false],
+  ])('an install failing with %s offers to close the game: %s', async (error, offered) => {
+    fake.rules.installGamePackage = reject(error);
+    await store.installPackage('D:\\Juegos');
+    const s = store.getState();
+    expect(s.closeRetry !== null && s.closeRetry.text === s.notice).toBe(offered);
+  });
+
+  it('closes the game and runs the install again', async () => {
+    fake.rules.installGamePackage = reject('GAME_PACKAGE_GAME_RUNNING');
+    await store.installPackage('D:\\Juegos');
+    fake.rules.installGamePackage = () => ({ snapshot: pkg(), restored: ['a'], quarantined: [], quarantineDir: null });
+    fake.hold('closeGame');
+    const closing = store.closeAndContinue();
+    expect(store.getState().closingGame).toBe(true);
+    fake.settle('closeGame', true, null);
+    await closing;
+    await settled();
+    const s = store.getState();
+    expect(s.closingGame).toBe(false);
+    expect(s.notice).toBeNull();
+    expect(s.closeRetry).toBeNull();
+    expect(fake.calls.filter((c) => c.op === 'installGamePackage').map((c) => c.args[0])).toEqual(['D:\\Juegos', 'D:\\Juegos']);
+    expect(s.info).toEqual({ text: 'Se descargaron y colocaron 1 archivos del GTA.' });
+  });
+
+  it('says so when the game cannot be closed', async () => {
+    fake.rules.installGamePackage = reject('GAME_PACKAGE_GAME_RUNNING');
+    await store.installPackage('D:\\Juegos');
+    fake.rules.closeGame = reject('GAME_STILL_RUNNING');
+    await store.closeAndContinue();
+    const s = store.getState();
+    expect(s.notice).toBe(
+      'No se pudo cerrar el GTA (quizás se abrió como administrador). Ciérralo desde el Administrador de tareas y vuelve a intentarlo.');
+    expect(s.closeRetry).toBeNull();
+  });
+
+  it('a scan failure of a worker opens the help instead of a notice', async () => {
+    fake.rules.startScan = reject('SCAN_WORKER_FAILED:io');
+    await store.scan();
+    expect(store.getState().reason).toEqual({ kind: 'blocked' });
+    expect(store.getState().notice).toBeNull();
+    expect(store.getState().scanProgress).toBeNull();
+  });
+
+  it('a snapshot with an unreadable file opens the help', async () => {
+    fake.rules.startScan = () => snapshot({
+      security: { state: 'failed', manifestVersion: 3, lastScan: null, detection: { detectionId: 'D1', category: 'FILE_INACCESSIBLE', message: 'm' } },
+    });
+    await store.scan();
+    expect(store.getState().reason).toEqual({ kind: 'blocked' });
+  });
+
+  it('verify checks the configured package in full, or scans when there is none', async () => {
+    fake.calls = [];
+    await store.verify();
+    expect(fake.calls[0]).toEqual({ op: 'getGamePackage', args: [true, expect.any(Function)] });
+    fake.rules.getGamePackage = () => pkg({ configured: false });
+    await store.packageCheck(false);
+    fake.calls = [];
+    await store.verify();
+    expect(fake.ops()).toEqual(['startScan']);
+  });
+});
+
+describe('stall watchdog', () => {
+  it('opens the help after 30 s without progress and closes it with the next one', async () => {
+    await store.startUp();
+    let progress: ((p: unknown) => void) | undefined;
+    fake.rules.startScan = (cb) => {
+      progress = cb as (p: unknown) => void;
+      return new Promise(() => {});
+    };
+    void store.scan();
+    await vi.advanceTimersByTimeAsync(28_000);
+    expect(store.getState().reason).toBeNull();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(store.getState().reason).toEqual({ kind: 'stalled', phase: 'scan' });
+    progress!({ stage: 'hash', checked: 1, total: 2, percent: 50 });
+    expect(store.getState().reason).toBeNull();
+  });
+
+  it('names the package phase and keeps a blocked reason through new progress', async () => {
+    await store.startUp();
+    let progress: ((p: unknown) => void) | undefined;
+    fake.hold('installGamePackage');
+    fake.rules.installGamePackage = (_t, cb) => {
+      progress = cb as (p: unknown) => void;
+      return new Promise(() => {});
+    };
+    void store.installPackage('D:\\Q');
+    progress!({ phase: 'download', done: 1, total: 10 });
+    await vi.advanceTimersByTimeAsync(31_000);
+    expect(store.getState().reason).toEqual({ kind: 'stalled', phase: 'download' });
+    store.clearReason();
+    store.routeFailure('GAME_PACKAGE_REMOVED:x', '');
+    progress!({ phase: 'download', done: 2, total: 10 });
+    expect(store.getState().reason).toEqual({ kind: 'removed', file: 'x' });
+  });
+});
+
+describe('server polling', () => {
+  beforeEach(async () => {
+    await store.startUp();
+    fake.calls = [];
+  });
+  const polls = () => fake.ops().filter((o) => o === 'refreshServerStatus').length;
+
+  it('polls every 30 s while visible and skips ticks while hidden', async () => {
+    const target = new EventTarget();
+    store.startPolling(target as never);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(polls()).toBe(1);
+    hidden = true;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(polls()).toBe(1);
+  });
+
+  it('polls on focus only after 5 s, turning an offline server to checking first', async () => {
+    fake.rules.refreshServerStatus = () => snapshot({ server: { ...snapshot().server, state: 'offline' } });
+    const target = new EventTarget();
+    store.startPolling(target as never);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(store.getState().snapshot.server.state).toBe('offline');
+    await vi.advanceTimersByTimeAsync(4_000);
+    target.dispatchEvent(new Event('focus'));
+    expect(polls()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1_000);
+    fake.hold('refreshServerStatus');
+    target.dispatchEvent(new Event('focus'));
+    expect(store.getState().snapshot.server.state).toBe('checking');
+    // At most one poll is in flight.
+    target.dispatchEvent(new Event('focus'));
+    await vi.advanceTimersByTimeAsync(6_000);
+    target.dispatchEvent(new Event('focus'));
+    expect(polls()).toBe(2);
+  });
+});
+
+describe('Play', () => {
+  beforeEach(async () => {
+    await store.startUp();
+  });
+
+  it('launches with an account whose expiry has passed on the PC clock: the core decides', async () => {
+    expect(new Date(account.expiresAt).getTime()).toBeLessThan(Date.now());
+    await store.play();
+    expect(fake.ops()).toContain('play');
+    expect(store.getState().account).toEqual(account);
+  });
+
+  it.each([
+    ['ACCOUNT_LOGIN_EXPIRED', 'Tu sesión del launcher expiró. Vuelve a iniciar sesión para jugar.', true],
+    ['ACCOUNT_LOGIN_REQUIRED', 'Inicia sesión en el launcher para jugar.', true],
+    ['GAME_START_FAILED', 'No se pudo abrir SA-MP. Verifica tu GTA en Seguridad y vuelve a intentarlo.', false],
+  ])('a launch refused with %s', async (error, notice, dropsAccount) => {
+    fake.rules.play = reject(error);
+    await store.play();
+    const s = store.getState();
+    expect(s.notice).toBe(notice);
+    expect(s.account === null).toBe(dropsAccount);
+    expect(isBusy(s)).toBe(false);
+    expect(s.reason).toBeNull();
+  });
+
+  it('reads the snapshot again only after GAME_NOT_VERIFIED', async () => {
+    fake.rules.play = reject('GAME_NOT_VERIFIED');
+    fake.calls = [];
+    await store.play();
+    expect(fake.ops()).toEqual(['play', 'getSnapshot']);
+    fake.rules.play = reject('GAME_NOT_VERIFIED:x');
+    fake.calls = [];
+    await store.play();
+    expect(fake.ops()).toEqual(['play']);
+  });
+
+  it('without an account launches nothing and asks for the login', async () => {
+    await store.logout();
+    fake.calls = [];
+    await store.play();
+    expect(fake.ops()).toEqual([]);
+    expect(store.getState().notice).toBe('Tu sesión del launcher expiró. Vuelve a iniciar sesión para jugar.');
+    expect(loginGateShown(store.getState())).toBe(true);
+  });
+
+  it('stays busy until the last of two overlapping operations ends', async () => {
+    fake.hold('play');
+    fake.hold('startScan');
+    const launching = store.play();
+    const scanning = store.scan();
+    fake.settle('startScan', true, snapshot());
+    await scanning;
+    expect(isBusy(store.getState())).toBe(true);
+    fake.settle('play', true, null);
+    await launching;
+    expect(isBusy(store.getState())).toBe(false);
+  });
+});
+
+describe('account', () => {
+  it('keeps the login gate closed while an operation runs after a logout', async () => {
+    await store.startUp();
+    fake.hold('startScan');
+    const scanning = store.scan();
+    await store.logout();
+    expect(store.getState().account).toBeNull();
+    expect(loginGateShown(store.getState())).toBe(false);
+    fake.settle('startScan', true, snapshot());
+    await scanning;
+    expect(loginGateShown(store.getState())).toBe(true);
+    expect(store.getState().view).toBe('dashboard');
+  });
+
+  it('keeps the login gate closed during a background package check', async () => {
+    fake.rules.getAccount = () => null;
+    await store.startUp();
+    expect(loginGateShown(store.getState())).toBe(true);
+    fake.hold('getGamePackage');
+    const checking = store.packageCheck(false);
+    expect(isMainViewBusy(store.getState())).toBe(true);
+    expect(loginGateShown(store.getState())).toBe(false);
+    fake.settle('getGamePackage', true, pkg({ state: 'unavailable' }));
+    await checking;
+    expect(loginGateShown(store.getState())).toBe(true);
+  });
+
+  it('signs in, reads the snapshot, and passes a refusal on unchanged', async () => {
+    fake.rules.getAccount = () => null;
+    fake.rules.loginAccount = () => account;
+    await store.startUp();
+    fake.calls = [];
+    await store.login('Juan_Perez', ' pw ');
+    expect(fake.calls).toEqual([{ op: 'loginAccount', args: ['Juan_Perez', ' pw '] }, { op: 'getSnapshot', args: [] }]);
+    expect(store.getState().account).toEqual(account);
+    await store.logout();
+    fake.rules.loginAccount = reject('ACCOUNT_BANNED');
+    await expect(store.login('Juan_Perez', 'x')).rejects.toBe('ACCOUNT_BANNED');
+    expect(store.getState().loginBusy).toBe(false);
+    expect(store.getState().account).toBeNull();
+  });
+
+  it('a failed logout changes nothing', async () => {
+    await store.startUp();
+    store.navigate('settings');
+    fake.rules.logoutAccount = reject('ACCOUNT_SESSION_LOCK_FAILED');
+    await store.logout();
+    expect(store.getState().account).toEqual(account);
+    expect(store.getState().view).toBe('settings');
+  });
+});
+
+describe('notices', () => {
+  it('an info notice clears itself after 20 s', async () => {
+    await store.startUp();
+    fake.rules.installGamePackage = () => ({ snapshot: pkg({ state: 'needsRepair' }), restored: ['a'], quarantined: [], quarantineDir: null });
+    await store.installPackage('D:\\Q');
+    expect(store.getState().info).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(store.getState().info).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(store.getState().info).toBeNull();
+  });
+
+  it('the performance focus holds only on the settings view', () => {
+    store.openPerformance();
+    expect(store.getState()).toMatchObject({ view: 'settings', focusPerformance: true });
+    store.navigate('dashboard');
+    expect(store.getState().focusPerformance).toBe(false);
+  });
+});

@@ -1,0 +1,23 @@
+// The page's own texts that carry a value. {name} stands for the value, inserted as it is.
+export const TEXTS = {
+  servicesUnavailable: 'Los servicios del launcher no están disponibles.',
+  updateCheckFailed: 'No se pudo verificar el servicio de actualizaciones. Revisando la política de seguridad...',
+  updateInstalling: 'Instalando la versión verificada {version} del launcher...',
+  updateVersionUnknown: 'nueva',
+  updateInstallFailed: 'No se pudo instalar la actualización. Reinicia el launcher e inténtalo de nuevo.',
+  manifestFailed: 'No se pudo descargar la política de seguridad. Por ahora no puedes jugar en línea.',
+  packageUnavailable: 'No se pudo conectar con el servidor de descargas para verificar tu GTA. Revisa tu conexión.',
+  browseInvalid: 'Esa carpeta no tiene un GTA válido: tiene que tener gta_sa.exe, samp.exe y samp.dll.',
+  sessionExpired: 'Tu sesión del launcher expiró. Vuelve a iniciar sesión para jugar.',
+  restored: 'Se descargaron y colocaron {n} archivos del GTA.',
+  quarantined: 'Se apartaron {n} archivos que no son del juego.',
+  quarantineDetail: 'Están guardados en {quarantineDir}',
+  footerVersion: '{productName} v{launcherVersion}',
+  footerSigned: '{productName} · versión firmada',
+  ping: '{pingMs} ms de ping',
+  players: '{players} / {maxPlayers}',
+  lastScan: 'Última revisión: {lastScan}',
+  policyVersion: 'Política de seguridad v{manifestVersion}',
+  staffLevel: 'Staff (nivel {adminLevel})',
+  loginKicker: 'Cuenta de {productName}',
+} as const;
