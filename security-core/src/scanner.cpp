@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "quenmar/security/failure_report.hpp"
 #include "quenmar/security/file_identity.hpp"
 
 namespace quenmar::security {
@@ -237,6 +238,7 @@ void report_progress(ScanContext& context, const GameRelativePath& path) {
     context.sink(progress);
   } catch (...) {
     // The page may be gone; the scan does not depend on anyone listening.
+    report_current_exception("scan progress listener");
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "quenmar/security/failure_report.hpp"
+
 namespace quenmar::shell {
 
 namespace {
@@ -170,6 +172,7 @@ void Core::dispatch(const std::string& command, Json args, std::shared_ptr<Respo
     builder_.handler()(*this, Invocation{command, std::move(args), std::move(responder)});
   } catch (...) {
     // The handler's copy of the Responder is gone: an unanswered call answers INTERNAL_ERROR.
+    security::report_current_exception("command handler");
   }
 }
 
