@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quenmar/launcher/version.hpp"
+#include "quenmar/security/failure_report.hpp"
 #include "quenmar/shell/shell.hpp"
 
 namespace quenmar::launcher::logging {
@@ -326,20 +327,10 @@ void note_dropped_line() noexcept {
 }
 
 void warn_current_exception(std::string_view target, std::string_view message) noexcept {
-  // Held to the end: `what` may point into the exception.
+  // Held to the end: the text may point into the exception.
   const std::exception_ptr current = std::current_exception();
-  std::string_view what = "unknown exception";
-  if (current) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::exception& error) {
-      what = error.what();
-    } catch (...) {
-      what = "unknown exception";
-    }
-  }
   try {
-    log(Level::Warn, target, message, {Field("error", what)});
+    log(Level::Warn, target, message, {Field("error", security::exception_text(current))});
   } catch (...) {
     note_dropped_line();
   }

@@ -21,20 +21,21 @@ void set_failure_reporter(FailureReporter reporter) noexcept {
   g_reporter.store(reporter ? reporter : report_to_stderr);
 }
 
-void report_current_exception(std::string_view where) noexcept {
-  // Held to the end: `what` may point into the exception.
-  const std::exception_ptr current = std::current_exception();
-  std::string_view what = "unknown exception";
-  if (current) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::exception& error) {
-      what = error.what();
-    } catch (...) {
-      what = "unknown exception";
-    }
+std::string_view exception_text(const std::exception_ptr& error) noexcept {
+  if (!error) return "unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
   }
-  g_reporter.load()(where, what);
+}
+
+void report_current_exception(std::string_view where) noexcept {
+  // Held to the end: the text may point into the exception.
+  const std::exception_ptr current = std::current_exception();
+  g_reporter.load()(where, exception_text(current));
 }
 
 }  // namespace quenmar::security
