@@ -7,10 +7,7 @@
 #include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
-
-#ifndef QUENMAR_LAUNCHER_VERSION
-#define QUENMAR_LAUNCHER_VERSION "1.0.18"
-#endif
+#include "quenmar/launcher/version.hpp"
 
 namespace quenmar::launcher::account {
 
@@ -29,7 +26,7 @@ std::mutex completion_mutex;
 commands::CommandResult login_launcher_account(state::AppState& app_state, const std::string& username,
                                                const std::string& password) {
   return login_launcher_account(app_state, username, password, api::accounts_api_base_url(),
-                                QUENMAR_LAUNCHER_VERSION);
+                                kLauncherVersion);
 }
 
 commands::CommandResult login_launcher_account(state::AppState& app_state, const std::string& username,

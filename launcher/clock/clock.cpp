@@ -192,6 +192,7 @@ void warn_offset(std::int64_t offset) noexcept {
                   {{"offset_seconds", offset}});
   } catch (...) {
     // A log line that cannot be formed is not worth failing the reply over.
+    logging::note_dropped_line();
   }
 }
 
@@ -251,6 +252,7 @@ void observe_date_header(std::optional<std::string_view> value) noexcept {
   try {
     server_time = parse_http_date(*value);
   } catch (...) {
+    logging::warn_current_exception(kLogTarget, "server date could not be read");
     return;
   }
   if (!server_time) {

@@ -129,6 +129,7 @@ VerifyProgress throttled_verify_progress(std::function<void(const GamePackagePro
       send(GamePackageProgress{"verify", done, total});
     } catch (...) {
       // Nobody may be listening; the inspection does not depend on it.
+      logging::warn_current_exception(kTarget, "progress could not be sent");
     }
   };
 }
@@ -229,6 +230,7 @@ std::expected<PackageInspection, IoError> inspect_package_files(const fs::path& 
         results[i] = inspect_one(items[i]);
       } catch (...) {
         // An item that cannot be examined counts as unreadable.
+        logging::warn_current_exception(kTarget, "item could not be examined");
         results[i] = ItemResult{};
       }
     }

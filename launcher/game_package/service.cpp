@@ -9,6 +9,7 @@
 #include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/launcher/version.hpp"
 #include "quenmar/launcher/game_package/fetch.hpp"
 #include "quenmar/shell/shell.hpp"
 
@@ -61,6 +62,7 @@ std::expected<PackageInspection, GamePackageError> inspect_installation(shell::A
       job->answer.set_value(inspect_installation_blocking(job->game_folder, job->manifest, job->verify_cache,
                                                           job->mods_state, job->full, job->environment));
     } catch (...) {
+      logging::warn_current_exception(kTarget, "game package inspection failed");
       job->answer.set_value(std::unexpected(GamePackageError(Kind::WRITE_FAILED, "")));
     }
   });
@@ -84,7 +86,7 @@ std::expected<GamePackageSnapshot, GamePackageError> check_game_package(shell::A
 
   auto paths = resolve_package_paths(app, state);
   if (!paths) return std::unexpected(std::move(paths.error()));
-  auto client = new_package_download_client(QUENMAR_LAUNCHER_VERSION);
+  auto client = new_package_download_client(kLauncherVersion);
   if (!client) return std::unexpected(std::move(client.error()));
 
   PackageState package_state = load_package_state(paths->state_file);

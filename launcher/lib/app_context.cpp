@@ -6,11 +6,8 @@
 #include <fmt/format.h>
 
 #include "quenmar/launcher/api/endpoints.hpp"
+#include "quenmar/launcher/version.hpp"
 #include "quenmar/shell/page_files.hpp"
-
-#ifndef QUENMAR_LAUNCHER_VERSION
-#define QUENMAR_LAUNCHER_VERSION "1.0.18"
-#endif
 
 namespace quenmar::launcher {
 
@@ -68,7 +65,7 @@ std::string content_security_policy() {
 shell::AppContext build_app_context() {
   shell::AppContext context;
   context.product_name = kProductName;
-  context.version = QUENMAR_LAUNCHER_VERSION;
+  context.version = kLauncherVersion;
   context.identifier = kIdentifier;
 
   shell::WindowConfig window;

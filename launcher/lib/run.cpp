@@ -17,6 +17,7 @@
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/launcher/security/integrity.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/security/failure_report.hpp"
 #include "quenmar/shell/dialog.hpp"
 #include "quenmar/shell/plugins.hpp"
 #include "quenmar/shell/shell.hpp"
@@ -28,10 +29,21 @@ namespace {
 constexpr int kStartupFailedStatus = 101;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
+// Failures the shell and the security libraries catch and cannot pass on go to our log.
+void report_to_log(std::string_view where, std::string_view what) noexcept {
+  try {
+    logging::warn("quenmar_launcher::runtime", "unexpected failure",
+                  {logging::Field("where", where), logging::Field("error", what)});
+  } catch (...) {
+    logging::note_dropped_line();
+  }
+}
+
 // The set-up hook: logging, the state, managed state, and the start-minimised request.
 std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
   auto logging_record = logging::init_logging(app);
   if (!logging_record) return std::unexpected(shell::ShellError{logging_record.error().message});
+  security::set_failure_reporter(report_to_log);
   // Held here too so that a failure below still reaches the log file before it is flushed.
   auto log_guard = logging_record->guard;
 

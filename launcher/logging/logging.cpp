@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -13,11 +14,9 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
+#include "quenmar/launcher/version.hpp"
+#include "quenmar/security/failure_report.hpp"
 #include "quenmar/shell/shell.hpp"
-
-#ifndef QUENMAR_LAUNCHER_VERSION
-#define QUENMAR_LAUNCHER_VERSION "0.0.0"
-#endif
 
 namespace quenmar::launcher::logging {
 
@@ -142,6 +141,12 @@ class Writer {
   std::uint64_t dropped_lines() const {
     std::lock_guard lock(mutex_);
     return dropped_total_;
+  }
+
+  // One event lost before it reached the queue; the next line that gets through says so.
+  void count_lost_event() noexcept {
+    std::lock_guard lock(mutex_);
+    count_drop();
   }
 
   void push(Level level, std::string_view target, std::string_view message, const std::vector<Field>& fields) {
@@ -306,10 +311,28 @@ std::shared_ptr<detail::Writer> current_sink() {
 
 void log(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
   if (!filter_accepts(level, target)) return;
+  std::shared_ptr<detail::Writer> sink;
   try {
-    if (auto sink = current_sink()) sink->push(level, target, message, fields);
+    sink = current_sink();
+    if (sink) sink->push(level, target, message, fields);
   } catch (...) {
-    // Logging must never fail its caller; an event that cannot be queued is lost.
+    // Logging must never fail its caller: an event that cannot be queued is lost, and counted
+    // as a dropped line.
+    if (sink) sink->count_lost_event();
+  }
+}
+
+void note_dropped_line() noexcept {
+  if (auto sink = current_sink()) sink->count_lost_event();
+}
+
+void warn_current_exception(std::string_view target, std::string_view message) noexcept {
+  // Held to the end: the text may point into the exception.
+  const std::exception_ptr current = std::current_exception();
+  try {
+    log(Level::Warn, target, message, {Field("error", security::exception_text(current))});
+  } catch (...) {
+    note_dropped_line();
   }
 }
 
@@ -332,6 +355,7 @@ void WriterGuard::log(Level level, std::string_view target, std::string_view mes
   try {
     writer_->push(level, target, message, fields);
   } catch (...) {
+    writer_->count_lost_event();
   }
 }
 
@@ -370,7 +394,7 @@ std::expected<LoggingRecord, LoggingError> init_logging(const shell::AppHandle& 
     g_sink = (*guard)->writer();
   }
 
-  info(kLoggingTarget, "launcher startup", {Field("launcher_version", QUENMAR_LAUNCHER_VERSION)});
+  info(kLoggingTarget, "launcher startup", {Field("launcher_version", kLauncherVersion)});
   return LoggingRecord{*directory, std::move(*guard)};
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "quenmar/launcher/api/security_records.hpp"
+#include "quenmar/launcher/version.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/signature.hpp"
 
@@ -26,8 +27,8 @@ Json compute_self_integrity() {
     if (auto hashed = security::hash_file_with_retry(record.executable_path)) record.executable_sha256 = *hashed;
     record.signature = security::verify_file_signature(record.executable_path);
   }
-  record.launcher_version = QUENMAR_LAUNCHER_VERSION;
-  record.security_module_version = QUENMAR_LAUNCHER_VERSION;
+  record.launcher_version = kLauncherVersion;
+  record.security_module_version = kLauncherVersion;
   auto text = api::write_client_integrity(record);
   if (!text) return Json(nullptr);
   return Json::parse(*text);

@@ -6,11 +6,8 @@
 #include <string>
 
 #include "quenmar/launcher/api/endpoints.hpp"
+#include "quenmar/launcher/version.hpp"
 #include "quenmar/security/base64url.hpp"
-
-#ifndef QUENMAR_LAUNCHER_VERSION
-#define QUENMAR_LAUNCHER_VERSION "1.0.18"
-#endif
 
 namespace quenmar::launcher::manifest_client {
 
@@ -22,7 +19,7 @@ std::unexpected<SecurityError> fail(const char* code) { return std::unexpected(S
 
 }  // namespace
 
-std::string_view launcher_version() { return QUENMAR_LAUNCHER_VERSION; }
+std::string_view launcher_version() { return kLauncherVersion; }
 
 std::expected<ManifestClient, SecurityError> ManifestClient::create(std::string_view base_url,
                                                                     std::string_view public_key,

@@ -222,6 +222,7 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
   try {
     done.emplace(finished.get());
   } catch (...) {
+    logging::warn_current_exception(kTarget, "scan worker failed");
     return std::unexpected(std::string("SCAN_WORKER_FAILED"));
   }
   if (!done->results) {

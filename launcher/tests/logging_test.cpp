@@ -15,6 +15,7 @@
 #include <date/date.h>
 #include <nlohmann/json.hpp>
 
+#include "quenmar/launcher/version.hpp"
 #include "quenmar/shell/shell.hpp"
 #include "support/fake_app.hpp"
 
@@ -313,9 +314,10 @@ class InitLogging : public ::testing::Test {
   logging::WriterOptions options() { return with_clock(clock.clock()); }
 };
 
-constexpr const char* kStartupLine =
+const std::string kStartupLine =
     R"({"timestamp":"2025-03-14T10:11:12.345678Z","level":"INFO","fields":{"message":"launcher startup",)"
-    R"("launcher_version":"1.0.18"},"target":"quenmar_launcher::logging"})";
+    R"("launcher_version":")" + std::string(quenmar::launcher::kLauncherVersion) +
+    R"("},"target":"quenmar_launcher::logging"})";
 
 TEST_F(InitLogging, FirstLineIsStartupAndOnlyOwnEventsFollow) {
   FakeApp app;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "quenmar/security/failure_report.hpp"
 #include "quenmar/security/file_identity.hpp"
 #include "quenmar/security/worker_pool.hpp"
 
@@ -141,6 +142,7 @@ void report_progress(ScanContext& context, const GameRelativePath& path) {
     context.sink(progress);
   } catch (...) {
     // The page may be gone; the scan does not depend on anyone listening.
+    report_current_exception("scan progress listener");
   }
 }
 

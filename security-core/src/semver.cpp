@@ -67,14 +67,18 @@ std::strong_ordering compare_identifiers(std::string_view a, std::string_view b)
 
 }  // namespace
 
-std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
+std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   if (a.pre_release.empty() != b.pre_release.empty())
     return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-  if (!a.pre_release.empty())
-    if (auto c = compare_identifiers(a.pre_release, b.pre_release); c != 0) return c;
+  if (!a.pre_release.empty()) return compare_identifiers(a.pre_release, b.pre_release);
+  return std::strong_ordering::equal;
+}
+
+std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
+  if (auto c = compare_precedence(a, b); c != 0) return c;
   if (a.build.empty() != b.build.empty())
     return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   if (!a.build.empty()) return compare_identifiers(a.build, b.build);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "quenmar/security/strict_json.hpp"
+#include "quenmar/security/failure_report.hpp"
 
 namespace quenmar::shell {
 
@@ -180,6 +181,7 @@ void Core::dispatch(const std::string& command, Json args, std::shared_ptr<Respo
     builder_.handler()(*this, Invocation{command, std::move(args), std::move(responder)});
   } catch (...) {
     // The handler's copy of the Responder is gone: an unanswered call answers INTERNAL_ERROR.
+    security::report_current_exception("command handler");
   }
 }
 

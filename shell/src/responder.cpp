@@ -1,5 +1,7 @@
 #include "quenmar/shell/shell.hpp"
 
+#include "quenmar/security/failure_report.hpp"
+
 namespace quenmar::shell {
 
 Responder::Responder(Sink sink) : sink_(std::move(sink)) {}
@@ -10,6 +12,7 @@ Responder::~Responder() {
   try {
     if (sink_) sink_(false, Json("INTERNAL_ERROR"));
   } catch (...) {
+    security::report_current_exception("answer to the page");
   }
 }
 
@@ -19,6 +22,7 @@ void Responder::resolve(const Json& value) {
   try {
     if (sink) sink(true, value);
   } catch (...) {
+    security::report_current_exception("answer to the page");
   }
 }
 
@@ -28,6 +32,7 @@ void Responder::reject(const std::string& error) {
   try {
     if (sink) sink(false, Json(error));
   } catch (...) {
+    security::report_current_exception("answer to the page");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "quenmar/security/failure_report.hpp"
 #include "quenmar/shell/core.hpp"
 
 namespace quenmar::shell {
@@ -21,12 +22,14 @@ struct Runtime::Impl {
 };
 
 namespace {
-// No exception leaves a task: a throwing command is answered through its dropped Responder.
+// No exception leaves a task: it is reported, and a throwing command is answered
+// INTERNAL_ERROR through its dropped Responder.
 std::function<void()> guarded(std::function<void()> work) {
   return [work = std::move(work)]() mutable {
     try {
       work();
     } catch (...) {
+      security::report_current_exception("task");
     }
     work = nullptr;  // drop captures (and so unanswered Responders) on the worker
   };

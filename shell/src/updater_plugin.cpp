@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "quenmar/shell/core.hpp"
+#include "quenmar/security/semver.hpp"
 #include "quenmar/shell/plugins.hpp"
 
 namespace quenmar::shell {
@@ -359,68 +360,10 @@ std::expected<void, ShellError> verify_update_signature(std::string_view pubkey_
 }
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
-  struct Version {
-    std::uint64_t core[3] = {0, 0, 0};
-    std::vector<std::string> pre;
-  };
-  auto numeric = [](std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos && (s.size() == 1 || s[0] != '0');
-  };
-  auto parse = [&](std::string_view s) -> std::optional<Version> {
-    Version v;
-    s = s.substr(0, s.find('+'));
-    const auto dash = s.find('-');
-    std::string_view core = s.substr(0, dash);
-    for (int i = 0; i < 3; ++i) {
-      const auto dot = core.find('.');
-      const auto part = core.substr(0, i < 2 ? dot : std::string_view::npos);
-      if (!numeric(part) || (i < 2 && dot == std::string_view::npos)) return std::nullopt;
-      auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v.core[i]);
-      if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-      if (i < 2) core.remove_prefix(dot + 1);
-    }
-    if (dash != std::string_view::npos) {
-      std::string_view pre = s.substr(dash + 1);
-      if (pre.empty()) return std::nullopt;
-      while (true) {
-        const auto dot = pre.find('.');
-        const auto id = pre.substr(0, dot);
-        if (id.empty() || id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") !=
-                              std::string_view::npos) {
-          return std::nullopt;
-        }
-        v.pre.emplace_back(id);
-        if (dot == std::string_view::npos) break;
-        pre.remove_prefix(dot + 1);
-      }
-    }
-    return v;
-  };
-  auto x = parse(a), y = parse(b);
+  const auto x = security::parse_semver(a), y = security::parse_semver(b);
   if (!x || !y) return std::nullopt;
-  for (int i = 0; i < 3; ++i) {
-    if (x->core[i] != y->core[i]) return x->core[i] < y->core[i] ? -1 : 1;
-  }
-  if (x->pre.empty() || y->pre.empty()) {
-    if (x->pre.empty() == y->pre.empty()) return 0;
-    return x->pre.empty() ? 1 : -1;  // a pre-release comes before its release
-  }
-  for (std::size_t i = 0; i < std::min(x->pre.size(), y->pre.size()); ++i) {
-    const auto& p = x->pre[i];
-    const auto& q = y->pre[i];
-    const bool pn = p.find_first_not_of("0123456789") == std::string::npos;
-    const bool qn = q.find_first_not_of("0123456789") == std::string::npos;
-    if (pn && qn) {
-      if (p.size() != q.size()) return p.size() < q.size() ? -1 : 1;
-      if (p != q) return p < q ? -1 : 1;
-    } else if (pn != qn) {
-      return pn ? -1 : 1;
-    } else if (p != q) {
-      return p < q ? -1 : 1;
-    }
-  }
-  if (x->pre.size() == y->pre.size()) return 0;
-  return x->pre.size() < y->pre.size() ? -1 : 1;
+  const auto order = security::compare_precedence(*x, *y);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 std::expected<Updater, ShellError> Updater::build(const UpdaterConfig& config, UpdaterOptions options) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "quenmar/security/failure_report.hpp"
 #include "quenmar/security/signature.hpp"
 
 namespace quenmar::security {
@@ -99,6 +100,7 @@ class WinTrustVerifier final : public SignatureVerifier {
         read_signer(data.hWVTStateData, result);
       } catch (...) {
         // Out of memory while copying the signer's details: the verdict stands without them.
+        report_current_exception("signature details");
         result.signer_name.reset();
         result.signer_sha1.reset();
       }

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "quenmar/launcher/logging/logging.hpp"
+
 extern char** environ;
 
 namespace quenmar::launcher::platform {
@@ -104,6 +106,7 @@ void StartedProcess::release() {
       }).detach();
     } catch (...) {
       // Without a thread the ended child stays a zombie, which the process table counts as gone.
+      logging::warn_current_exception("quenmar_launcher::platform", "cannot start the wait for an ended program");
     }
   }
   process_id_ = 0;

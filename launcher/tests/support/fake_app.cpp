@@ -3,6 +3,7 @@
 #include <random>
 
 #include "quenmar/launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/version.hpp"
 
 namespace quenmar::launcher::testing {
 
@@ -10,7 +11,7 @@ namespace fs = std::filesystem;
 
 FakeApp::FakeApp(fs::path root) : root_(std::move(root)) {
   context_.product_name = "Quenmar Launcher";
-  context_.version = "1.0.18";
+  context_.version = kLauncherVersion;
   context_.identifier = "es.quenmarworld.launcher";
 }
 

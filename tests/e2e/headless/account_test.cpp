@@ -10,6 +10,7 @@
 
 #include "community_server/harness.hpp"
 #include "driver.hpp"
+#include "quenmar/launcher/version.hpp"
 
 namespace quenmar::e2e {
 namespace {
@@ -183,7 +184,7 @@ TEST(AccountLogin, ASignedInAccountBecomesTheNicknameUntilLogout) {
   EXPECT_EQ(sent[0]["method"], "POST");
   EXPECT_EQ(sent[0]["body"], Json({{"username", "Juan_Perez"}, {"password", kPassword}}).dump());
   EXPECT_EQ(sent[0]["headers"]["Content-Type"], "application/json");
-  EXPECT_EQ(sent[0]["headers"]["User-Agent"], "Quenmar-Launcher/1.0.18");
+  EXPECT_EQ(sent[0]["headers"]["User-Agent"], "Quenmar-Launcher/" + std::string(launcher::kLauncherVersion));
 
   EXPECT_EQ(Json::parse(read_file(home.data_dir() / "settings.json"))["nickname"], "Juan_Perez");
   EXPECT_EQ(driver.call("get_launcher_snapshot")["ok"]["nickname"], "Juan_Perez");

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "driver.hpp"
+#include "quenmar/launcher/version.hpp"
 
 namespace quenmar::e2e {
 namespace {
@@ -177,7 +178,7 @@ TEST(Commands, InitialSnapshotAndLogFolder) {
   EXPECT_EQ(logs["ok"], (home.local_dir() / "logs").string());
   EXPECT_EQ(driver.call("get_log_directory")["ok"], logs["ok"]);
   Json integrity = driver.call("get_self_integrity");
-  EXPECT_EQ(integrity["ok"]["launcherVersion"], "1.0.18");
+  EXPECT_EQ(integrity["ok"]["launcherVersion"], std::string(launcher::kLauncherVersion));
   EXPECT_EQ(integrity["ok"]["signature"]["state"], "UNAVAILABLE");
   EXPECT_EQ(integrity["ok"]["executableSha256"].get<std::string>().size(), 64u);
   EXPECT_EQ(driver.finish(), 0);

@@ -216,8 +216,8 @@ int Driver::finish(std::chrono::milliseconds timeout) {
 std::string Driver::stderr_text() const {
   try {
     return read_file(stderr_path_);
-  } catch (...) {
-    return {};
+  } catch (const std::exception& error) {
+    return std::string("(standard error unreadable: ") + error.what() + ")";
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "community_server/harness.hpp"
 #include "driver.hpp"
+#include "quenmar/launcher/version.hpp"
 
 namespace quenmar::e2e {
 namespace {
@@ -140,7 +141,7 @@ TEST(ManifestRefresh, OnlineSuccessRecordsTheManifestAndShowsItsVersion) {
   const Json requests = server->requests_to(kManifestPath);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["method"], "GET");
-  EXPECT_EQ(requests[0]["headers"]["User-Agent"], "Quenmar-Launcher/1.0.18");
+  EXPECT_EQ(requests[0]["headers"]["User-Agent"], "Quenmar-Launcher/" + std::string(launcher::kLauncherVersion));
   EXPECT_FALSE(requests[0]["headers"].contains("Authorization"));
   EXPECT_EQ(driver.finish(), 0);
 }

@@ -9,27 +9,16 @@
 // server's CMakeLists adds that dependency for the launcher tests that use it.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "peer_process.hpp"
 
 namespace quenmar::peers {
 
@@ -51,78 +40,23 @@ class CommunityServer {
 
   static std::expected<std::unique_ptr<CommunityServer>, std::string> start(const nlohmann::json& script,
                                                                             Options options = {}) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quenmar-server-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected("cannot create a temporary folder");
-    }
-    std::unique_ptr<CommunityServer> server(new CommunityServer(pattern));
-    std::ofstream(server->dir_ / "script.json") << script.dump(2);
-
-    std::vector<std::string> args{executable().string(),
-                                  "--script",
-                                  (server->dir_ / "script.json").string(),
-                                  "--log",
-                                  (server->dir_ / "requests.jsonl").string(),
-                                  "--port-file",
-                                  (server->dir_ / "address").string()};
-    if (options.plain_http) args.push_back("--http");
+    PeerStart how{.executable = executable(), .name = "server", .folder_prefix = "quenmar-server",
+                  .log_file = "requests.jsonl"};
+    if (options.plain_http) how.extra_args.push_back("--http");
     if (!options.cert.empty()) {
-      args.insert(args.end(), {"--cert", options.cert.string(), "--key", options.key.string()});
+      how.extra_args.insert(how.extra_args.end(), {"--cert", options.cert.string(), "--key", options.key.string()});
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawn(&server->pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      server->pid_ = -1;
-      return std::unexpected("cannot start " + args[0]);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(server->dir_ / "address");
-      if (std::getline(in, server->url_) && !server->url_.empty()) {
-        return server;
-      }
-      int status = 0;
-      if (waitpid(server->pid_, &status, WNOHANG) == server->pid_) {
-        server->pid_ = -1;
-        return std::unexpected("the server ended at start (see its standard error)");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::unexpected("the server did not start within 20 s");
-  }
-
-  CommunityServer(const CommunityServer&) = delete;
-  CommunityServer& operator=(const CommunityServer&) = delete;
-  ~CommunityServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    auto process = PeerProcess::start(script, how);
+    if (!process) return std::unexpected(process.error());
+    return std::unique_ptr<CommunityServer>(new CommunityServer(std::move(*process)));
   }
 
   // "https://127.0.0.1:<port>" (or http with plain_http).
-  const std::string& url() const { return url_; }
-  std::string port() const { return url_.substr(url_.rfind(':') + 1); }
+  const std::string& url() const { return process_->address(); }
+  std::string port() const { return url().substr(url().rfind(':') + 1); }
 
   // Every request received so far, oldest first (see README.md for the fields).
-  nlohmann::json requests() const {
-    nlohmann::json out = nlohmann::json::array();
-    std::ifstream in(dir_ / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    }
-    return out;
-  }
+  nlohmann::json requests() const { return process_->log(); }
 
   // Replaces the script of the running server (through POST /_control/script, which also
   // empties the request log). For answers that must name the server's own address, which is
@@ -172,11 +106,9 @@ class CommunityServer {
   }
 
  private:
-  explicit CommunityServer(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  explicit CommunityServer(std::unique_ptr<PeerProcess> process) : process_(std::move(process)) {}
 
-  std::filesystem::path dir_;
-  std::string url_;
-  pid_t pid_ = -1;
+  std::unique_ptr<PeerProcess> process_;
 };
 
 }  // namespace quenmar::peers

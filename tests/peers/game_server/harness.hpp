@@ -8,25 +8,16 @@
 // Needs QUENMAR_BINARY_DIR (every test target has it) and the peer built first.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "peer_process.hpp"
 
 namespace quenmar::peers {
 
@@ -37,72 +28,28 @@ class GameServer {
   }
 
   static std::expected<std::unique_ptr<GameServer>, std::string> start(const nlohmann::json& script) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quenmar-game-server-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return std::unexpected("cannot create a temporary folder");
-    std::unique_ptr<GameServer> server(new GameServer(pattern));
-    std::ofstream(server->dir_ / "script.json") << script.dump(2);
-
-    std::vector<std::string> args{executable().string(),         "--script", (server->dir_ / "script.json").string(),
-                                  "--log",   (server->dir_ / "datagrams.jsonl").string(), "--port-file",
-                                  (server->dir_ / "address").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawn(&server->pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      server->pid_ = -1;
-      return std::unexpected("cannot start " + args[0]);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(server->dir_ / "address");
-      if (std::getline(in, server->address_) && !server->address_.empty()) return server;
-      int status = 0;
-      if (waitpid(server->pid_, &status, WNOHANG) == server->pid_) {
-        server->pid_ = -1;
-        return std::unexpected("the game server ended at start (see its standard error)");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::unexpected("the game server did not start within 20 s");
-  }
-
-  GameServer(const GameServer&) = delete;
-  GameServer& operator=(const GameServer&) = delete;
-  ~GameServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    auto process = PeerProcess::start(script, PeerStart{.executable = executable(),
+                                                        .name = "game server",
+                                                        .folder_prefix = "quenmar-game-server",
+                                                        .log_file = "datagrams.jsonl",
+                                                        .poll = std::chrono::milliseconds(10)});
+    if (!process) return std::unexpected(process.error());
+    return std::unique_ptr<GameServer>(new GameServer(std::move(*process)));
   }
 
   // "127.0.0.1:<port>".
-  const std::string& address() const { return address_; }
-  std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(address_.substr(address_.rfind(':') + 1))); }
-
-  // Every datagram received so far, oldest first: {atMs, opcode, size, hex, fromPort}.
-  nlohmann::json datagrams() const {
-    nlohmann::json out = nlohmann::json::array();
-    std::ifstream in(dir_ / "datagrams.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    }
-    return out;
+  const std::string& address() const { return process_->address(); }
+  std::uint16_t port() const {
+    return static_cast<std::uint16_t>(std::stoi(address().substr(address().rfind(':') + 1)));
   }
 
- private:
-  explicit GameServer(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  // Every datagram received so far, oldest first: {atMs, opcode, size, hex, fromPort}.
+  nlohmann::json datagrams() const { return process_->log(); }
 
-  std::filesystem::path dir_;
-  std::string address_;
-  pid_t pid_ = -1;
+ private:
+  explicit GameServer(std::unique_ptr<PeerProcess> process) : process_(std::move(process)) {}
+
+  std::unique_ptr<PeerProcess> process_;
 };
 
 }  // namespace quenmar::peers

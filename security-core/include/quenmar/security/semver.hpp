@@ -22,6 +22,10 @@ struct SemVer {
   friend bool operator==(const SemVer& a, const SemVer& b) { return (a <=> b) == 0; }
 };
 
+// Precedence alone, as the semantic versioning rules define it: build metadata does not count
+// ("1.0.0+build.5" and "1.0.0" are equal). Used to tell whether an offered version is newer.
+std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
+
 // MAJOR.MINOR.PATCH, optionally "-" pre-release and "+" build metadata. Numbers have no
 // leading zeros; identifiers are non-empty runs of ASCII letters, digits and '-', and numeric
 // pre-release identifiers have no leading zeros. "1.0" and "v1.0.18" are refused.

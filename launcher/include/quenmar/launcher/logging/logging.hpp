@@ -53,6 +53,14 @@ inline void warn(std::string_view target, std::string_view message, std::vector<
   log(Level::Warn, target, message, std::move(fields));
 }
 
+// For a catch block that cannot pass a failure on: logs `message` at WARN with the caught
+// exception's text as "error" (or "unknown exception"). Never throws: an event that cannot
+// even be formed counts as a dropped line (see kDefaultQueueCapacity).
+void warn_current_exception(std::string_view target, std::string_view message) noexcept;
+
+// Counts one event that could not be formed as a dropped line of the process-wide sink.
+void note_dropped_line() noexcept;
+
 // What decides the time of an event and the day of the file it goes to. Tests hand in a
 // fixed or stepping clock; empty means the system clock.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
