@@ -1,4 +1,5 @@
 #include "quenmar/launcher/components/download.hpp"
+#include "quenmar/launcher/version.hpp"
 
 #include <exception>
 #include <system_error>
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "quenmar_launcher::commands::components";
-constexpr std::string_view kLauncherVersion = QUENMAR_LAUNCHER_VERSION;
 
 void emit_quietly(const ProgressEmitter& emit, const ComponentsProgress& progress) {
   try {

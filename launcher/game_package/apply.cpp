@@ -1,4 +1,5 @@
 #include "quenmar/launcher/game_package/apply.hpp"
+#include "quenmar/launcher/version.hpp"
 
 #include <cerrno>
 #include <utility>
@@ -167,7 +168,7 @@ std::expected<PackageApplyOutcome, GamePackageError> apply_game_package(shell::A
 
   auto keys = package_trusted_keys();
   if (!keys) return std::unexpected(GamePackageError(Kind::CONFIGURATION_INVALID));
-  auto client = new_package_download_client(QUENMAR_LAUNCHER_VERSION);
+  auto client = new_package_download_client(kLauncherVersion);
   if (!client) return std::unexpected(GamePackageError(Kind::CONFIGURATION_INVALID));
 
   PackageState package_state = load_package_state(paths.state_file);

@@ -20,12 +20,10 @@
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/state/pending_update.hpp"
 #include "quenmar/launcher/updater/metadata.hpp"
+#include "quenmar/launcher/version.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/shell/plugins.hpp"
 
-#ifndef QUENMAR_LAUNCHER_VERSION
-#define QUENMAR_LAUNCHER_VERSION "1.0.18"
-#endif
 
 namespace quenmar::launcher::updater {
 
@@ -35,7 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "quenmar_launcher::commands";
-constexpr std::string_view kLauncherVersion = QUENMAR_LAUNCHER_VERSION;
 constexpr std::chrono::milliseconds kCheckTimeout = 30s;
 // The installers this launcher runs are Windows programs, on this machine too (through the
 // runner), so the release document's Windows entry is the one to follow.
