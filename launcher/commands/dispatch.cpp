@@ -15,6 +15,7 @@
 #include "quenmar/launcher/security/scan.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/state/commands.hpp"
+#include "quenmar/launcher/launch/close_game.hpp"
 #include "quenmar/launcher/launch/game_start.hpp"
 #include "quenmar/launcher/launch/secure_launch.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
@@ -103,7 +104,7 @@ const std::array<CommandEntry, 26>& table() {
          return account::login_launcher_account(*ctx.state, *username, *password);
        }},
       {"launch_game", Runs::Task, true, [](CommandContext& ctx) { return launch::launch_game(ctx.app, *ctx.state); }},
-      {"close_game", Runs::Task, true, not_available("GAME_CLOSE_NOT_AVAILABLE")},
+      {"close_game", Runs::Task, true, [](CommandContext& ctx) { return launch::close_game(*ctx.state); }},
       {"refresh_server_status", Runs::Task, true,
        [](CommandContext& ctx) { return game::refresh_server_status(ctx.app, *ctx.state); }},
       {"get_components", Runs::Task, false, not_available("COMPONENTS_NOT_AVAILABLE")},
