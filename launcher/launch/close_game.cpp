@@ -12,7 +12,7 @@ constexpr std::string_view kTarget = "quenmar_launcher::commands";
 // A poisoned lock counts as an empty slot.
 bool session_active(state::AppState& app_state) {
   auto slot = app_state.game_session.lock();
-  return slot && slot->has_value();
+  return slot && (*slot)->has_value();
 }
 }  // namespace
 
