@@ -16,6 +16,7 @@
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/components/commands.hpp"
 #include "quenmar/launcher/state/commands.hpp"
+#include "quenmar/launcher/launch/close_game.hpp"
 #include "quenmar/launcher/launch/game_start.hpp"
 #include "quenmar/launcher/launch/secure_launch.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
@@ -111,7 +112,7 @@ const std::array<CommandEntry, 26>& table() {
          return account::login_launcher_account(*ctx.state, *username, *password);
        }},
       {"launch_game", Runs::Task, true, [](CommandContext& ctx) { return launch::launch_game(ctx.app, *ctx.state); }},
-      {"close_game", Runs::Task, true, not_available("GAME_CLOSE_NOT_AVAILABLE")},
+      {"close_game", Runs::Task, true, [](CommandContext& ctx) { return launch::close_game(*ctx.state); }},
       {"refresh_server_status", Runs::Task, true,
        [](CommandContext& ctx) { return game::refresh_server_status(ctx.app, *ctx.state); }},
       {"get_components", Runs::Task, false, [](CommandContext& ctx) { return components::get_components(ctx.app); }},

@@ -1,5 +1,9 @@
 #include "quenmar/launcher/launch/secure_launch.hpp"
 
+#include <thread>
+
+#include "quenmar/launcher/security/guardian_pipe.hpp"
+
 #include <cstdlib>
 #include <exception>
 #include <future>
@@ -114,6 +118,11 @@ LaunchServices default_launch_services() {
   LaunchServices services;
   services.security_base_url = api::security_api_base_url();
   services.game_server = game::game_server_address();
+  services.hand_over_launch_pass = [](HandOver hand_over) {
+    std::thread(guardian::hand_over_launch_pass, hand_over.game_pid, std::move(hand_over.launch_token),
+                hand_over.timeout)
+        .detach();
+  };
 #ifdef QUENMAR_TEST_ENDPOINTS
   if (const char* script = std::getenv("QUENMAR_TEST_RUNTIME_CHECKS"); script && *script) {
     static std::unique_ptr<RuntimeChecks> scripted = scripted_runtime_checks(script);

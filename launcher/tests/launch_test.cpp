@@ -14,6 +14,10 @@
 #include "quenmar/launcher/launch/timing.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/launcher/security/session.hpp"
+#include "quenmar/launcher/security/guardian_pipe.hpp"
+#include "quenmar/launcher/launch/close_game.hpp"
+#include <cstdlib>
+#include <thread>
 #include "quenmar/launcher/logging/peer_text.hpp"
 #include "support/fake_app.hpp"
 
@@ -350,6 +354,56 @@ TEST(GameDiscovery, LooksUntilTwentySecondsAfterTheStart) {
     EXPECT_EQ(wait_for_started_game(timing, []() -> Lookup { return std::nullopt; }).error(),
               "GAME_PROCESS_DISCOVERY_FAILED");
   }
+}
+
+TEST(GuardianPipe, FramesThePassAndRefusesWhatItCannotServe) {
+  EXPECT_EQ(guardian::guardian_pass_frame("abc"), std::string("\x03\x00" "abc", 5));
+  const std::string longest(65535, 'p');
+  auto frame = guardian::guardian_pass_frame(longest);
+  ASSERT_EQ(frame.size(), 65537u);
+  EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(frame[1]), 0xFF);
+
+  char folder_template[] = "/tmp/quenmar-guardian-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  ::setenv("XDG_RUNTIME_DIR", folder_template, 1);
+  using guardian::GuardianPipeError;
+  EXPECT_EQ(guardian::serve_guardian_pipe(4242, "", std::chrono::seconds(1)).error(), GuardianPipeError::PipeUnavailable);
+  EXPECT_EQ(guardian::serve_guardian_pipe(4242, std::string(65536, 'p'), std::chrono::seconds(1)).error(),
+            GuardianPipeError::PipeUnavailable);
+  // An expired pass still creates the socket, then gives up at once; nothing is left behind.
+  EXPECT_EQ(guardian::serve_guardian_pipe(4242, "pass", std::chrono::nanoseconds(0)).error(),
+            GuardianPipeError::NotConnected);
+  EXPECT_FALSE(fs::exists(fs::path(folder_template) / "quenmar-guardian-4242"));
+  // A second server for the same game while the first one serves.
+  std::thread first([] { (void)guardian::serve_guardian_pipe(4243, "pass", std::chrono::milliseconds(600)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(guardian::serve_guardian_pipe(4243, "pass", std::chrono::seconds(1)).error(),
+            GuardianPipeError::PipeUnavailable);
+  first.join();
+  EXPECT_FALSE(fs::exists(fs::path(folder_template) / "quenmar-guardian-4243"));
+  fs::remove_all(folder_template);
+}
+
+TEST(CloseGame, WaitsTwentySecondsForTheSessionToEnd) {
+  state::AppState app_state;
+  VirtualTiming timing;
+  platform::ProcessTable& table = platform::system_process_table();
+  // Nothing running and no session: null at once.
+  auto answered = close_game(app_state, timing, table);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->is_null());
+  EXPECT_EQ(timing.elapsed(), std::chrono::nanoseconds(0));
+  // A session that stays: "GAME_STILL_RUNNING" once 20 s have passed.
+  { **app_state.game_session.lock() = state::GameSession{}; }
+  auto stuck = close_game(app_state, timing, table);
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error(), "GAME_STILL_RUNNING");
+  EXPECT_EQ(timing.elapsed(), std::chrono::seconds(20));
+  // A session that the running session clears meanwhile.
+  timing.at(std::chrono::seconds(1), [&] { (*app_state.game_session.lock())->reset(); });
+  EXPECT_TRUE(close_game(app_state, timing, table));
+  EXPECT_EQ(timing.elapsed(), std::chrono::seconds(21));
 }
 
 TEST(HandOverTimeout, IsNeverNegativeAndClampedForFarExpiries) {

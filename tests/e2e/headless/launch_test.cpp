@@ -452,3 +452,85 @@ TEST_F(LaunchE2e, ThePerformanceModeIsWrittenToTheRegistry) {
 
 }  // namespace
 }  // namespace quenmar::e2e
+
+namespace quenmar::e2e {
+namespace {
+
+std::vector<Json> json_lines(const fs::path& file) {
+  std::vector<Json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(Json::parse(line));
+  }
+  return lines;
+}
+
+std::vector<Json> logged(const TempHome& home, const std::string& message) {
+  std::vector<Json> out;
+  for (const auto& line : log_lines(home)) {
+    if (line["fields"]["message"] == message) out.push_back(line);
+  }
+  return out;
+}
+
+template <typename Ready>
+bool eventually(Ready ready, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class RunningGameE2e : public LaunchE2e {
+ protected:
+  void SetUp() override {
+    LaunchE2e::SetUp();
+    run_dir = home.root() / "run";
+    fs::create_directories(run_dir);
+    fs::permissions(run_dir, fs::perms::owner_all, fs::perm_options::replace);
+    guardian_log = home.root() / "guardian.jsonl";
+  }
+  std::map<std::string, std::string> guardian_env(const std::string& mode,
+                                                  std::map<std::string, std::string> extra = {}) const {
+    extra["QUENMAR_STANDIN_GUARDIAN"] = mode;
+    extra["QUENMAR_STANDIN_GUARDIAN_LOG"] = guardian_log.string();
+    return env(extra);
+  }
+  fs::path run_dir;
+  fs::path guardian_log;
+};
+
+TEST_F(RunningGameE2e, TheGuardianTakesThePassAndAnIntruderGetsNothing) {
+  serve();
+  Driver driver(home, guardian_env("intruder"));
+  sign_in(driver);
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+  const auto game_pid = answer["ok"].get<std::uint32_t>();
+
+  ASSERT_TRUE(eventually([&] { return json_lines(guardian_log).size() == 2; })) << all_logs(home);
+  auto lines = json_lines(guardian_log);
+  // The intruder connected first and got nothing; the game got exactly the framed pass.
+  EXPECT_EQ(lines[0]["intruder"], true);
+  EXPECT_EQ(lines[0]["received"], 0);
+  EXPECT_EQ(lines[1]["pid"], game_pid);
+  EXPECT_EQ(lines[1]["length"], std::string(kLaunchPass).size());
+  EXPECT_EQ(lines[1]["pass"], kLaunchPass);
+  EXPECT_EQ(lines[1]["received"], std::string(kLaunchPass).size() + 2);
+
+  ASSERT_TRUE(eventually([&] { return !logged(home, "launch pass handed to the game's guardian").empty(); }));
+  auto refused = logged(home, "guardian pipe: refused a process that is not the launched game");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["fields"]["expected"], game_pid);
+  EXPECT_EQ(refused[0]["fields"]["client"], lines[0]["pid"]);
+  EXPECT_EQ(refused[0]["target"], "quenmar_launcher::security::guardian_pipe");
+  // The socket is gone once the hand-over is done.
+  EXPECT_FALSE(fs::exists(run_dir / ("quenmar-guardian-" + std::to_string(game_pid))));
+  EXPECT_EQ(all_logs(home).find(kLaunchPass), std::string::npos);
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+}  // namespace
+}  // namespace quenmar::e2e

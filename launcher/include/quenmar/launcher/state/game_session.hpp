@@ -23,6 +23,9 @@ class OwnedProcess {
   virtual std::uint32_t process_id() const = 0;
 };
 
+// Overwrites a credential's bytes before they are given back, and empties it.
+void wipe_secret(std::string& secret);
+
 // Moved between the launch and the slot, never copied.
 struct GameSession {
   // The started samp.exe; absent until the game has been found.
@@ -38,6 +41,8 @@ struct GameSession {
   Uuid session_id;
 
   GameSession() = default;
+  // The credentials are wiped when the record is released.
+  ~GameSession();
   GameSession(GameSession&&) noexcept = default;
   GameSession& operator=(GameSession&&) noexcept = default;
   GameSession(const GameSession&) = delete;
