@@ -111,7 +111,10 @@ class NodeBuilder {
     if (!dropped.empty()) {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < members.size(); ++i)
-        if (!dropped[i]) members[kept++] = std::move(members[i]);
+        if (!dropped[i]) {
+          if (kept != i) members[kept] = std::move(members[i]);
+          ++kept;
+        }
       members.resize(kept);
     }
     return true;

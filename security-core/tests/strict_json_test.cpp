@@ -60,5 +60,173 @@ TEST(StrictJson, RepeatedNamesCanKeepTheLastMember) {
   EXPECT_FALSE(parse_strict_json(R"({"b":{"c":1,"c":2}})").has_value());
 }
 
+TEST(StrictJson, RepeatedNamesInLongObjectsAndSkippedValues) {
+  std::string long_object = "{";
+  for (int i = 0; i < 40; ++i) long_object += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const std::string repeated_text = long_object + "\"k3\":1,\"k7\":2}";
+  auto repeated = parse_json_node(repeated_text);
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().kind, JsonErrorKind::RepeatedName);
+  EXPECT_EQ(repeated.error().field, "k3");
+  EXPECT_EQ(repeated.error().offset, long_object.size());
+
+  StrictJsonOptions keep_last;
+  keep_last.repeated_names = RepeatedNames::KeepLast;
+  auto kept = parse_strict_ordered_json(long_object + "\"k3\":\"last\"}", keep_last);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->size(), 40u);
+  EXPECT_EQ((*kept)["k3"], "last");
+  EXPECT_EQ(kept->back(), "last") << "the later member takes the place";
+
+  // A value no record reads is checked all the same.
+  EXPECT_FALSE(parse_json_node(R"({"known":1,"skipped":[{"a":1,"a":2}]})").has_value());
+  StrictJsonOptions keep_all;
+  keep_all.repeated_names = RepeatedNames::KeepAll;
+  auto all = parse_json_node(R"({"a":1,"a":2})", keep_all);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->members.size(), 2u);
+}
+
+TEST(JsonNode, KeepsPlacesAndNumbersAsWritten) {
+  const std::string text = "{\n  \"big\": [340282366920938463463374607431768211455, -0, 1.50e3],\n  \"s\": \"\\u00e9\"}";
+  auto node = parse_json_node(text);
+  ASSERT_TRUE(node.has_value());
+  const JsonMember& big = node->members[0];
+  EXPECT_EQ(text.substr(big.offset, 5), "\"big\"");
+  EXPECT_EQ(text[big.value.offset], '[');
+  EXPECT_EQ(text[big.value.end], ']');
+  EXPECT_EQ(big.value.items[0].text, "340282366920938463463374607431768211455");
+  EXPECT_EQ(big.value.items[1].text, "-0");
+  EXPECT_EQ(big.value.items[2].text, "1.50e3");
+  EXPECT_EQ(text.substr(big.value.items[2].offset, 6), "1.50e3");
+  EXPECT_EQ(node->members[1].value.text, "\xC3\xA9");
+  EXPECT_EQ(text[node->end], '}');
+  const TextPosition at = text_position(text, node->members[1].offset);
+  EXPECT_EQ(at.line, 3u);
+  EXPECT_EQ(at.column, 3u);
+  EXPECT_EQ(text_position("\"\xC3\xA9\" x", 5).column, 5u) << "a character is one column";
+}
+
+TEST(JsonNode, IntegersWithinTheirType) {
+  auto node = [](const char* text) { return *parse_json_node(text); };
+  EXPECT_EQ(json_integer<unsigned __int128>(node("340282366920938463463374607431768211455")).value(),
+            ~static_cast<unsigned __int128>(0));
+  EXPECT_EQ(json_integer<std::uint32_t>(node("4294967295")).value(), 4294967295u);
+  EXPECT_EQ(json_integer<std::int32_t>(node("-2147483648")).value(), -2147483647 - 1);
+  EXPECT_EQ(json_integer<std::int32_t>(node("-0")).value(), 0);
+  const struct {
+    JsonError error;
+    const char* message;
+  } refused[] = {
+      {json_integer<std::uint32_t>(node("4294967296")).error(), "invalid value: integer `4294967296`, expected u32"},
+      {json_integer<std::int32_t>(node("2147483648")).error(), "invalid value: integer `2147483648`, expected i32"},
+      {json_integer<std::uint64_t>(node("-0")).error(), "invalid value: integer `-0`, expected u64"},
+      {json_integer<std::uint64_t>(node("18446744073709551616")).error(),
+       "invalid value: integer `18446744073709551616`, expected u64"},
+      {json_integer<std::uint8_t>(node("1e2")).error(), "invalid type: floating point `1e2`, expected u8"},
+      {json_integer<unsigned __int128>(node("340282366920938463463374607431768211456")).error(),
+       "invalid value: integer `340282366920938463463374607431768211456`, expected u128"},
+      {json_integer<std::uint64_t>(node("\"5\"")).error(), "invalid type: string \"5\", expected u64"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(c.error.message, c.message);
+}
+
+TEST(JsonRecord, ShapesAndTheFieldInEachError) {
+  static constexpr JsonField kFields[] = {{"id"}, {"count", true, JsonKind::U32}, {"note", false, JsonKind::TextOrNull}};
+  static constexpr JsonRecordShape kIgnore{"struct Item", kFields, UnknownFields::Ignore, true, 2};
+  static constexpr JsonRecordShape kRefuse{"struct Item", kFields, UnknownFields::Refuse, false};
+  StrictJsonOptions keep_all;
+  keep_all.repeated_names = RepeatedNames::KeepAll;
+  const struct {
+    const char* text;
+    const JsonRecordShape& shape;
+    const char* message;  // empty: opens
+    const char* field;
+  } cases[] = {
+      {R"({"note":null,"id":"a","count":3,"x":[1]})", kIgnore, "", ""},
+      {R"(["a",3])", kIgnore, "", ""},
+      {R"(["a",3,"n"])", kIgnore, "", ""},
+      {R"(["a"])", kIgnore, "invalid length 1, expected struct Item with 2 to 3 elements", "struct Item"},
+      {R"(["a",3,"n",4])", kIgnore, "invalid length 4, expected struct Item with 2 to 3 elements", "struct Item"},
+      {R"(["a",-3])", kIgnore, "invalid value: integer `-3`, expected u32", "count"},
+      {R"(["a",3])", kRefuse, "invalid type: sequence, expected struct Item", ""},
+      {R"({"id":"a","count":3,"x":1})", kRefuse, "unknown field `x`", "x"},
+      {R"({"id":"a"})", kIgnore, "missing field `count`", "count"},
+      {R"({"count":1.5,"id":"a"})", kIgnore, "invalid type: floating point `1.5`, expected u32", "count"},
+      {R"({"id":"a","count":3,"note":5})", kIgnore, "invalid type: integer `5`, expected a string or null", "note"},
+      {R"({"id":"a","count":3,"id":"b"})", kIgnore, "duplicate field `id`", "id"},
+      {R"({"x":1,"x":2,"id":"a","count":3})", kIgnore, "", ""},
+      {"7", kIgnore, "invalid type: integer `7`, expected struct Item", ""},
+  };
+  for (const auto& c : cases) {
+    auto node = parse_json_node(c.text, keep_all);
+    ASSERT_TRUE(node.has_value()) << c.text;
+    auto record = JsonRecord::open(*node, c.shape);
+    if (*c.message == '\0') {
+      ASSERT_TRUE(record.has_value()) << c.text << ": " << record.error().message;
+      EXPECT_EQ(record->text(0).value(), "a");
+      EXPECT_EQ(record->integer<std::uint32_t>(1).value(), 3u);
+      continue;
+    }
+    ASSERT_FALSE(record.has_value()) << c.text;
+    EXPECT_EQ(record.error().message, c.message) << c.text;
+    EXPECT_EQ(record.error().field, c.field) << c.text;
+    EXPECT_EQ(record.error().kind, JsonErrorKind::Record);
+  }
+
+  // The getters name the field they read; a missing one points at the closing bracket.
+  const std::string text = R"({"id":5,"count":1})";
+  const JsonNode node = *parse_json_node(text);
+  auto record = JsonRecord::open(node, kIgnore);
+  ASSERT_TRUE(record.has_value());
+  auto id = record->text(0);
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(json_error_text(id.error()), "invalid type: integer `5`, expected a string (field `id`)");
+  EXPECT_EQ(text[id.error().offset], '5');
+  EXPECT_EQ(record->optional_text(2).value(), std::nullopt);
+  auto missing = record->text(2);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "missing field `note`");
+  EXPECT_EQ(text[missing.error().offset], '}');
+}
+
+TEST(StrictJson, SyntaxErrorsSayWhatTheFirstWrongTokenIsAndWhere) {
+  const struct {
+    std::string text;
+    JsonSyntax syntax;
+    std::size_t offset;
+  } cases[] = {
+      {"", JsonSyntax::EofInValue, 0},
+      {"[1 2]", JsonSyntax::ExpectedCommaOrBracket, 3},
+      {"[1,2-3]", JsonSyntax::ExpectedCommaOrBracket, 4},
+      {"[1,]", JsonSyntax::ExpectedValue, 3},
+      {"[1,", JsonSyntax::EofInValue, 3},
+      {"[1", JsonSyntax::EofInArray, 2},
+      {R"({"a" 1})", JsonSyntax::ExpectedColon, 5},
+      {R"({"a":1 "b":2})", JsonSyntax::ExpectedCommaOrBrace, 7},
+      {R"({"a":1,2})", JsonSyntax::KeyMustBeString, 7},
+      {R"({"a":1)", JsonSyntax::EofInObject, 6},
+      {"{} {}", JsonSyntax::TrailingCharacters, 3},
+      {"[tru]", JsonSyntax::ExpectedValue, 1},
+      {"[-x]", JsonSyntax::InvalidNumber, 2},
+      {"[1.]", JsonSyntax::InvalidNumber, 3},
+      {R"(["a\q"])", JsonSyntax::InvalidEscape, 5},
+      {"[\"a\\u12x4\"]", JsonSyntax::InvalidEscape, 7},
+      {"[\"a\tb\"]", JsonSyntax::ControlCharacter, 3},
+      {"[\"a\xC3(\"]", JsonSyntax::InvalidUnicode, 3},
+      {R"(["\udc00"])", JsonSyntax::LoneTrailingSurrogate, 8},
+      {R"(["\ud800x"])", JsonSyntax::UnexpectedEndOfHexEscape, 8},
+      {R"(["\ud800\u0041"])", JsonSyntax::InvalidSurrogatePair, 14},
+      {R"(["abc)", JsonSyntax::EofInString, 5},
+  };
+  for (const auto& c : cases) {
+    auto node = parse_json_node(c.text);
+    ASSERT_FALSE(node.has_value()) << c.text;
+    EXPECT_EQ(node.error().kind, JsonErrorKind::Syntax) << c.text;
+    EXPECT_EQ(static_cast<int>(node.error().syntax), static_cast<int>(c.syntax)) << c.text << ": " << node.error().message;
+    EXPECT_EQ(node.error().offset, c.offset) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace quenmar::security
