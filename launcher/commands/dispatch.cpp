@@ -105,8 +105,10 @@ const std::array<CommandEntry, 26>& table() {
        }},
       {"launch_game", Runs::Task, true, not_available("LAUNCH_NOT_AVAILABLE")},
       {"close_game", Runs::Task, true, not_available("GAME_CLOSE_NOT_AVAILABLE")},
-      {"refresh_server_status", Runs::Task, true,
-       [](CommandContext& ctx) { return game::refresh_server_status(ctx.app, *ctx.state); }},
+      {"refresh_server_status", Runs::Task, true, nullptr,
+       [](CommandContext& ctx, AnswerLater answer) {
+         game::refresh_server_status_shared(ctx.app, ctx.state, std::move(answer));
+       }},
       {"get_components", Runs::Task, false, not_available("COMPONENTS_NOT_AVAILABLE")},
       {"install_components", Runs::Task, true, not_available("COMPONENTS_NOT_AVAILABLE")},
       {"get_mods", Runs::Task, true, not_available("MODS_NOT_AVAILABLE")},
@@ -133,6 +135,12 @@ std::span<const CommandEntry> command_table() { return table(); }
 
 std::string command_not_found(std::string_view name) { return fmt::format("command {} not found", name); }
 
+namespace {
+
+void answer_call(shell::Responder& responder, const CommandResult& result);
+
+}  // namespace
+
 void run_command(const CommandEntry& entry, shell::AppHandle& app, const shell::Invocation& call) {
   CommandResult result;
   try {
@@ -142,6 +150,11 @@ void run_command(const CommandEntry& entry, shell::AppHandle& app, const shell::
       result = std::unexpected(std::string("INTERNAL_ERROR"));
     } else {
       CommandContext ctx{app, call.args, entry.name, std::move(app_state)};
+      if (entry.deferred) {
+        auto responder = call.responder;
+        entry.deferred(ctx, [responder](CommandResult later) { answer_call(*responder, later); });
+        return;
+      }
       result = entry.body(ctx);
     }
   } catch (const std::exception& error) {
@@ -151,19 +164,29 @@ void run_command(const CommandEntry& entry, shell::AppHandle& app, const shell::
     logging::warn(kTarget, "command failed unexpectedly", {{"command", std::string(entry.name)}});
     result = std::unexpected(std::string("INTERNAL_ERROR"));
   }
+  // A deferred body that threw may have answered already; the responder answers only once.
+  answer_call(*call.responder, result);
+}
+
+namespace {
+
+void answer_call(shell::Responder& responder, const CommandResult& result) {
+  if (responder.answered()) return;
   if (!result) {
-    call.responder->reject(result.error());
+    responder.reject(result.error());
     return;
   }
   // A result that is not valid Unicode (a path, say) cannot be written as JSON.
   try {
     (void)result->dump();
   } catch (const std::exception& error) {
-    call.responder->reject(error.what());
+    responder.reject(error.what());
     return;
   }
-  call.responder->resolve(*result);
+  responder.resolve(*result);
 }
+
+}  // namespace
 
 bool invoke_dispatch(shell::AppHandle& app, shell::Invocation& call) {
   for (const CommandEntry& entry : table()) {

@@ -33,6 +33,12 @@ struct CommandContext {
 using CommandResult = std::expected<Json, std::string>;
 using CommandBody = std::function<CommandResult(CommandContext&)>;
 
+// A task body whose answer may come later, from work that another call started: it hands its
+// result to `answer` (once, from any thread) instead of returning it, and holds no thread while
+// it waits.
+using AnswerLater = std::function<void(CommandResult)>;
+using DeferredBody = std::function<void(CommandContext&, AnswerLater answer)>;
+
 enum class Runs { Sync, Task };
 
 struct CommandEntry {
@@ -40,6 +46,8 @@ struct CommandEntry {
   Runs runs;
   bool needs_state;
   CommandBody body;
+  // Set instead of `body` for a task that answers through AnswerLater.
+  DeferredBody deferred = nullptr;
 };
 
 // The table, in the order the page's interface lists the commands.

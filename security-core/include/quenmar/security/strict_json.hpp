@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,7 @@ struct JsonError {
 enum class RepeatedNames {
   Refuse,    // a name given twice in one object is an error
   KeepLast,  // the later member replaces the earlier one
+  KeepAll,   // ordered values only: every member stays, in the order given (the plain form keeps the last)
 };
 
 struct StrictJsonOptions {
@@ -38,5 +40,18 @@ struct StrictJsonOptions {
 // or a raw NUL byte anywhere.
 // Strings must be valid UTF-8; numbers beyond the range of a double are refused.
 std::expected<JsonValue, JsonError> parse_strict_json(std::string_view bytes, const StrictJsonOptions& options = {});
+
+// A member of the top-level object with its value's exact text as it stood in the input.
+struct JsonMemberText {
+  std::string name;
+  std::string text;
+};
+
+// The same reader giving an ordered value, for texts whose readers care about member order (and,
+// with RepeatedNames::KeepAll, see a repeated name as two members). When `member_texts` is given
+// and the value is an object, it receives each top-level member's exact text, in order, for
+// values that must be passed on byte for byte (a number beyond 64 bits, say).
+std::expected<nlohmann::ordered_json, JsonError> parse_strict_ordered_json(
+    std::string_view bytes, const StrictJsonOptions& options = {}, std::vector<JsonMemberText>* member_texts = nullptr);
 
 }  // namespace quenmar::security
