@@ -55,6 +55,7 @@ class StrictBuilder {
                                     bytes_[at] == '\n' || bytes_[at] == '\r'))
         ++at;
       member_start_ = at;
+      member_name_ = pending_key_;  // a nested object's names replace pending_key_ meanwhile
     }
     return true;
   }
@@ -105,7 +106,7 @@ class StrictBuilder {
   }
 
   void end_member(std::size_t end) {
-    member_texts_->push_back(JsonMemberText{pending_key_, std::string(bytes_.substr(member_start_, end - member_start_))});
+    member_texts_->push_back(JsonMemberText{member_name_, std::string(bytes_.substr(member_start_, end - member_start_))});
   }
 
   bool open(JsonValue container) {
@@ -129,6 +130,7 @@ class StrictBuilder {
   const std::size_t* consumed_ = nullptr;
   std::vector<JsonMemberText>* member_texts_ = nullptr;
   std::size_t member_start_ = 0;
+  std::string member_name_;
 };
 
 // A byte iterator that counts how far the lexer has read, so that the builder can tell where a

@@ -60,5 +60,29 @@ TEST(StrictJson, RepeatedNamesCanKeepTheLastMember) {
   EXPECT_FALSE(parse_strict_json(R"({"b":{"c":1,"c":2}})").has_value());
 }
 
+TEST(StrictJson, TheOrderedFormCanKeepEveryMemberAndTheirExactTexts) {
+  StrictJsonOptions options;
+  options.repeated_names = RepeatedNames::KeepAll;
+  std::vector<JsonMemberText> members;
+  auto value = parse_strict_ordered_json(
+      R"( {"id" : 123456789012345678901234567890 ,"n":-1.50e0,"s":"a\u0041","o":{"k":1,"k":[2]},"z":[true]} )",
+      options, &members);
+  ASSERT_TRUE(value.has_value()) << value.error().message;
+  // The repeated name stays twice, in the order given.
+  EXPECT_EQ((*value)["o"].dump(), R"({"k":1,"k":[2]})");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"id", "123456789012345678901234567890"}, {"n", "-1.50e0"},      {"s", R"("a\u0041")"},
+      {"o", R"({"k":1,"k":[2]})"},             {"z", "[true]"},
+  };
+  ASSERT_EQ(members.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(members[i].name, expected[i].first);
+    EXPECT_EQ(members[i].text, expected[i].second) << expected[i].first;
+  }
+  // The refusals are those of the plain form.
+  EXPECT_FALSE(parse_strict_ordered_json(std::string("{\"a\":1}\0", 8)).has_value());
+  EXPECT_FALSE(parse_strict_ordered_json(R"({"a":1,"a":2})").has_value());
+}
+
 }  // namespace
 }  // namespace quenmar::security

@@ -14,8 +14,13 @@ std::expected<ChannelMessage, std::string> read_channel_message(std::string_view
   options.max_depth = kMaxRequestDepth;
   std::vector<security::JsonMemberText> members;
   auto value = security::parse_strict_ordered_json(text, options, &members);
-  if (!value) return std::unexpected(value.error().message);
-  if (!value->is_object()) return std::unexpected(std::string("not a JSON object"));
+  if (!value) {
+    // The parser's own syntax messages say little to a script; the reader's refusals (a NUL, the
+    // depth, a byte-order mark, a repeated name) say what to fix.
+    const std::string& reason = value.error().message;
+    return std::unexpected(reason.starts_with("[json.exception") ? std::string("line is not JSON") : reason);
+  }
+  if (!value->is_object()) return std::unexpected(std::string("line is not a JSON object"));
   ChannelMessage message{std::move(*value), std::nullopt};
   // The call's own names must be unambiguous: which id or command was meant is not a guess.
   std::set<std::string, std::less<>> seen;
