@@ -1,6 +1,6 @@
 // The launcher without a window: commands as JSON lines on standard input, answers and
 // events as JSON lines on standard output. Used by the black-box tests and scripts.
-#include "launcher/lib/run.hpp"
+#include "quenmar/launcher/lib/run.hpp"
 #include "quenmar/shell/headless.hpp"
 
 int main(int argc, char** argv) {

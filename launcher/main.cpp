@@ -1,4 +1,4 @@
-#include "launcher/lib/run.hpp"
+#include "quenmar/launcher/lib/run.hpp"
 #include "quenmar/shell/gtk.hpp"
 
 int main(int argc, char** argv) { return quenmar::launcher::launcher_main(argc, argv, quenmar::shell::gtk::run); }

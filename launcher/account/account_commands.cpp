@@ -1,12 +1,12 @@
-#include "launcher/account/account_commands.hpp"
+#include "quenmar/launcher/account/account_commands.hpp"
 
 #include <mutex>
 
-#include "launcher/account/login.hpp"
-#include "launcher/clock/clock.hpp"
-#include "launcher/lib/endpoints.hpp"
-#include "launcher/logging/logging.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/account/login.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 
 #ifndef QUENMAR_LAUNCHER_VERSION
 #define QUENMAR_LAUNCHER_VERSION "1.0.18"

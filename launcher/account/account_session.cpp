@@ -1,4 +1,4 @@
-#include "launcher/account/account_session.hpp"
+#include "quenmar/launcher/account/account_session.hpp"
 
 #include <chrono>
 

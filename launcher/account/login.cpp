@@ -1,11 +1,11 @@
-#include "launcher/account/login.hpp"
+#include "quenmar/launcher/account/login.hpp"
 
 #include <limits>
 
-#include "launcher/api/client.hpp"
-#include "launcher/clock/clock.hpp"
-#include "launcher/commands/core_commands.hpp"
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/api/client.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/commands/core_commands.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 
 namespace quenmar::launcher::account {
 

@@ -1,4 +1,4 @@
-#include "launcher/api/client.hpp"
+#include "quenmar/launcher/api/client.hpp"
 
 #include <array>
 #include <set>

@@ -1,4 +1,4 @@
-#include "launcher/api/http.hpp"
+#include "quenmar/launcher/api/http.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
 
 namespace quenmar::launcher::api {
 

@@ -1,8 +1,8 @@
-#include "launcher/api/security_api_error.hpp"
+#include "quenmar/launcher/api/security_api_error.hpp"
 
 #include <utility>
 
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 
 namespace quenmar::launcher::api {
 

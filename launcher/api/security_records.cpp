@@ -1,4 +1,4 @@
-#include "launcher/api/security_records.hpp"
+#include "quenmar/launcher/api/security_records.hpp"
 
 #include <sodium.h>
 #include <unicode/utf8.h>
@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/api/security_api_error.hpp"
-#include "launcher/clock/clock.hpp"
+#include "quenmar/launcher/api/security_api_error.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
 
 namespace quenmar::launcher::api {
 

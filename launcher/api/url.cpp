@@ -1,4 +1,4 @@
-#include "launcher/api/url.hpp"
+#include "quenmar/launcher/api/url.hpp"
 
 #include <curl/curl.h>
 

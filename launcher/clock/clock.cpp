@@ -1,4 +1,4 @@
-#include "launcher/clock/clock.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
 
 #include <array>
 #include <atomic>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "launcher/api/http.hpp"
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/api/http.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 
 namespace quenmar::launcher::clock {
 

@@ -1,4 +1,4 @@
-#include "launcher/commands/args.hpp"
+#include "quenmar/launcher/commands/args.hpp"
 
 #include <fmt/format.h>
 

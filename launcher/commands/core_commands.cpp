@@ -1,4 +1,4 @@
-#include "launcher/commands/core_commands.hpp"
+#include "quenmar/launcher/commands/core_commands.hpp"
 
 #include <future>
 #include <mutex>
@@ -6,9 +6,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "launcher/api/security_records.hpp"
-#include "launcher/logging/logging.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/api/security_records.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/security/signature.hpp"

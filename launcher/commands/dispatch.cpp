@@ -1,4 +1,4 @@
-#include "launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/commands/dispatch.hpp"
 
 #include <array>
 #include <exception>
@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "launcher/account/account_commands.hpp"
-#include "launcher/commands/args.hpp"
-#include "launcher/game_package/target.hpp"
-#include "launcher/commands/core_commands.hpp"
-#include "launcher/commands/manifest_refresh.hpp"
-#include "launcher/commands/scan.hpp"
-#include "launcher/game/server_query.hpp"
-#include "launcher/logging/logging.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/account/account_commands.hpp"
+#include "quenmar/launcher/commands/args.hpp"
+#include "quenmar/launcher/game_package/target.hpp"
+#include "quenmar/launcher/commands/core_commands.hpp"
+#include "quenmar/launcher/commands/manifest_refresh.hpp"
+#include "quenmar/launcher/commands/scan.hpp"
+#include "quenmar/launcher/game/server_query.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 
 namespace quenmar::launcher::commands {
 

@@ -1,16 +1,16 @@
-#include "launcher/commands/manifest_refresh.hpp"
+#include "quenmar/launcher/commands/manifest_refresh.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
 
-#include "launcher/api/http.hpp"
-#include "launcher/clock/clock.hpp"
-#include "launcher/logging/logging.hpp"
-#include "launcher/security/manifest_client.hpp"
-#include "launcher/state/app_state.hpp"
-#include "launcher/state/snapshot.hpp"
+#include "quenmar/launcher/api/http.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/security/manifest_client.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/launcher/state/snapshot.hpp"
 #include "quenmar/security/envelope.hpp"
 #include "quenmar/security/version_store.hpp"
 

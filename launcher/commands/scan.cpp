@@ -1,4 +1,4 @@
-#include "launcher/commands/scan.hpp"
+#include "quenmar/launcher/commands/scan.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -10,10 +10,10 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "launcher/api/security_records.hpp"
-#include "launcher/commands/manifest_refresh.hpp"
-#include "launcher/logging/logging.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/api/security_records.hpp"
+#include "quenmar/launcher/commands/manifest_refresh.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/signature.hpp"
 

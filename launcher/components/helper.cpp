@@ -1,4 +1,4 @@
-#include "launcher/components/helper.hpp"
+#include "quenmar/launcher/components/helper.hpp"
 
 namespace quenmar::launcher::components {
 

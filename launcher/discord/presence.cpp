@@ -1,4 +1,4 @@
-#include "launcher/discord/presence.hpp"
+#include "quenmar/launcher/discord/presence.hpp"
 
 namespace quenmar::launcher::discord {
 

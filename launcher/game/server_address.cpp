@@ -1,4 +1,4 @@
-#include "launcher/game/server_address.hpp"
+#include "quenmar/launcher/game/server_address.hpp"
 
 #include <cstdlib>
 

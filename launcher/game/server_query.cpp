@@ -1,4 +1,4 @@
-#include "launcher/game/server_query.hpp"
+#include "quenmar/launcher/game/server_query.hpp"
 
 #include <vector>
 
@@ -22,8 +22,8 @@
 #include <optional>
 #include <thread>
 
-#include "launcher/commands/core_commands.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/commands/core_commands.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/shell/shell.hpp"
 
 namespace quenmar::launcher::game {

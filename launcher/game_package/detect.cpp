@@ -1,4 +1,4 @@
-#include "launcher/game_package/detect.hpp"
+#include "quenmar/launcher/game_package/detect.hpp"
 
 namespace quenmar::launcher::game_package {
 

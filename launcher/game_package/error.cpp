@@ -1,4 +1,4 @@
-#include "launcher/game_package/error.hpp"
+#include "quenmar/launcher/game_package/error.hpp"
 
 #include <array>
 #include <utility>

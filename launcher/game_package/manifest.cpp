@@ -1,4 +1,4 @@
-#include "launcher/game_package/manifest.hpp"
+#include "quenmar/launcher/game_package/manifest.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
 #include "quenmar/security/base64url.hpp"
 
 namespace quenmar::launcher::game_package {

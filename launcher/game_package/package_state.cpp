@@ -1,4 +1,4 @@
-#include "launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/game_package/package_state.hpp"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/strict_json.hpp"
 #include "quenmar/shell/shell.hpp"
 #include "quenmar/security/game_path.hpp"

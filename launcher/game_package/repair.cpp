@@ -1,9 +1,9 @@
-#include "launcher/game_package/repair.hpp"
+#include "quenmar/launcher/game_package/repair.hpp"
 
 #include <cerrno>
 #include <map>
 
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 
 namespace quenmar::launcher::game_package {
 

@@ -1,4 +1,4 @@
-#include "launcher/game_package/results.hpp"
+#include "quenmar/launcher/game_package/results.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>

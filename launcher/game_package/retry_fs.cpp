@@ -1,4 +1,4 @@
-#include "launcher/game_package/retry_fs.hpp"
+#include "quenmar/launcher/game_package/retry_fs.hpp"
 
 #include <cerrno>
 #include <vector>

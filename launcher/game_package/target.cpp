@@ -1,4 +1,4 @@
-#include "launcher/game_package/target.hpp"
+#include "quenmar/launcher/game_package/target.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/security/game_path.hpp"
 

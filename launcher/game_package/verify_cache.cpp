@@ -1,5 +1,5 @@
-#include "launcher/game_package/verify_cache.hpp"
-#include "launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/game_package/verify_cache.hpp"
+#include "quenmar/launcher/game_package/package_state.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "launcher/lib/app_context.hpp"
+#include "quenmar/launcher/lib/app_context.hpp"
 
 #include <array>
 #include <cstdint>
 
 #include <fmt/format.h>
 
-#include "launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
 #include "quenmar/shell/page_files.hpp"
 
 #ifndef QUENMAR_LAUNCHER_VERSION

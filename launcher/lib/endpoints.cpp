@@ -1,4 +1,4 @@
-#include "launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "launcher/lib/relative_paths.hpp"
+#include "quenmar/launcher/lib/relative_paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "launcher/lib/run.hpp"
+#include "quenmar/launcher/lib/run.hpp"
 
 #include <pthread.h>
 
@@ -7,12 +7,12 @@
 #include <exception>
 #include <memory>
 
-#include "launcher/commands/core_commands.hpp"
-#include "launcher/commands/dispatch.hpp"
-#include "launcher/components/helper.hpp"
-#include "launcher/lib/app_context.hpp"
-#include "launcher/logging/logging.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/commands/core_commands.hpp"
+#include "quenmar/launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/components/helper.hpp"
+#include "quenmar/launcher/lib/app_context.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/shell/dialog.hpp"
 #include "quenmar/shell/plugins.hpp"
 #include "quenmar/shell/shell.hpp"

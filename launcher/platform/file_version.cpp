@@ -1,4 +1,4 @@
-#include "launcher/platform/file_version.hpp"
+#include "quenmar/launcher/platform/file_version.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

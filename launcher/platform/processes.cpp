@@ -1,4 +1,4 @@
-#include "launcher/platform/processes.hpp"
+#include "quenmar/launcher/platform/processes.hpp"
 #include "quenmar/security/game_path.hpp"
 
 #include <unicode/locid.h>

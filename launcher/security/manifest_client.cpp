@@ -1,11 +1,11 @@
-#include "launcher/security/manifest_client.hpp"
+#include "quenmar/launcher/security/manifest_client.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 
-#include "launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
 #include "quenmar/security/base64url.hpp"
 
 #ifndef QUENMAR_LAUNCHER_VERSION

@@ -1,12 +1,12 @@
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 
 #include "quenmar/security/file_services.hpp"
 
 #include <chrono>
 #include <system_error>
 
-#include "launcher/game_package/detect.hpp"
-#include "launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/game_package/detect.hpp"
+#include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/shell/shell.hpp"
 

@@ -1,4 +1,4 @@
-#include "launcher/state/settings.hpp"
+#include "quenmar/launcher/state/settings.hpp"
 
 #include <array>
 #include <fstream>

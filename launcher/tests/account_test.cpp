@@ -5,11 +5,11 @@
 #include <chrono>
 #include <fstream>
 
-#include "../../tests/peers/community_server/harness.hpp"
-#include "launcher/account/account_commands.hpp"
-#include "launcher/account/login.hpp"
-#include "launcher/clock/clock.hpp"
-#include "launcher/state/app_state.hpp"
+#include "community_server/harness.hpp"
+#include "quenmar/launcher/account/account_commands.hpp"
+#include "quenmar/launcher/account/login.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "support/fake_app.hpp"
 
 namespace quenmar::launcher {

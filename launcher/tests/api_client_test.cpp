@@ -1,11 +1,11 @@
-#include "launcher/api/client.hpp"
+#include "quenmar/launcher/api/client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/lib/endpoints.hpp"
-#include "tests/peers/community_server/harness.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
+#include "community_server/harness.hpp"
 
 namespace api = quenmar::launcher::api;
 using nlohmann::json;

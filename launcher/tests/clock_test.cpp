@@ -1,4 +1,4 @@
-#include "launcher/clock/clock.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/shell/shell.hpp"
 #include "support/fake_app.hpp"
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "support/fake_app.hpp"
-#include "launcher/commands/dispatch.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 
 namespace quenmar::launcher {
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "launcher/api/client.hpp"
+#include "quenmar/launcher/api/client.hpp"
 #include "quenmar/security/base64url.hpp"
 #include "quenmar/security/envelope.hpp"
 

@@ -1,4 +1,4 @@
-#include "launcher/platform/file_version.hpp"
+#include "quenmar/launcher/platform/file_version.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "security-core/tests/fixtures/pe/pe_builder.hpp"
+#include "fixtures/pe/pe_builder.hpp"
 
 namespace quenmar::launcher::platform {
 namespace {

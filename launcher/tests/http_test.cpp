@@ -1,6 +1,6 @@
 // The HTTP layer against the stand-in community server over real TLS. The read and overall
 // time-outs are scaled down to a tenth, so 30 s without data is 3 s here and 15 s is 1.5 s.
-#include "launcher/api/http.hpp"
+#include "quenmar/launcher/api/http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/api/client.hpp"
-#include "launcher/clock/clock.hpp"
-#include "launcher/lib/endpoints.hpp"
-#include "tests/peers/community_server/harness.hpp"
+#include "quenmar/launcher/api/client.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/lib/endpoints.hpp"
+#include "community_server/harness.hpp"
 
 namespace api = quenmar::launcher::api;
 namespace clk = quenmar::launcher::clock;

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 
 namespace quenmar::launcher::state {
 namespace {

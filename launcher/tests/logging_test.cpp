@@ -1,4 +1,4 @@
-#include "launcher/logging/logging.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 
 #include <gtest/gtest.h>
 

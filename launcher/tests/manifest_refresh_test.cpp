@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/commands/manifest_refresh.hpp"
-#include "launcher/security/manifest_client.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/commands/manifest_refresh.hpp"
+#include "quenmar/launcher/security/manifest_client.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/base64url.hpp"
 #include "support/fake_app.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/game_package/error.hpp"
-#include "launcher/game_package/manifest.hpp"
+#include "quenmar/launcher/game_package/error.hpp"
+#include "quenmar/launcher/game_package/manifest.hpp"
 #include "quenmar/security/base64url.hpp"
 #include "quenmar/security/canonical_json.hpp"
 

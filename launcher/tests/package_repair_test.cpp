@@ -1,4 +1,4 @@
-#include "launcher/game_package/repair.hpp"
+#include "quenmar/launcher/game_package/repair.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include <sys/stat.h>
 
-#include "launcher/logging/logging.hpp"
-#include "launcher/tests/support/fake_app.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "support/fake_app.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/game_package/results.hpp"
+#include "quenmar/launcher/game_package/results.hpp"
 
 #include <gtest/gtest.h>
 

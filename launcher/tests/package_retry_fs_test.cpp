@@ -1,4 +1,4 @@
-#include "launcher/game_package/retry_fs.hpp"
+#include "quenmar/launcher/game_package/retry_fs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/tests/support/fake_app.hpp"
+#include "support/fake_app.hpp"
 
 namespace {
 

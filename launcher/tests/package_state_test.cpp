@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/game_package/package_state.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "support/fake_app.hpp"
 
 namespace quenmar::launcher::game_package {

@@ -1,4 +1,4 @@
-#include "launcher/game_package/target.hpp"
+#include "quenmar/launcher/game_package/target.hpp"
 
 #include <sys/statvfs.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/state/app_state.hpp"
-#include "launcher/tests/support/fake_app.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
+#include "support/fake_app.hpp"
 
 namespace {
 

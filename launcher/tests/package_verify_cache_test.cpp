@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/game_package/package_state.hpp"
-#include "launcher/game_package/verify_cache.hpp"
+#include "quenmar/launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/game_package/verify_cache.hpp"
 #include "support/fake_app.hpp"
 
 namespace quenmar::launcher::game_package {

@@ -2,7 +2,7 @@
 // what happens to the presence.
 #include <gtest/gtest.h>
 
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "support/fake_app.hpp"
 
 namespace quenmar::launcher {

@@ -1,4 +1,4 @@
-#include "launcher/platform/processes.hpp"
+#include "quenmar/launcher/platform/processes.hpp"
 
 #include <grp.h>
 #include <sys/prctl.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/platform/programs.hpp"
+#include "quenmar/launcher/platform/programs.hpp"
 
 namespace platform = quenmar::launcher::platform;
 namespace state = quenmar::launcher::state;

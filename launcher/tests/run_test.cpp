@@ -2,7 +2,7 @@
 // helper receives exactly the arguments after it.
 #include <gtest/gtest.h>
 
-#include "launcher/lib/run.hpp"
+#include "quenmar/launcher/lib/run.hpp"
 
 namespace quenmar::launcher {
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/commands/scan.hpp"
+#include "quenmar/launcher/commands/scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <regex>
 #include <set>
 
-#include "launcher/api/security_records.hpp"
-#include "launcher/commands/manifest_refresh.hpp"
-#include "launcher/logging/logging.hpp"
-#include "launcher/state/app_state.hpp"
+#include "quenmar/launcher/api/security_records.hpp"
+#include "quenmar/launcher/commands/manifest_refresh.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "support/fake_app.hpp"
 
 namespace quenmar::launcher::commands {

@@ -1,14 +1,14 @@
-#include "launcher/api/security_records.hpp"
+#include "quenmar/launcher/api/security_records.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "tests/peers/community_server/harness.hpp"
-#include "launcher/api/security_api_error.hpp"
-#include "launcher/clock/clock.hpp"
-#include "launcher/logging/logging.hpp"
+#include "community_server/harness.hpp"
+#include "quenmar/launcher/api/security_api_error.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 #include "support/fake_app.hpp"
 
 namespace quenmar::launcher::api {

@@ -1,6 +1,6 @@
 // The game server status query: the reply checks, one query against the stand-in game
 // server, the three attempts, the gate that keeps the network quiet and the stored status.
-#include "launcher/game/server_query.hpp"
+#include "quenmar/launcher/game/server_query.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/peers/game_server/harness.hpp"
-#include "launcher/state/app_state.hpp"
+#include "game_server/harness.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "support/fake_app.hpp"
 
 namespace quenmar::launcher::game {

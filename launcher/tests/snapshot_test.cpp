@@ -1,4 +1,4 @@
-#include "launcher/state/snapshot.hpp"
+#include "quenmar/launcher/state/snapshot.hpp"
 
 #include <gtest/gtest.h>
 

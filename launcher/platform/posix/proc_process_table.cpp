@@ -19,8 +19,8 @@
 #include <system_error>
 #include <thread>
 
-#include "launcher/platform/processes.hpp"
-#include "launcher/platform/programs.hpp"
+#include "quenmar/launcher/platform/processes.hpp"
+#include "quenmar/launcher/platform/programs.hpp"
 
 namespace quenmar::launcher::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/platform/programs.hpp"
+#include "quenmar/launcher/platform/programs.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

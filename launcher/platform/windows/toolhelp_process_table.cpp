@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/platform/processes.hpp"
+#include "quenmar/launcher/platform/processes.hpp"
 
 namespace quenmar::launcher::platform {
 namespace {

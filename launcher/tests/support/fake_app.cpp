@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/commands/dispatch.hpp"
 
 namespace quenmar::launcher::testing {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../../peers/community_server/harness.hpp"
+#include "community_server/harness.hpp"
 #include "driver.hpp"
 
 namespace quenmar::e2e {

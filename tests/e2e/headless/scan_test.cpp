@@ -18,7 +18,7 @@
 
 #include <openssl/sha.h>
 
-#include "../../peers/community_server/harness.hpp"
+#include "community_server/harness.hpp"
 #include "driver.hpp"
 
 namespace quenmar::e2e {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "../../peers/game_server/harness.hpp"
+#include "game_server/harness.hpp"
 #include "driver.hpp"
 
 namespace quenmar::e2e {

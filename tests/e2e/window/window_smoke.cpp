@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/lib/app_context.hpp"
+#include "quenmar/launcher/lib/app_context.hpp"
 #include "quenmar/shell/core.hpp"
 #include "quenmar/shell/gtk.hpp"
 #include "quenmar/shell/page_files.hpp"

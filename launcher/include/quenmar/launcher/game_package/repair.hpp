@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/game_package/error.hpp"
-#include "launcher/game_package/retry_fs.hpp"
-#include "launcher/game_package/verify_cache.hpp"
-#include "launcher/lib/relative_paths.hpp"
+#include "quenmar/launcher/game_package/error.hpp"
+#include "quenmar/launcher/game_package/retry_fs.hpp"
+#include "quenmar/launcher/game_package/verify_cache.hpp"
+#include "quenmar/launcher/lib/relative_paths.hpp"
 
 namespace quenmar::launcher::game_package {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/game_package/error.hpp"
+#include "quenmar/launcher/game_package/error.hpp"
 #include "quenmar/security/envelope.hpp"
 #include "quenmar/security/strict_json.hpp"
 

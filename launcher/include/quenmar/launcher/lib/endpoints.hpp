@@ -49,7 +49,7 @@ constexpr bool test_endpoints() {
 inline constexpr std::string_view kDefaultTestServer = "https://127.0.0.1:47443";
 // Environment variables read by the test build only: QUENMAR_TEST_SERVER replaces the base
 // address of all three servers (so parallel tests use their own ports), and
-// QUENMAR_TEST_TIMEOUT_SCALE multiplies the HTTP time-outs (see launcher/api/http.hpp).
+// QUENMAR_TEST_TIMEOUT_SCALE multiplies the HTTP time-outs (see quenmar/launcher/api/http.hpp).
 inline constexpr const char* kTestServerVariable = "QUENMAR_TEST_SERVER";
 inline constexpr const char* kTestTimeoutScaleVariable = "QUENMAR_TEST_TIMEOUT_SCALE";
 #endif

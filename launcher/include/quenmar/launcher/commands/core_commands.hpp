@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "launcher/commands/dispatch.hpp"
-#include "launcher/state/settings.hpp"
+#include "quenmar/launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/state/settings.hpp"
 
 namespace quenmar::launcher::state {
 class AppState;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/commands/dispatch.hpp"
 
 namespace quenmar::launcher::state {
 class AppState;

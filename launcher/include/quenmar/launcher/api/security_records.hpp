@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/api/client.hpp"
-#include "launcher/state/detections.hpp"
+#include "quenmar/launcher/api/client.hpp"
+#include "quenmar/launcher/state/detections.hpp"
 #include "quenmar/security/signature.hpp"
 
 namespace quenmar::launcher::api {

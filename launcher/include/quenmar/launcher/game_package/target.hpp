@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/game_package/error.hpp"
+#include "quenmar/launcher/game_package/error.hpp"
 
 namespace quenmar::launcher::state {
 class AppState;

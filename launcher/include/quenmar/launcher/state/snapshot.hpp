@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/state/guarded.hpp"
-#include "launcher/state/settings.hpp"
+#include "quenmar/launcher/state/guarded.hpp"
+#include "quenmar/launcher/state/settings.hpp"
 
 namespace quenmar::launcher::state {
 

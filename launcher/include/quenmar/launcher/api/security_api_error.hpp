@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/api/client.hpp"
-#include "launcher/api/http.hpp"
+#include "quenmar/launcher/api/client.hpp"
+#include "quenmar/launcher/api/http.hpp"
 
 namespace quenmar::launcher::api {
 

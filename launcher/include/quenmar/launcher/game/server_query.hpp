@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/commands/dispatch.hpp"
-#include "launcher/game/server_address.hpp"
-#include "launcher/state/snapshot.hpp"
+#include "quenmar/launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/game/server_address.hpp"
+#include "quenmar/launcher/state/snapshot.hpp"
 
 namespace quenmar::shell {
 class AppHandle;

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/state/guarded.hpp"
+#include "quenmar/launcher/state/guarded.hpp"
 
 namespace quenmar::launcher::state {
 

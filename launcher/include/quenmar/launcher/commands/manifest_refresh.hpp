@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/commands/dispatch.hpp"
 #include "quenmar/security/error.hpp"
 #include "quenmar/security/manifest.hpp"
 

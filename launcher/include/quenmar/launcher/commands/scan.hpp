@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/commands/dispatch.hpp"
-#include "launcher/state/detections.hpp"
-#include "launcher/state/snapshot.hpp"
+#include "quenmar/launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/state/detections.hpp"
+#include "quenmar/launcher/state/snapshot.hpp"
 #include "quenmar/security/manifest.hpp"
 #include "quenmar/security/scanner.hpp"
 

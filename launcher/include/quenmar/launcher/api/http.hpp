@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/api/url.hpp"
+#include "quenmar/launcher/api/url.hpp"
 
 namespace quenmar::launcher::api {
 

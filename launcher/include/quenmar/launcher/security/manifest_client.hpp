@@ -7,8 +7,8 @@
 #include <expected>
 #include <string_view>
 
-#include "launcher/api/http.hpp"
-#include "launcher/api/url.hpp"
+#include "quenmar/launcher/api/http.hpp"
+#include "quenmar/launcher/api/url.hpp"
 #include "quenmar/security/error.hpp"
 #include "quenmar/security/manifest_verifier.hpp"
 

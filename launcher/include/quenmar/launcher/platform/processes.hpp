@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/state/game_session.hpp"
-#include "launcher/state/guarded.hpp"
+#include "quenmar/launcher/state/game_session.hpp"
+#include "quenmar/launcher/state/guarded.hpp"
 
 namespace quenmar::launcher::platform {
 

@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/api/http.hpp"
-#include "launcher/api/url.hpp"
+#include "quenmar/launcher/api/http.hpp"
+#include "quenmar/launcher/api/url.hpp"
 
 namespace quenmar::launcher::api {
 

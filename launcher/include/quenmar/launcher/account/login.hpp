@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "launcher/account/account_session.hpp"
-#include "launcher/api/http.hpp"
-#include "launcher/api/url.hpp"
+#include "quenmar/launcher/account/account_session.hpp"
+#include "quenmar/launcher/api/http.hpp"
+#include "quenmar/launcher/api/url.hpp"
 
 namespace quenmar::launcher::account {
 

@@ -87,7 +87,7 @@ inline std::string_view detection_source_text(DetectionSource source) {
 }
 
 // One finding. Before it is reported it must pass validate_report_fields
-// (launcher/api/security_records.hpp).
+// (quenmar/launcher/api/security_records.hpp).
 struct DetectionRecord {
   Uuid detection_id;
   DetectionCategory category = DetectionCategory::FileIntegrity;

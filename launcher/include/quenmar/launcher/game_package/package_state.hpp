@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "launcher/game_package/error.hpp"
+#include "quenmar/launcher/game_package/error.hpp"
 #include "quenmar/security/envelope.hpp"
 #include "quenmar/security/file_services.hpp"
 
