@@ -137,7 +137,21 @@ std::string command_not_found(std::string_view name) { return fmt::format("comma
 
 namespace {
 
-void answer_call(shell::Responder& responder, const CommandResult& result);
+void answer_call(shell::Responder& responder, const CommandResult& result) {
+  if (responder.answered()) return;
+  if (!result) {
+    responder.reject(result.error());
+    return;
+  }
+  // A result that is not valid Unicode (a path, say) cannot be written as JSON.
+  try {
+    (void)result->dump();
+  } catch (const std::exception& error) {
+    responder.reject(error.what());
+    return;
+  }
+  responder.resolve(*result);
+}
 
 }  // namespace
 
@@ -168,25 +182,6 @@ void run_command(const CommandEntry& entry, shell::AppHandle& app, const shell::
   answer_call(*call.responder, result);
 }
 
-namespace {
-
-void answer_call(shell::Responder& responder, const CommandResult& result) {
-  if (responder.answered()) return;
-  if (!result) {
-    responder.reject(result.error());
-    return;
-  }
-  // A result that is not valid Unicode (a path, say) cannot be written as JSON.
-  try {
-    (void)result->dump();
-  } catch (const std::exception& error) {
-    responder.reject(error.what());
-    return;
-  }
-  responder.resolve(*result);
-}
-
-}  // namespace
 
 bool invoke_dispatch(shell::AppHandle& app, shell::Invocation& call) {
   for (const CommandEntry& entry : table()) {

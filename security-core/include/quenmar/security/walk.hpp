@@ -51,8 +51,8 @@ struct WalkConfig {
 // folder.
 std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const WalkConfig& config);
 
-// A file the walk found, with what its listing learnt of it (links not followed: the file
-// itself): its last-write time and its identity. The scan takes these as its first look at a
+// A file the walk found, with what its listing learnt of it (of the file itself, or of a listed
+// link's target): its last-write time and its identity. The scan takes these as its first look at a
 // file the scan cache vouches for as listed.
 struct ListedFile {
   ScanTarget target;

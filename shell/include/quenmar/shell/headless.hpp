@@ -8,8 +8,10 @@
 // Windows:   {"window": "main", "action": "minimize" | "hide" | "show" | "close" |
 //             "toggle_maximize" | "start_dragging"}; the window's visible, minimised and
 //             maximised states answer what these operations recorded.
-// A line that is not such a request is answered {"error": "invalid request: <why>"} (with
-// its "id" when one could be read). Blank lines are skipped.
+// A line that is not such a request (not JSON, longer than 1 MiB, nested deeper than 64, a raw
+// NUL, a repeated "id", "cmd" or "args") is answered {"error": "invalid request: <why>"} (with
+// its "id" when one could be read) and the next line is read. Blank lines are skipped. The id is
+// echoed byte for byte as the line wrote it.
 #pragma once
 
 #include <cstdio>
