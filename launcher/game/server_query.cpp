@@ -1,13 +1,5 @@
 #include "quenmar/launcher/game/server_query.hpp"
 
-#include <vector>
-
-#include <mutex>
-
-#include <memory>
-
-#include <map>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -19,8 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "quenmar/launcher/state/commands.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
@@ -328,7 +324,7 @@ SharedQueries& shared_queries() {
 void refresh_server_status_shared(shell::AppHandle& app, std::shared_ptr<state::AppState> state,
                                   commands::AnswerLater answer, const GameServerAddress& server,
                                   const ServerQueryTimings& timings) {
-  if (!server_query_allowed(app, *state)) return answer(commands::get_launcher_snapshot(*state));
+  if (!server_query_allowed(app, *state)) return answer(state::get_launcher_snapshot(*state));
   SharedQueries& queries = shared_queries();
   {
     std::lock_guard lock(queries.mutex);
@@ -360,7 +356,7 @@ void refresh_server_status_shared(shell::AppHandle& app, std::shared_ptr<state::
     if (failure) {
       waiting(std::unexpected(*failure));
     } else {
-      waiting(commands::get_launcher_snapshot(*state));
+      waiting(state::get_launcher_snapshot(*state));
     }
   }
 }

@@ -32,9 +32,7 @@ struct CommandContext {
 using CommandBody = std::function<CommandResult(CommandContext&)>;
 
 // A task body whose answer may come later, from work that another call started: it hands its
-// result to `answer` (once, from any thread) instead of returning it, and holds no thread while
-// it waits.
-using AnswerLater = std::function<void(CommandResult)>;
+// result to `answer` (AnswerLater) instead of returning it, and holds no thread while it waits.
 using DeferredBody = std::function<void(CommandContext&, AnswerLater answer)>;
 
 enum class Runs { Sync, Task };
