@@ -74,7 +74,11 @@ const std::array<CommandEntry, 26>& table() {
       {"refresh_security_manifest", Runs::Task, true, [](CommandContext& ctx) { return game_security::refresh_security_manifest(*ctx.state); }},
       {"get_game_package", Runs::Task, true,
        with_arg(bool_arg, "full",
-                [](CommandContext&, bool) -> CommandResult { return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE"); })},
+                [](CommandContext& ctx, bool full) -> CommandResult {
+                  auto snapshot = game_package::get_game_package(ctx.app, *ctx.state, full);
+                  if (!snapshot) return std::unexpected(snapshot.error().to_string());
+                  return Json(*snapshot);
+                })},
       {"repair_game_package", Runs::Task, true,
        with_arg(bool_arg, "adopt",
                 [](CommandContext&, bool) -> CommandResult { return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE"); })},

@@ -46,7 +46,13 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
             return game_package::installed_folder_keys(package_state_file)
                 .contains(game_package::path_compare_key(folder));
           },
-      .detect_community_game_folder = [] { return game_package::detect_community_game_folder(); },
+      // Asked only when no usable folder is configured: the registry, the usual folders and the
+      // folder a new install would use.
+      .detect_community_game_folder =
+          [&app] {
+            game_package::SystemDetectionSources sources(app);
+            return game_package::detect_community_game_folder(sources.sources);
+          },
   };
   auto loaded = state::AppState::load(app, std::move(*logging_record), package);
   if (!loaded) return fail(loaded.error().message);
