@@ -4,5 +4,7 @@
 #include "quenmar/shell/headless.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file that could take a closed standard descriptor's number.
+  quenmar::shell::headless::secure_standard_descriptors();
   return quenmar::launcher::launcher_main(argc, argv, quenmar::shell::headless::run);
 }

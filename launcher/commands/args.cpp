@@ -28,9 +28,15 @@ namespace {
 // The argument's value, or the error for a missing key.
 std::expected<const json*, std::string> find_arg(const json& args, std::string_view key, std::string_view command) {
   if (!args.is_object()) return std::unexpected(argument_error(key, command, "the arguments are not an object"));
-  auto it = args.find(key);
-  if (it == args.end()) return std::unexpected(argument_error(key, command, fmt::format("missing field `{}`", key)));
-  return &*it;
+  // The channel keeps a name given twice as two members; which one was meant is not a guess.
+  const json* found = nullptr;
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (it.key() != key) continue;
+    if (found != nullptr) return std::unexpected(argument_error(key, command, fmt::format("duplicate field `{}`", key)));
+    found = &it.value();
+  }
+  if (found == nullptr) return std::unexpected(argument_error(key, command, fmt::format("missing field `{}`", key)));
+  return found;
 }
 }  // namespace
 

@@ -113,8 +113,10 @@ const std::array<CommandEntry, 26>& table() {
        }},
       {"launch_game", Runs::Task, true, [](CommandContext& ctx) { return launch::launch_game(ctx.app, *ctx.state); }},
       {"close_game", Runs::Task, true, [](CommandContext& ctx) { return launch::close_game(*ctx.state); }},
-      {"refresh_server_status", Runs::Task, true,
-       [](CommandContext& ctx) { return game::refresh_server_status(ctx.app, *ctx.state); }},
+      {"refresh_server_status", Runs::Task, true, nullptr,
+       [](CommandContext& ctx, AnswerLater answer) {
+         game::refresh_server_status_shared(ctx.app, ctx.state, std::move(answer));
+       }},
       {"get_components", Runs::Task, false, [](CommandContext& ctx) { return components::get_components(ctx.app); }},
       {"install_components", Runs::Task, true,
        [](CommandContext& ctx) { return components::install_components(ctx.app, *ctx.state); }},
@@ -152,6 +154,26 @@ std::span<const CommandEntry> command_table() { return table(); }
 
 std::string command_not_found(std::string_view name) { return fmt::format("command {} not found", name); }
 
+namespace {
+
+void answer_call(shell::Responder& responder, const CommandResult& result) {
+  if (responder.answered()) return;
+  if (!result) {
+    responder.reject(result.error());
+    return;
+  }
+  // A result that is not valid Unicode (a path, say) cannot be written as JSON.
+  try {
+    (void)result->dump();
+  } catch (const std::exception& error) {
+    responder.reject(error.what());
+    return;
+  }
+  responder.resolve(*result);
+}
+
+}  // namespace
+
 void run_command(const CommandEntry& entry, shell::AppHandle& app, const shell::Invocation& call) {
   CommandResult result;
   try {
@@ -161,6 +183,11 @@ void run_command(const CommandEntry& entry, shell::AppHandle& app, const shell::
       result = std::unexpected(std::string("INTERNAL_ERROR"));
     } else {
       CommandContext ctx{app, call.args, entry.name, std::move(app_state)};
+      if (entry.deferred) {
+        auto responder = call.responder;
+        entry.deferred(ctx, [responder](CommandResult later) { answer_call(*responder, later); });
+        return;
+      }
       result = entry.body(ctx);
     }
   } catch (const std::exception& error) {
@@ -170,19 +197,10 @@ void run_command(const CommandEntry& entry, shell::AppHandle& app, const shell::
     logging::warn(kTarget, "command failed unexpectedly", {{"command", std::string(entry.name)}});
     result = std::unexpected(std::string("INTERNAL_ERROR"));
   }
-  if (!result) {
-    call.responder->reject(result.error());
-    return;
-  }
-  // A result that is not valid Unicode (a path, say) cannot be written as JSON.
-  try {
-    (void)result->dump();
-  } catch (const std::exception& error) {
-    call.responder->reject(error.what());
-    return;
-  }
-  call.responder->resolve(*result);
+  // A deferred body that threw may have answered already; the responder answers only once.
+  answer_call(*call.responder, result);
 }
+
 
 bool invoke_dispatch(shell::AppHandle& app, shell::Invocation& call) {
   for (const CommandEntry& entry : table()) {

@@ -11,8 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "quenmar/launcher/state/commands.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
@@ -299,6 +303,67 @@ commands::CommandResult refresh_server_status(shell::AppHandle& app, state::AppS
 
 commands::CommandResult refresh_server_status(shell::AppHandle& app, state::AppState& state) {
   return refresh_server_status(app, state, game_server_address(), ServerQueryTimings{});
+}
+
+namespace {
+
+// The calls waiting for the query in flight, per state: at most one query runs at a time, and
+// whoever calls meanwhile shares its outcome instead of starting another.
+struct SharedQueries {
+  std::mutex mutex;
+  std::map<const state::AppState*, std::vector<commands::AnswerLater>> waiting;
+};
+
+SharedQueries& shared_queries() {
+  static SharedQueries queries;
+  return queries;
+}
+
+}  // namespace
+
+void refresh_server_status_shared(shell::AppHandle& app, std::shared_ptr<state::AppState> state,
+                                  commands::AnswerLater answer, const GameServerAddress& server,
+                                  const ServerQueryTimings& timings) {
+  if (!server_query_allowed(app, *state)) return answer(state::get_launcher_snapshot(*state));
+  SharedQueries& queries = shared_queries();
+  {
+    std::lock_guard lock(queries.mutex);
+    auto [slot, first] = queries.waiting.try_emplace(state.get());
+    slot->second.push_back(std::move(answer));
+    if (!first) return;  // the query in flight answers this call too
+  }
+  // This call runs the query; the network waits hold only this task, never the blocking pool.
+  std::optional<std::string> failure;
+  try {
+    state::ServerStatus status = fetch_server_status(server.host, server.port, timings);
+    auto snapshot = state->snapshot.write();
+    if (!snapshot) {
+      failure = snapshot.error().code;
+    } else {
+      (*snapshot)->server = std::move(status);
+    }
+  } catch (const std::exception&) {
+    failure = "INTERNAL_ERROR";
+  }
+  std::vector<commands::AnswerLater> answers;
+  {
+    std::lock_guard lock(queries.mutex);
+    auto slot = queries.waiting.find(state.get());
+    answers = std::move(slot->second);
+    queries.waiting.erase(slot);
+  }
+  for (auto& waiting : answers) {
+    if (failure) {
+      waiting(std::unexpected(*failure));
+    } else {
+      waiting(state::get_launcher_snapshot(*state));
+    }
+  }
+}
+
+void refresh_server_status_shared(shell::AppHandle& app, std::shared_ptr<state::AppState> state,
+                                  commands::AnswerLater answer) {
+  refresh_server_status_shared(app, std::move(state), std::move(answer), game_server_address(), ServerQueryTimings{});
 }
 
 }  // namespace quenmar::launcher::game

@@ -138,23 +138,10 @@ std::filesystem::path verify_cache_path(const PackagePaths& paths, const std::fi
 }
 
 std::optional<std::string> read_package_file(const std::filesystem::path& path) {
-  // A plain read loop: a stream would throw on a folder in the file's place.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  // Never waits on a FIFO nor reads a device without end; such a file counts as unreadable.
+  auto bytes = security::read_regular_file(path, kMaxPackageFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace quenmar::launcher::game_package

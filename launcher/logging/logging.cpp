@@ -1,5 +1,10 @@
 #include "quenmar/launcher/logging/logging.hpp"
 
+#include <stdio.h>
+#include <unistd.h>
+
+#include "quenmar/security/file_services.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -254,15 +259,15 @@ class Writer {
   std::expected<void, LoggingError> open_file(date::sys_days day) {
     close_file();
     auto path = directory_ / log_file_name(day);
-#if defined(__unix__)
-    // Keep the log out of the programs the launcher starts.
-    const char* mode = "abe";
-#else
-    const char* mode = "ab";
-#endif
-    file_ = std::fopen(path.c_str(), mode);
+    // Only a regular file of our own: a FIFO in its place would hold the open for ever, and a
+    // link could send the log into another file. The descriptor is kept out of the programs the
+    // launcher starts.
+    auto fd = security::open_regular_file_for_append(path, 0666);
+    if (!fd) return std::unexpected(LoggingError{"failed to open log file " + fd.error().to_string()});
+    file_ = ::fdopen(*fd, "ab");
     if (!file_) {
       int error = errno;
+      ::close(*fd);
       return std::unexpected(
           LoggingError{"failed to open log file " + path.string() + ": " + std::strerror(error)});
     }

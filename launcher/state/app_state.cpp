@@ -1,5 +1,7 @@
 #include "quenmar/launcher/state/app_state.hpp"
 
+#include "quenmar/security/file_services.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
@@ -38,6 +40,11 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
   std::error_code ec;
   fs::create_directories(*data_dir, ec);
   if (ec) return std::unexpected(LoadError{"failed to create data folder " + data_dir->string() + ": " + ec.message()});
+
+  // Temporary files of atomic writes that a killed process left behind are removed; only our
+  // own name form, only in the folders we write state into, only when older than a minute.
+  (void)security::remove_stale_temporaries(*data_dir);
+  if (auto local_dir = app.app_local_data_dir()) (void)security::remove_stale_temporaries(*local_dir / "verificacion");
 
   auto state = std::make_shared<AppState>();
   state->settings_path = *data_dir / "settings.json";

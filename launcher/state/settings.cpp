@@ -116,20 +116,10 @@ std::optional<std::string> json_string_literal(const std::string& text) {
   }
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  std::error_code kind_error;
-  if (std::filesystem::is_directory(path, kind_error))
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code exists_error;
-    bool exists = std::filesystem::exists(path, exists_error);
-    return std::unexpected(exists || exists_error ? std::make_error_code(std::errc::io_error)
-                                                  : std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
-  return bytes;
+// settings.json is read through a descriptor that never follows a link and never waits on a
+// FIFO: its bytes may end up in settings.json.invalid, and only our own file's bytes belong there.
+std::expected<std::string, security::IoError> read_settings_file(const std::filesystem::path& path) {
+  return security::read_regular_file(path, kMaxSettingsBytes, security::Links::Refuse);
 }
 
 }  // namespace
@@ -164,7 +154,7 @@ std::optional<LauncherSettings> parse_settings(std::string_view bytes) {
 
 LauncherSettings read_settings(const std::filesystem::path& settings_path) {
   LauncherSettings settings;
-  if (auto bytes = read_whole_file(settings_path)) {
+  if (auto bytes = read_settings_file(settings_path)) {
     if (auto parsed = parse_settings(*bytes)) settings = std::move(*parsed);
   }
   if (settings.nickname.empty()) settings.nickname = std::string(kDefaultNickname);
@@ -226,8 +216,10 @@ std::expected<void, std::string> save_settings(Guarded<std::monostate>& settings
 
   // A file the reader refused was replaced by defaults at start-up; keep its bytes once
   // before they are overwritten, so a hand edit gone wrong can still be recovered.
-  if (auto existing = read_whole_file(settings_path); existing && !parse_settings(*existing)) {
-    if (!security::write_atomic(invalid_settings_copy_path(settings_path), *existing))
+  // The copy is made from the bytes read, never by copying the path (which could be a link to
+  // something else by now), and only the player may read it.
+  if (auto existing = read_settings_file(settings_path); existing && !parse_settings(*existing)) {
+    if (!security::write_atomic_private(invalid_settings_copy_path(settings_path), *existing))
       return std::unexpected(std::string("SETTINGS_REPLACE_FAILED"));
   }
 

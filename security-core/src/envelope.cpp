@@ -62,11 +62,15 @@ std::expected<std::string, JsonError> encode_signed_envelope(const SignedEnvelop
 
 std::optional<Ed25519PublicKey> Ed25519PublicKey::from_bytes(const Ed25519KeyBytes& bytes) {
   ensure_sodium();
-  // Adding the point to itself decodes it and checks it lies on the curve, without the
-  // small-order refusal of crypto_core_ed25519_is_valid_point: such a key must only fail
-  // when a signature is checked against it.
+  // Adding the neutral point decodes the key, checks that it lies on the curve and writes the
+  // sum back in canonical form, without the small-order refusal of
+  // crypto_core_ed25519_is_valid_point (such a key must only fail when a signature is checked).
+  // A sum that differs from the key means the key was not written canonically (a coordinate
+  // of p or more, or a negative zero): refused as well, though no signature could pass anyway.
+  static constexpr unsigned char kNeutral[crypto_core_ed25519_BYTES] = {1};
   unsigned char sum[crypto_core_ed25519_BYTES];
-  if (crypto_core_ed25519_add(sum, bytes.data(), bytes.data()) != 0) return std::nullopt;
+  if (crypto_core_ed25519_add(sum, bytes.data(), kNeutral) != 0) return std::nullopt;
+  if (sodium_memcmp(sum, bytes.data(), sizeof sum) != 0) return std::nullopt;
   return Ed25519PublicKey(bytes);
 }
 

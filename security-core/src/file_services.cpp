@@ -200,6 +200,91 @@ void OpenFile::close() {
   if (fd_ >= 0) files_->close(std::exchange(fd_, -1));
 }
 
+// ---- reading the launcher's own files ----
+
+namespace {
+
+// Opens with O_NONBLOCK and checks that a regular file was opened; then the descriptor blocks
+// again (reads of regular files never wait long, but a blocking descriptor is what the callers
+// expect to hand on).
+std::expected<int, IoError> open_regular(const fs::path& path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno).at_path(path));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_os(error).at_path(path));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError::other("not a regular file").at_path(path));
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_os(error).at_path(path));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_regular_file(const fs::path& path, std::size_t max_bytes, Links links) {
+  auto fd = open_regular(path, O_RDONLY | (links == Links::Refuse ? O_NOFOLLOW : 0), 0);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  OpenFile file(*fd, system_files());
+  std::string bytes;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    auto count = file.read(buffer);
+    if (!count) return std::unexpected(std::move(count.error()).at_path(path));
+    if (*count == 0) break;
+    // Counted as read, not as the size said at the open: the file may grow meanwhile.
+    if (*count > max_bytes - bytes.size()) {
+      return std::unexpected(IoError::from_os(EFBIG).at_path(path));
+    }
+    bytes.append(buffer.data(), *count);
+  }
+  return bytes;
+}
+
+std::expected<int, IoError> open_regular_file_for_append(const fs::path& path, unsigned mode) {
+  return open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, mode);
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  for (char c : name.substr(4)) {
+    const bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+std::size_t remove_stale_temporaries(const fs::path& folder, std::chrono::seconds older_than) {
+  std::size_t removed = 0;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return 0;
+  const auto now = std::chrono::system_clock::now();
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (!is_temporary_name(name)) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtime));
+    if (now - changed < older_than) continue;  // perhaps a write in progress right now
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 // ---- write_atomic ----
 
 std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes) {
@@ -207,6 +292,15 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
 }
 
 std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes, FileLayer& files) {
+  return write_atomic(target, bytes, files, false);
+}
+
+std::expected<void, IoError> write_atomic_private(const fs::path& target, std::string_view bytes) {
+  return write_atomic(target, bytes, system_files(), true);
+}
+
+std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes, FileLayer& files,
+                                          bool owner_only) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   if (auto made = files.create_directories(folder); !made) return std::unexpected(std::move(made.error()));
@@ -233,6 +327,9 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
     (void)files.remove(temporary);
     return std::unexpected(std::move(error));
   };
+
+  // Narrowed before the first byte is written, so the content is never readable by others.
+  if (owner_only && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail(IoError::from_os(errno).at_path(temporary));
 
   std::string_view rest = bytes;
   while (!rest.empty()) {

@@ -146,17 +146,10 @@ std::expected<ScanCache, SecurityError> ScanCache::load(const std::filesystem::p
   auto status = std::filesystem::status(path, code);
   if (code || !std::filesystem::exists(status)) return ScanCache{};
 
-  auto file = OpenFile::open(path);
-  if (!file) return std::unexpected(SecurityError::io(file.error()));
-  std::string bytes;
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    auto count = file->read(buffer);
-    if (!count) return std::unexpected(SecurityError::io(count.error()));
-    if (*count == 0) break;
-    bytes.append(buffer.data(), *count);
-  }
-  return parse(bytes);
+  // A FIFO, a device or a file beyond any real cache is unreadable: the caller starts empty.
+  auto bytes = read_regular_file(path, kMaxScanCacheBytes);
+  if (!bytes) return std::unexpected(SecurityError::io(bytes.error()));
+  return parse(*bytes);
 }
 
 std::optional<std::string> ScanCache::lookup(const GameRelativePath& path, const CacheMetadata& current,

@@ -149,6 +149,8 @@ void report_progress(ScanContext& context, const GameRelativePath& path) {
 FileScanResult judge_file(const ListedFile& listed, ScanContext& context) {
   const ScanTarget& target = listed.target;
   const ScanConfig& config = context.config;
+  // A link to something other than a file: what the game would load through it is unknown.
+  if (target.not_a_file) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
   if (target.size > config.max_file_bytes) {
     return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
   }
@@ -239,6 +241,34 @@ FileScanResult judge_file(const ListedFile& listed, ScanContext& context) {
   FileScanResult result{target.relative, verdict.blocks() ? ScanFileStatus::Blocked : ScanFileStatus::Verified,
                         std::nullopt, std::move(facts), std::move(verdict)};
   return result;
+}
+
+// A file a REQUIRE rule names must be there as a regular file: one that is missing, or is
+// anything else (a FIFO, a folder, a link to no file), is blocked by that rule, so the scan
+// cannot pass while the game lacks it. A required file that is present but outside what the
+// scan selects is left to the rules as before.
+void add_missing_required_files(std::vector<FileScanResult>& results, const std::vector<ListedFile>& targets,
+                                const ScanConfig& config, const SecurityPolicy& policy) {
+  std::set<std::string> done;
+  for (const FileRule& rule : policy.rules) {
+    if (rule.action != RuleAction::Require || !rule.expected_path) continue;
+    const GameRelativePath& path = *rule.expected_path;
+    if (!done.insert(path.text()).second) continue;
+    FileScanResult missing{path, ScanFileStatus::Blocked, std::string(kRequiredFileMissing), std::nullopt,
+                           FileVerdict{kVerdictBlock, rule.id, "required file is missing"}};
+    auto at = std::lower_bound(results.begin(), results.end(), path,
+                               [](const FileScanResult& result, const GameRelativePath& p) { return result.path < p; });
+    if (at != results.end() && at->path == path) {
+      auto listed = std::find_if(targets.begin(), targets.end(),
+                                 [&](const ListedFile& file) { return file.target.relative == path; });
+      if (listed != targets.end() && listed->target.not_a_file) *at = std::move(missing);
+      continue;
+    }
+    struct stat info {};
+    const fs::path full = join_game_path(config.game_folder, path);
+    if (::stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode)) continue;
+    results.insert(at, std::move(missing));
+  }
 }
 
 FileScanResult scan_file(const ListedFile& listed, ScanContext& context) {
@@ -365,9 +395,12 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   auto by_path = [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; };
   if (!std::is_sorted(results.begin(), results.end(), by_path)) std::stable_sort(results.begin(), results.end(), by_path);
 
+  add_missing_required_files(results, targets, config, policy);
+
   std::uint64_t now = platform.now_unix_ms ? platform.now_unix_ms() : system_now_unix_ms();
   for (const auto& result : results) {
     if (result.status != ScanFileStatus::Verified && result.status != ScanFileStatus::Blocked) continue;
+    if (!result.facts) continue;  // a required file that is not there
     cache.record(result.path, result.facts->metadata, config.manifest_version, result.facts->sha256, now);
   }
   return results;

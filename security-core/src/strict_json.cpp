@@ -1,5 +1,7 @@
 #include "quenmar/security/strict_json.hpp"
 
+#include <type_traits>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -337,7 +339,15 @@ Json to_json(JsonNode&& node) {
     }
     case JsonNode::Kind::Object: {
       Json out = Json::object();
-      for (auto& member : node.members) out[member.name] = to_json<Json>(std::move(member.value));
+      if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
+        // The ordered object is a list of members: a name kept twice (RepeatedNames::KeepAll)
+        // stays twice, in the order given, for the reader that decides what it means.
+        auto& members = out.template get_ref<typename Json::object_t&>();
+        for (auto& member : node.members)
+          members.Container::emplace_back(std::move(member.name), to_json<Json>(std::move(member.value)));
+      } else {
+        for (auto& member : node.members) out[member.name] = to_json<Json>(std::move(member.value));
+      }
       return out;
     }
   }
@@ -421,6 +431,8 @@ std::expected<nlohmann::ordered_json, JsonError> parse_strict_ordered_json(std::
   if (!node) return std::unexpected(std::move(node.error()));
   return to_json<nlohmann::ordered_json>(std::move(*node));
 }
+
+nlohmann::ordered_json to_ordered_json(JsonNode node) { return to_json<nlohmann::ordered_json>(std::move(node)); }
 
 JsonNode json_node_from(const JsonValue& value) { return from_json(value); }
 JsonNode json_node_from(const nlohmann::ordered_json& value) { return from_json(value); }

@@ -17,29 +17,8 @@ namespace {
 
 constexpr const char* kInvalid = "MANIFEST_VERSION_STORE_INVALID";
 
-SecurityError os_error(int code) {
-  return SecurityError::io(std::system_category().message(code) + " (os error " + std::to_string(code) + ")");
-}
-
-std::expected<std::string, SecurityError> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(os_error(code));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
+// The store holds one envelope of the manifest; a file beyond this is not ours.
+constexpr std::size_t kMaxStoreBytes = 16 * 1024 * 1024;
 
 // The reading rules of the file: an object (unlisted keys skipped) or an array of the four
 // values; maximumVersion required; the others missing or null for absent.
@@ -84,8 +63,10 @@ std::expected<VersionStore, SecurityError> VersionStore::load(const std::filesys
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return VersionStore{};
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // Never waits on a FIFO and never reads a device without end: anything but a regular file of
+  // a sane size is unreadable, which stops start-up like any other read failure.
+  auto bytes = read_regular_file(path, kMaxStoreBytes);
+  if (!bytes) return std::unexpected(SecurityError::io(bytes.error()));
   auto value = parse_json_node(*bytes);
   if (!value) return std::unexpected(SecurityError::invalid_data(kInvalid));
   auto store = store_from_json(*value);

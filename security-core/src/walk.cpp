@@ -47,11 +47,12 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
   return folder_end == folder.end();
 }
 
-enum class Kind { Folder, File, Other };
+enum class Kind { Folder, File, Link, Other };
 
 Kind kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return Kind::Folder;
   if (S_ISREG(mode)) return Kind::File;
+  if (S_ISLNK(mode)) return Kind::Link;
   return Kind::Other;
 }
 
@@ -68,6 +69,10 @@ struct Entry {
 struct Found {
   std::string full;
   std::string relative;  // below the game folder, as the folder names read
+  // A link: the game would load whatever it points to, so it is judged by its target's metadata
+  // (and later content); a target that is not a regular file is kept as `not_a_file`.
+  bool link = false;
+  bool not_a_file = false;
   bool looked = false;
   bool readable = false;  // its metadata could be read and it is still a regular file
   std::uint64_t size = 0;
@@ -91,6 +96,21 @@ std::expected<GameRelativePath, SecurityError> relative_path(const std::string& 
 
 void take_metadata(Found& found, const struct stat& info) {
   found.looked = true;
+  if (found.link) {
+    // The link's own metadata says nothing of what the game would load: ask the target.
+    struct stat target {};
+    if (::stat(found.full.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+      found.readable = true;
+      found.not_a_file = true;
+      return;
+    }
+    found.readable = true;
+    found.size = static_cast<std::uint64_t>(target.st_size);
+    found.modified_unix_ms = unix_time_to_unix_millis(target.st_mtim.tv_sec, target.st_mtim.tv_nsec);
+    found.identity =
+        file_identity_of(static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino));
+    return;
+  }
   // A file that has become anything else since it was listed is left out.
   found.readable = S_ISREG(info.st_mode);
   found.size = static_cast<std::uint64_t>(info.st_size);
@@ -190,7 +210,8 @@ class Walker {
       }
       if (!entry.wanted) continue;
       Found file{full, relative};
-      if (entry.looked) take_metadata(file, entry.info);
+      file.link = entry.kind == Kind::Link;
+      if (entry.looked && !file.link) take_metadata(file, entry.info);
       found.push_back(std::move(file));
     }
 
@@ -204,7 +225,8 @@ class Walker {
       }
       auto& normalized = *file.normalized;
       if (!normalized) return std::unexpected(std::move(normalized.error()));
-      add(std::move(file.path), std::move(*normalized), file.size, file.modified_unix_ms, file.identity);
+      add(std::move(file.path), std::move(*normalized), file.size, file.modified_unix_ms, file.identity,
+          file.not_a_file);
     }
     return {};
   }
@@ -243,16 +265,19 @@ class Walker {
       switch (found->d_type) {
         case DT_DIR: entry.kind = Kind::Folder; break;
         case DT_REG: entry.kind = Kind::File; break;
+        case DT_LNK: entry.kind = Kind::Link; break;
         case DT_UNKNOWN:
           // An entry that vanished or cannot be asked is skipped.
           if (::fstatat(fd, name, &entry.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
           entry.kind = kind_of(entry.info.st_mode);
           entry.looked = true;
           break;
-        default: break;  // links, devices, pipes, sockets
+        default: break;  // devices, pipes, sockets
       }
       if (entry.kind == Kind::Other) continue;
-      entry.wanted = entry.kind == Kind::File && has_configured_extension(entry.name);
+      // Links are never entered; one with a scanned extension is a file the game may load.
+      entry.wanted = (entry.kind == Kind::File || entry.kind == Kind::Link) && has_configured_extension(entry.name);
+      if (entry.kind == Kind::Link && !entry.wanted) continue;
       entries.push_back(std::move(entry));
     }
     ::closedir(stream);
@@ -289,10 +314,10 @@ class Walker {
   }
 
   void add(fs::path path, GameRelativePath relative, std::uint64_t size, std::uint64_t modified_unix_ms,
-           FileId identity) {
+           FileId identity, bool not_a_file = false) {
     std::string key = relative.text();
-    found_.try_emplace(std::move(key),
-                       ListedFile{ScanTarget{std::move(path), std::move(relative), size}, modified_unix_ms, identity});
+    found_.try_emplace(std::move(key), ListedFile{ScanTarget{std::move(path), std::move(relative), size, not_a_file},
+                                                  modified_unix_ms, identity});
   }
 
   const fs::path& game_folder_;

@@ -155,6 +155,32 @@ TEST_F(StrictEd25519, KeysThatAreNotCurvePointsAreRefused) {
   EXPECT_TRUE(Ed25519PublicKey::from_bytes(mixed_order).has_value());
 }
 
+TEST_F(StrictEd25519, OnlyCanonicalEncodingsOfPointsAreKeys) {
+  auto bytes = [](unsigned char first, unsigned char middle, unsigned char last) {
+    Ed25519KeyBytes key;
+    key.fill(middle);
+    key[0] = first;
+    key[31] = last;
+    return key;
+  };
+  const struct {
+    const char* label;
+    Ed25519KeyBytes key;
+    bool accepted;
+  } cases[] = {
+      {"the signer's key", signer.public_key(), true},
+      {"y = -1, x = 0 (order 2, canonical)", bytes(0xec, 0xff, 0x7f), true},
+      {"y = -1 with the sign of x set: a negative zero", bytes(0xec, 0xff, 0xff), false},
+      {"y = 1 with the sign of x set: a negative zero", bytes(0x01, 0x00, 0x80), false},
+      {"y = p, the neutral point's other spelling", bytes(0xed, 0xff, 0x7f), false},
+      {"y = p + 1", bytes(0xee, 0xff, 0x7f), false},
+      {"y = 2, not on the curve", bytes(0x02, 0x00, 0x00), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Ed25519PublicKey::from_bytes(c.key).has_value(), c.accepted) << c.label;
+  }
+}
+
 class EnvelopeCheck : public ::testing::Test {
  protected:
   TrustedKeys keys() const {

@@ -27,6 +27,14 @@ Ed25519KeyBytes not_a_point() {
   return bytes;
 }
 
+// y = -1 with the sign bit of x set: x is 0, so the encoding is not canonical.
+Ed25519KeyBytes negative_zero() {
+  Ed25519KeyBytes bytes;
+  bytes.fill(0xff);
+  bytes[0] = 0xec;
+  return bytes;
+}
+
 TEST(ManifestVerifierCreation, ChecksKeysThenCountThenVersion) {
   const TestSigner signer(1);
   const struct {
@@ -38,6 +46,7 @@ TEST(ManifestVerifierCreation, ChecksKeysThenCountThenVersion) {
       {{}, "1.0.18", "at least one manifest public key is required"},
       {{}, "1.0", "at least one manifest public key is required"},
       {{{kManifestKey, not_a_point()}}, "1.0", "manifest public key is invalid"},
+      {{{kManifestKey, negative_zero()}}, "1.0.18", "manifest public key is invalid"},
       {{{"a", signer.public_key()}, {"b", not_a_point()}}, "1.0.18", "manifest public key is invalid"},
       {{{kManifestKey, signer.public_key()}}, "1.0", "launcher version is invalid"},
   };

@@ -50,15 +50,21 @@ class WalkTest : public ::testing::Test {
 TEST_F(WalkTest, ListsEachConfiguredFileOnceInPathOrder) {
   auto targets = walk({".", "modloader"});
   ASSERT_TRUE(targets.has_value()) << targets.error().to_string();
-  EXPECT_EQ(relatives(*targets), (std::vector<std::string>{"dup.dll", "gta_sa.exe", "mod.asi", "modloader/a.asi",
-                                                           "modloader/sub/b.dll", "samp.dll"}));
+  // A link with a scanned extension is listed (the game loads what it points to); links to
+  // folders are never entered and the FIFO is no file.
+  EXPECT_EQ(relatives(*targets), (std::vector<std::string>{"dup.dll", "gta_sa.exe", "link.dll", "mod.asi",
+                                                           "modloader/a.asi", "modloader/sub/b.dll", "samp.dll"}));
   const auto real_game = fs::canonical(game);
   // Of two names that differ only in case, the first in the listing ('D' sorts before 'd').
   EXPECT_EQ((*targets)[0].path, real_game / "Dup.dll");
   EXPECT_EQ((*targets)[0].size, 5u);
   EXPECT_EQ((*targets)[1].path, real_game / "GTA_SA.EXE");
-  EXPECT_EQ((*targets)[4].path, real_game / "modloader/sub/b.dll");
-  EXPECT_EQ((*targets)[4].size, 2u);
+  // The link carries its target's size.
+  EXPECT_EQ((*targets)[2].path, real_game / "link.dll");
+  EXPECT_EQ((*targets)[2].size, 4u);
+  EXPECT_FALSE((*targets)[2].not_a_file);
+  EXPECT_EQ((*targets)[5].path, real_game / "modloader/sub/b.dll");
+  EXPECT_EQ((*targets)[5].size, 2u);
 }
 
 TEST_F(WalkTest, RootsSelectPartsOfTheFolder) {

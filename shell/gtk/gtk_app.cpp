@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "quenmar/shell/core.hpp"
+#include "quenmar/shell/request.hpp"
 #include "quenmar/shell/dialog.hpp"
 #include "quenmar/shell/gtk.hpp"
 #include "quenmar/shell/page_files.hpp"
@@ -436,10 +437,12 @@ class GtkApp {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
-    auto parsed = parse_json(std::string_view(text, std::strlen(text)));
+    // The same bounded reader as the headless channel: a message that cannot be read carries
+    // no token we could trust, so it is dropped.
+    auto read = read_channel_message(std::string_view(text, std::strlen(text)));
     g_free(text);
-    if (!parsed || !parsed->is_object()) return;
-    Json& message = *parsed;
+    if (!read) return;
+    Json& message = read->value;
     auto token = message.find("token");
     auto id = message.find("id");
     auto cmd = message.find("cmd");

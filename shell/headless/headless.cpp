@@ -1,37 +1,62 @@
 #include "quenmar/shell/headless.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <iostream>
+#include <limits>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "quenmar/shell/core.hpp"
+#include "quenmar/shell/request.hpp"
 
 namespace quenmar::shell::headless {
 
 namespace {
 
 // One line per answer, event or window operation, whole and flushed, whatever thread writes.
+// A write that fails (a full disk, a closed pipe) is said once on standard error, and the
+// driver then ends with kOutputFailedStatus: a script must not take lost answers for success.
 class LineWriter {
  public:
   explicit LineWriter(std::FILE* out) : out_(out) {}
   void write(const std::string& line) {
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    if (failed_) return;
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size() &&
+                         std::fputc('\n', out_) != EOF && std::fflush(out_) == 0;
+    if (!written) {
+      const int error = errno;
+      failed_ = true;
+      std::fprintf(stderr, "quenmar-launcher-headless: writing to standard output failed: %s\n",
+                   error != 0 ? std::strerror(error) : "write error");
+      std::fflush(stderr);
+    }
+  }
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return failed_;
   }
 
  private:
   std::mutex mutex_;
   std::FILE* out_;
+  bool failed_ = false;
 };
 
-std::string answer_line(const std::optional<Json>& id, bool ok, const Json& value) {
+// The id goes back exactly as the call wrote it.
+std::string answer_line(const std::optional<std::string>& id_text, bool ok, const Json& value) {
   std::string line = "{";
-  if (id) line += "\"id\":" + dump_json(*id) + ",";
+  if (id_text) line += "\"id\":" + *id_text + ",";
   line += ok ? "\"ok\":" : "\"error\":";
   line += dump_json(value);
   line += "}";
@@ -87,34 +112,15 @@ class HeadlessWindow final : public Window {
 struct MainQueue {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::string> lines;
+  struct Line {
+    std::string text;
+    bool too_long = false;  // the text was dropped: only the refusal is left to answer
+  };
+  std::deque<Line> lines;
   bool input_ended = false;
   std::size_t unanswered = 0;
+  bool output_failed = false;
 };
-
-struct Request {
-  std::optional<Json> id;
-  std::string command;
-  Json args;
-};
-
-std::expected<Request, std::string> parse_request(const std::string& line, std::optional<Json>& id) {
-  auto parsed = parse_json(line);
-  if (!parsed) return std::unexpected("line is not JSON");
-  Json& doc = *parsed;
-  if (!doc.is_object()) return std::unexpected("line is not a JSON object");
-  if (auto it = doc.find("id"); it != doc.end()) id = *it;
-  auto cmd = doc.find("cmd");
-  if (cmd == doc.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
-    return std::unexpected("\"cmd\" must be a non-empty text");
-  }
-  Json args = Json::object();
-  if (auto it = doc.find("args"); it != doc.end()) {
-    if (!it->is_object()) return std::unexpected("\"args\" must be an object");
-    args = *it;
-  }
-  return Request{id, *cmd, std::move(args)};
-}
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
@@ -140,51 +146,100 @@ std::expected<int, ShellError> run(Builder& builder, AppContext context, std::is
 
   auto queue = std::make_shared<MainQueue>();
   std::thread reader([&in, queue] {
-    std::string line;
-    while (std::getline(in, line)) {
-      std::lock_guard lock(queue->mutex);
-      queue->lines.push_back(std::move(line));
-      queue->wake.notify_one();
+    // Lines are read into a buffer one byte longer than the longest call: a longer line is
+    // skipped to its end without being kept and answered as too long.
+    std::vector<char> buffer(kMaxRequestBytes + 2);
+    while (true) {
+      in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      const auto count = static_cast<std::size_t>(in.gcount());
+      MainQueue::Line line;
+      if (in.bad()) break;
+      if (in.fail() && !in.eof()) {
+        in.clear();
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        line.too_long = true;
+      } else {
+        if (in.eof() && count == 0) break;
+        line.text.assign(buffer.data(), in.eof() ? count : count - 1);
+      }
+      const bool ended = in.eof();
+      {
+        std::lock_guard lock(queue->mutex);
+        queue->lines.push_back(std::move(line));
+        queue->wake.notify_one();
+      }
+      if (ended) break;
     }
     std::lock_guard lock(queue->mutex);
     queue->input_ended = true;
     queue->wake.notify_one();
   });
 
-  while (true) {
-    std::string line;
+  while (!writer->failed()) {
+    MainQueue::Line line;
     {
       std::unique_lock lock(queue->mutex);
-      queue->wake.wait(lock, [&] { return !queue->lines.empty() || (queue->input_ended && queue->unanswered == 0); });
+      queue->wake.wait(lock, [&] {
+        return !queue->lines.empty() || (queue->input_ended && queue->unanswered == 0) || queue->output_failed;
+      });
+      if (queue->output_failed) break;
       if (queue->lines.empty()) break;
       line = std::move(queue->lines.front());
       queue->lines.pop_front();
     }
-    if (blank(line)) continue;
-    std::optional<Json> id;
-    auto request = parse_request(line, id);
+    if (line.too_long) {
+      writer->write(answer_line(std::nullopt, false,
+                                Json("invalid request: longer than " + std::to_string(kMaxRequestBytes) + " bytes")));
+      continue;
+    }
+    if (blank(line.text)) continue;
+    auto request = read_request_line(line.text);
     if (!request) {
-      writer->write(answer_line(id, false, Json("invalid request: " + request.error())));
+      writer->write(answer_line(request.error().id_text, false, Json(request.error().message)));
       continue;
     }
     {
       std::lock_guard lock(queue->mutex);
       ++queue->unanswered;
     }
-    auto responder = std::make_shared<Responder>([writer, queue, id = request->id](bool ok, const Json& value) {
+    auto responder = std::make_shared<Responder>([writer, queue, id = request->id_text](bool ok, const Json& value) {
       writer->write(answer_line(id, ok, value));
+      const bool failed = writer->failed();
       std::lock_guard lock(queue->mutex);
       --queue->unanswered;
+      if (failed) queue->output_failed = true;
       queue->wake.notify_one();
     });
     core.dispatch(request->command, std::move(request->args), std::move(responder));
+  }
+  if (writer->failed()) {
+    // The input may never end: the reader is left to the process's end.
+    reader.detach();
+    core.shutdown();
+    return kOutputFailedStatus;
   }
   reader.join();
   core.shutdown();
   return 0;
 }
 
+void secure_standard_descriptors() {
+  // A descriptor 0, 1 or 2 that is closed would be handed to the next file opened (the day's
+  // log, say), and answers or messages would land in it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  // A closed reader of standard output is a failed write to report, not a silent death.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 std::expected<int, ShellError> run(Builder& builder, AppContext context) {
+  secure_standard_descriptors();
   return run(builder, std::move(context), std::cin, stdout);
 }
 

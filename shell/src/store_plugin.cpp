@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "quenmar/security/file_services.hpp"
+#include "quenmar/security/strict_json.hpp"
 #include "quenmar/shell/core.hpp"
 #include "quenmar/shell/plugins.hpp"
 
@@ -61,18 +63,21 @@ std::expected<void, ShellError> write_file_atomically(const std::filesystem::pat
 
 namespace {
 
+constexpr std::size_t kMaxStoreFileBytes = 16 * 1024 * 1024;
+
 std::expected<Json, ShellError> read_store_file(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return Json::object();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(ShellError{fmt::format("cannot read {}", file.string())});
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = parse_json(text.str());
-  if (!parsed || !parsed->is_object()) {
+  // Never waits on a FIFO nor reads a device without end.
+  auto text = security::read_regular_file(file, kMaxStoreFileBytes);
+  if (!text) return std::unexpected(ShellError{fmt::format("cannot read {}", file.string())});
+  security::StrictJsonOptions options;
+  options.repeated_names = security::RepeatedNames::KeepLast;
+  auto data = security::parse_strict_ordered_json(*text, options);
+  if (!data || !data->is_object()) {
     return std::unexpected(ShellError{fmt::format("store file is not a JSON object: {}", file.string())});
   }
-  return std::move(*parsed);
+  return std::move(*data);
 }
 
 }  // namespace

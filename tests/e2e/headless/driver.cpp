@@ -151,13 +151,21 @@ std::optional<Json> Driver::next_line(std::chrono::milliseconds timeout) {
 }
 
 std::optional<Json> Driver::read_stream_line(std::chrono::milliseconds timeout) {
+  auto line = read_raw_line(timeout);
+  if (!line) return std::nullopt;
+  return Json::parse(*line);
+}
+
+std::optional<std::string> Driver::next_raw_line(std::chrono::milliseconds timeout) { return read_raw_line(timeout); }
+
+std::optional<std::string> Driver::read_raw_line(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     auto newline = buffer_.find('\n');
     if (newline != std::string::npos) {
       std::string line = buffer_.substr(0, newline);
       buffer_.erase(0, newline + 1);
-      return Json::parse(line);
+      return line;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;

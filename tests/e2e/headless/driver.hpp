@@ -48,6 +48,9 @@ class Driver {
   void send_raw(const std::string& line);
   // The next output line, or nothing on time-out or end of output.
   std::optional<Json> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // The next output line as the launcher wrote it, unparsed (nothing queued by call() first).
+  std::optional<std::string> next_raw_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  int pid() const { return pid_; }
   // Closes standard input and waits for the exit status.
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   const std::vector<Json>& events() const { return events_; }
@@ -55,6 +58,7 @@ class Driver {
 
  private:
   std::optional<Json> read_stream_line(std::chrono::milliseconds timeout);
+  std::optional<std::string> read_raw_line(std::chrono::milliseconds timeout);
   int pid_ = -1;
   int in_ = -1;
   int out_ = -1;

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -283,6 +285,69 @@ TEST_F(ScanE2e, ANewerManifestAfterAFailedScanGivesExactlyOneRescan) {
     }
   }
   EXPECT_EQ(rescans, 1);
+}
+
+// The game loads a file through a link, and misses a file that is not there: a scan must judge
+// what the game would load and fail when a required file is absent or not a file.
+TEST_F(ScanE2e, LinksAreJudgedByTheirTargetAndMissingRequiredFilesFail) {
+  publish({manifest(1)});
+  const fs::path outside = home.root() / "outside";
+  write_file(outside / "cheat.bin", "a known cheat");
+  write_file(outside / "maps.copy", "maps");
+  fs::create_directories(outside / "folder");
+  fs::create_directories(game / "cleo");
+
+  struct Case {
+    const char* label;
+    std::function<void()> change;
+    std::string state;
+    std::optional<std::string> category;
+  };
+  auto replace = [&](const char* name, const std::function<void(const fs::path&)>& with) {
+    return [this, name, with] {
+      fs::remove(game / name);
+      with(game / name);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a link to a blocked file", [&] { fs::create_symlink(outside / "cheat.bin", game / "cleo/cheat.asi"); },
+       "failed", "FILE_INTEGRITY"},
+      {"a required file through a link to the right content",
+       replace("data/maps.dat", [&](const fs::path& at) { fs::create_symlink(outside / "maps.copy", at); }),
+       "verified", std::nullopt},
+      {"a dangling link", [&] { fs::create_symlink(outside / "gone.bin", game / "cleo/ghost.asi"); }, "failed",
+       "FILE_INACCESSIBLE"},
+      {"a link to a folder", [&] { fs::create_symlink(outside / "folder", game / "cleo/folder.asi"); }, "failed",
+       "FILE_INACCESSIBLE"},
+      {"a required file missing", [&] { fs::remove(game / "data/cars.dat"); }, "failed", "FILE_INTEGRITY"},
+      {"a FIFO in a required file's place",
+       replace("data/cars.dat", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }), "failed",
+       "FILE_INTEGRITY"},
+      {"a required file as a link to a device",
+       replace("data/cars.dat", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }), "failed",
+       "FILE_INTEGRITY"},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    Driver driver(home, env());
+    Json answer = driver.call("start_scan", Json::object(), std::chrono::seconds(30));
+    ASSERT_TRUE(answer.contains("ok")) << c.label << ": " << answer.dump();
+    const Json& security = answer["ok"]["security"];
+    EXPECT_EQ(security["state"], c.state) << c.label << ": " << security.dump();
+    if (c.category) {
+      EXPECT_EQ(security["detection"]["category"], *c.category) << c.label << ": " << security.dump();
+    } else {
+      EXPECT_TRUE(security["detection"].is_null()) << c.label << ": " << security.dump();
+    }
+    EXPECT_EQ(driver.finish(), 0) << c.label;
+    // Back to the clean folder for the next case.
+    fs::remove_all(game / "cleo");
+    fs::create_directories(game / "cleo");
+    for (const auto& [name, content] : kGameFiles) {
+      fs::remove(game / name);
+      write_file(game / name, content);
+    }
+  }
 }
 
 }  // namespace

@@ -108,6 +108,39 @@ class OpenFile {
 // failure the target keeps its old content and no temporary file is left behind.
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes, FileLayer& files);
+// With `owner_only` the new file is readable and writable by its owner alone (0600).
+std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes, FileLayer& files,
+                                          bool owner_only);
+// The same replacement for a copy of bytes that may be private: the new file is 0600.
+std::expected<void, IoError> write_atomic_private(const std::filesystem::path& target, std::string_view bytes);
+
+// How read_regular_file treats a symbolic link at the path itself.
+enum class Links {
+  Follow,  // the link's target is read, if it is a regular file
+  Refuse,  // the open fails with ELOOP: the bytes can only come from the file at the path
+};
+
+// Reads the whole of one of the launcher's own files (settings, state files, caches) without
+// ever waiting: opened with O_NONBLOCK (a FIFO cannot hold the open), checked to be a regular
+// file (a FIFO, a device or a folder fails with EINVAL-like "not a regular file"), then read
+// to its end but never more than `max_bytes` (a larger file fails with EFBIG). A missing file
+// fails with ENOENT, so callers can tell it from an unreadable one.
+std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                      Links links = Links::Follow);
+
+// Opens one of the launcher's own files for appending (the day's log), created with `mode`
+// when missing, the same way: never following a link at the path, never waiting on a FIFO,
+// and only when it is a regular file. The descriptor is blocking again when it is returned.
+std::expected<int, IoError> open_regular_file_for_append(const std::filesystem::path& path, unsigned mode);
+
+// Whether a file name has the form of write_atomic's temporary files.
+bool is_temporary_name(std::string_view name);
+
+// Removes from `folder` (not below it) the regular files named like write_atomic's temporary
+// files whose last change is older than `older_than`: what an interrupted write left behind.
+// Links, folders and other names are left alone; every failure is ignored. Gives the count.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::chrono::seconds older_than = std::chrono::seconds(60));
 
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);

@@ -40,6 +40,9 @@ struct CacheEntry {
   friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
 };
 
+// A scan cache file larger than this is not one of ours: it counts as unreadable.
+inline constexpr std::size_t kMaxScanCacheBytes = 64 * 1024 * 1024;
+
 class ScanCache {
  public:
   using Entries = std::map<GameRelativePath, CacheEntry>;

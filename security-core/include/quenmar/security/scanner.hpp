@@ -61,6 +61,7 @@ inline constexpr std::string_view kFileNotInspected = "File could not be inspect
 inline constexpr std::string_view kFileNotHashed = "File could not be hashed";
 inline constexpr std::string_view kFileChanged = "File changed during scan";
 inline constexpr std::string_view kFileTooLarge = "File exceeds the manifest scan limit";
+inline constexpr std::string_view kRequiredFileMissing = "Required file is missing";
 
 struct PeFacts {
   PeArchitecture architecture = PeArchitecture::X86;
@@ -81,8 +82,9 @@ struct FileFacts {
 struct FileScanResult {
   GameRelativePath path;
   ScanFileStatus status = ScanFileStatus::Verified;
-  std::optional<std::string> message;   // Inaccessible, ChangedDuringScan and TooLarge only
-  std::optional<FileFacts> facts;       // Verified and Blocked only
+  // Inaccessible, ChangedDuringScan and TooLarge; and a Blocked required file that is missing
+  std::optional<std::string> message;
+  std::optional<FileFacts> facts;       // Verified and Blocked only (none for a missing file)
   std::optional<FileVerdict> verdict;   // Verified and Blocked only
 
   bool passed() const { return status == ScanFileStatus::Verified; }

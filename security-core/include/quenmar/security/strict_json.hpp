@@ -82,7 +82,7 @@ struct JsonError {
 enum class RepeatedNames {
   Refuse,    // a name given twice in one object is an error
   KeepLast,  // the later member replaces the earlier one
-  KeepAll,   // both stay in the tree in order (for a record reader that decides; JsonNode only)
+  KeepAll,   // both stay in order, in the tree and in the ordered form (for a reader that decides)
 };
 
 struct StrictJsonOptions {
@@ -128,6 +128,9 @@ std::expected<JsonNode, JsonError> parse_json_node(std::string_view bytes, const
 std::expected<JsonValue, JsonError> parse_strict_json(std::string_view bytes, const StrictJsonOptions& options = {});
 std::expected<nlohmann::ordered_json, JsonError> parse_strict_ordered_json(std::string_view bytes,
                                                                            const StrictJsonOptions& options = {});
+
+// The ordered value of a tree (a name kept twice stays twice).
+nlohmann::ordered_json to_ordered_json(JsonNode node);
 
 // The tree of a value parsed before (places 0; numbers as nlohmann writes them).
 JsonNode json_node_from(const JsonValue& value);

@@ -22,6 +22,9 @@ struct ScanTarget {
   GameRelativePath relative;
   // Size in bytes as the listing reported it.
   std::uint64_t size = 0;
+  // A link whose target is not a regular file (missing, a folder, a device, ...): the scan
+  // cannot judge what the game would load through it.
+  bool not_a_file = false;
 };
 
 struct WalkConfig {
@@ -38,8 +41,9 @@ struct WalkConfig {
 
 // Every regular file under the roots whose extension is configured, ordered by `relative` (byte
 // order) with one entry per relative path (the first one found wins). Links met inside a root are
-// neither listed nor entered; roots that do not exist are skipped; unreadable folders and entries
-// are skipped.
+// never entered; a link with a configured extension is listed with its target's metadata (its
+// content is what the game would load), or marked `not_a_file` when the target is not a regular
+// file. Roots that do not exist are skipped; unreadable folders and entries are skipped.
 //
 // Fails with Io when the game folder or an existing root cannot be resolved, with InvalidGamePath
 // for an unsafe root text or a file whose relative path is refused, and with InvalidData
@@ -47,8 +51,8 @@ struct WalkConfig {
 // folder.
 std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const WalkConfig& config);
 
-// A file the walk found, with what its listing learnt of it (links not followed: the file
-// itself): its last-write time and its identity. The scan takes these as its first look at a
+// A file the walk found, with what its listing learnt of it (of the file itself, or of a listed
+// link's target): its last-write time and its identity. The scan takes these as its first look at a
 // file the scan cache vouches for as listed.
 struct ListedFile {
   ScanTarget target;

@@ -31,6 +31,10 @@ struct CommandContext {
 // A body gives its JSON result or an error text (CommandResult).
 using CommandBody = std::function<CommandResult(CommandContext&)>;
 
+// A task body whose answer may come later, from work that another call started: it hands its
+// result to `answer` (AnswerLater) instead of returning it, and holds no thread while it waits.
+using DeferredBody = std::function<void(CommandContext&, AnswerLater answer)>;
+
 enum class Runs { Sync, Task };
 
 struct CommandEntry {
@@ -38,6 +42,8 @@ struct CommandEntry {
   Runs runs;
   bool needs_state;
   CommandBody body;
+  // Set instead of `body` for a task that answers through AnswerLater.
+  DeferredBody deferred = nullptr;
 };
 
 // The table, in the order the page's interface lists the commands.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,5 +97,14 @@ bool server_query_allowed(shell::AppHandle& app, state::AppState& state);
 commands::CommandResult refresh_server_status(shell::AppHandle& app, state::AppState& state);
 commands::CommandResult refresh_server_status(shell::AppHandle& app, state::AppState& state,
                                               const GameServerAddress& server, const ServerQueryTimings& timings);
+
+// The command as the dispatch runs it: the same answer, but one query at a time. A call made
+// while a query runs waits for that query without holding a thread and answers with the status
+// it stored; so any number of calls keeps at most one task busy on the network.
+void refresh_server_status_shared(shell::AppHandle& app, std::shared_ptr<state::AppState> state,
+                                  commands::AnswerLater answer);
+void refresh_server_status_shared(shell::AppHandle& app, std::shared_ptr<state::AppState> state,
+                                  commands::AnswerLater answer, const GameServerAddress& server,
+                                  const ServerQueryTimings& timings);
 
 }  // namespace quenmar::launcher::game

@@ -78,8 +78,11 @@ std::expected<PackagePaths, GamePackageError> resolve_package_paths(const shell:
 // SHA-256 of its folder key, ".json", in the verification cache folder.
 std::filesystem::path verify_cache_path(const PackagePaths& paths, const std::filesystem::path& game_folder);
 
-// The whole content of one of the package's own files; none when it cannot be read (a folder
-// in its place included).
+// Beyond this a package state or verification cache file is not ours: it counts as unreadable.
+inline constexpr std::size_t kMaxPackageFileBytes = 64 * 1024 * 1024;
+
+// The whole content of one of the package's own files; none when it cannot be read (a folder,
+// a FIFO or a device in its place, or a file beyond kMaxPackageFileBytes, included).
 std::optional<std::string> read_package_file(const std::filesystem::path& path);
 
 }  // namespace quenmar::launcher::game_package

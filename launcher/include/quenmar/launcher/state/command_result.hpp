@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "quenmar/shell/shell.hpp"
@@ -12,5 +13,9 @@ namespace quenmar::launcher::commands {
 
 using Json = shell::Json;
 using CommandResult = std::expected<Json, std::string>;
+
+// Where a command that answers later (from work another call started) hands its result: once,
+// from any thread.
+using AnswerLater = std::function<void(CommandResult)>;
 
 }  // namespace quenmar::launcher::commands

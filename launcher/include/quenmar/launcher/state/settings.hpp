@@ -28,6 +28,8 @@ inline constexpr std::uint32_t kPerformanceNoPostProcessing = 32;
 inline constexpr std::uint32_t kDefaultPerformanceOptions = 31;
 
 inline constexpr std::string_view kDefaultNickname = "Player";
+// A settings file larger than this is not ours: it counts as unreadable.
+inline constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
 struct LauncherPreferences {
   bool start_minimized = false;
@@ -93,8 +95,8 @@ std::expected<void, std::string> save_settings(Guarded<std::monostate>& settings
 // performanceOptions 31 when absent) or an array of 4 to 6 values in key order. The error is
 // the reader's reason ("missing field `discordPresence`", "duplicate field `autoUpdate`",
 // "invalid type: string \"x\", expected struct LauncherPreferences", ...); the dispatch wraps
-// it into its argument error. The text form sees repeated keys; an already parsed value
-// cannot hold any.
+// it into its argument error. Both forms see repeated keys: the command channel keeps a
+// repeated name as two members of the parsed value.
 std::expected<LauncherPreferences, std::string> read_preferences_argument(std::string_view json_text);
 std::expected<LauncherPreferences, std::string> read_preferences_argument(const nlohmann::ordered_json& value);
 
