@@ -29,9 +29,10 @@ struct Layout {
 inline std::vector<Layout> folder_layout() {
   std::vector<Layout> files;
   std::mt19937_64 random(20251215);
-  const char* folders[] = {"data", "data/maps", "data/paths", "models", "models/generic", "models/coll", "audio/sfx",
-                           "audio/streams", "anim", "text", "modloader", "modloader/cars", "modloader/skins",
-                           "modloader/maps", "modloader/hud", "cleo", "movies", "scm"};
+  const char* folders[] = {
+      "data",          "data/maps", "data/paths", "models",    "models/generic", "models/coll",     "audio/sfx",
+      "audio/streams", "anim",      "text",       "modloader", "modloader/cars", "modloader/skins", "modloader/maps",
+      "modloader/hud", "cleo",      "movies",     "scm"};
   const char* extensions[] = {"dat", "txd", "dff", "ipl", "ide", "col", "ifp"};
   for (int i = 0; i < 3000; ++i) {
     std::uint64_t size;
@@ -44,8 +45,8 @@ inline std::vector<Layout> folder_layout() {
       size = MiB + random() % (3 * MiB);
     }
     std::string folder = folders[random() % std::size(folders)];
-    files.push_back({fmt::format("{}/file{:04}.{}", folder, i, extensions[random() % std::size(extensions)]), size,
-                     false});
+    files.push_back(
+        {fmt::format("{}/file{:04}.{}", folder, i, extensions[random() % std::size(extensions)]), size, false});
   }
   for (int i = 0; i < 4; ++i) files.push_back({fmt::format("models/archive{}.img", i), 256 * MiB, false});
   for (int i = 0; i < 24; ++i) files.push_back({fmt::format("modloader/plugin{:02}.dll", i), 512 * KiB, true});

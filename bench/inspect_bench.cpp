@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
     }
   }
   // One process per core with an equal share of the bytes: one per file would time start-ups.
-  const std::string sha256sum =
-      fmt::format("sh -c 'for list in \"{}\"/part*; do xargs -a \"$list\" -d \"\\n\" sha256sum > /dev/null & done; wait'",
-                  work.string());
+  const std::string sha256sum = fmt::format(
+      "sh -c 'for list in \"{}\"/part*; do xargs -a \"$list\" -d \"\\n\" sha256sum > /dev/null & done; wait'",
+      work.string());
 
   std::vector<double> full, warm, tool;
   PackageInspection last;
@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
   }
 
   const double gib = static_cast<double>(bytes) / (1024.0 * MiB);
-  auto line = [&](const char* name, double t) { fmt::print("{:<40} {:8.1f} ms  {:6.2f} GiB/s\n", name, t * 1000, gib / t); };
+  auto line = [&](const char* name, double t) {
+    fmt::print("{:<40} {:8.1f} ms  {:6.2f} GiB/s\n", name, t * 1000, gib / t);
+  };
   fmt::print("folder: {} files, {:.2f} GiB; {} cores; median of {} runs{}\n", last.file_count, gib, cores, runs,
              clean ? "" : "; THE INSPECTION FOUND DIFFERENCES");
   line("full inspection (every file hashed)", median(full));

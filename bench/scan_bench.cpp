@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   config.max_file_bytes = 2 * 1024 * MiB;
   config.hash_concurrency = std::min<unsigned>(cores, 16);
   config.manifest_version = 1;
-  for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) config.always_rehash.push_back(*normalize_game_path(name));
+  for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"})
+    config.always_rehash.push_back(*normalize_game_path(name));
 
   // The walk as the scan runs it: its metadata queries shared out over as many threads as the
   // scan has workers, started for the purpose.

@@ -16,7 +16,8 @@ void check(bool condition) {
 }
 
 void read_records(const JsonNode& node) {
-  static constexpr JsonField kFields[] = {{"a"}, {"b", false}, {"c", false, JsonKind::U32}, {"d", false, JsonKind::TextOrNull}};
+  static constexpr JsonField kFields[] = {
+      {"a"}, {"b", false}, {"c", false, JsonKind::U32}, {"d", false, JsonKind::TextOrNull}};
   static constexpr JsonRecordShape kShape{"struct Fuzz", kFields, UnknownFields::Ignore, true, 1};
   if (auto record = JsonRecord::open(node, kShape)) {
     (void)record->integer<unsigned __int128>(0);

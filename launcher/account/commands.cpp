@@ -25,8 +25,7 @@ std::mutex completion_mutex;
 
 commands::CommandResult login_launcher_account(state::AppState& app_state, const std::string& username,
                                                const std::string& password) {
-  return login_launcher_account(app_state, username, password, api::accounts_api_base_url(),
-                                kLauncherVersion);
+  return login_launcher_account(app_state, username, password, api::accounts_api_base_url(), kLauncherVersion);
 }
 
 commands::CommandResult login_launcher_account(state::AppState& app_state, const std::string& username,

@@ -162,26 +162,17 @@ struct Transfer {
         e.kind = TransportErrorKind::Tls;
         e.connect = true;
         break;
-      case CURLE_TOO_MANY_REDIRECTS:
-        e.kind = TransportErrorKind::TooManyRedirects;
-        break;
-      case CURLE_UNSUPPORTED_PROTOCOL:
-        e.kind = TransportErrorKind::SchemeRefused;
-        break;
-      case CURLE_SEND_ERROR:
-        e.kind = TransportErrorKind::Send;
-        break;
+      case CURLE_TOO_MANY_REDIRECTS: e.kind = TransportErrorKind::TooManyRedirects; break;
+      case CURLE_UNSUPPORTED_PROTOCOL: e.kind = TransportErrorKind::SchemeRefused; break;
+      case CURLE_SEND_ERROR: e.kind = TransportErrorKind::Send; break;
       case CURLE_RECV_ERROR:
       case CURLE_PARTIAL_FILE:
       case CURLE_GOT_NOTHING:
       case CURLE_WEIRD_SERVER_REPLY:
       case CURLE_HTTP2:
       case CURLE_HTTP2_STREAM:
-      case CURLE_BAD_CONTENT_ENCODING:
-        e.kind = TransportErrorKind::Receive;
-        break;
-      default:
-        break;
+      case CURLE_BAD_CONTENT_ENCODING: e.kind = TransportErrorKind::Receive; break;
+      default: break;
     }
     return e;
   }
@@ -487,8 +478,8 @@ std::expected<HttpResponse, TransportError> HttpClient::send(HttpRequest request
   const Profile& profile = shared_->profile;
   const std::string& scheme = request.url().scheme();
   if (!(scheme == "https" || (scheme == "http" && profile.allow_plain_http))) {
-    return std::unexpected(TransportError{TransportErrorKind::SchemeRefused, false, false,
-                                          "the client does not use " + scheme});
+    return std::unexpected(
+        TransportError{TransportErrorKind::SchemeRefused, false, false, "the client does not use " + scheme});
   }
   for (const auto& h : request.headers_) {
     if (h.name.empty() || !is_valid_header_value(h.name) || h.name.find(':') != std::string::npos ||

@@ -234,8 +234,7 @@ std::string format_http_date(sys_seconds time) {
   const hh_mm_ss<seconds> tod{time - date};
   return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDayNames[weekday{date}.c_encoding()],
                      static_cast<unsigned>(ymd.day()), kMonthNames[static_cast<unsigned>(ymd.month()) - 1],
-                     static_cast<int>(ymd.year()), tod.hours().count(), tod.minutes().count(),
-                     tod.seconds().count());
+                     static_cast<int>(ymd.year()), tod.hours().count(), tod.minutes().count(), tod.seconds().count());
 }
 
 void observe_date_header(std::optional<std::string_view> value) noexcept {
@@ -272,6 +271,5 @@ void observe_date_header(std::optional<std::string_view> value) noexcept {
     warn_offset(offset);
   }
 }
-
 
 }  // namespace quenmar::launcher::clock

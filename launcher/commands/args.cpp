@@ -32,7 +32,8 @@ std::expected<const json*, std::string> find_arg(const json& args, std::string_v
   const json* found = nullptr;
   for (auto it = args.begin(); it != args.end(); ++it) {
     if (it.key() != key) continue;
-    if (found != nullptr) return std::unexpected(argument_error(key, command, fmt::format("duplicate field `{}`", key)));
+    if (found != nullptr)
+      return std::unexpected(argument_error(key, command, fmt::format("duplicate field `{}`", key)));
     found = &it.value();
   }
   if (found == nullptr) return std::unexpected(argument_error(key, command, fmt::format("missing field `{}`", key)));
@@ -53,8 +54,8 @@ std::expected<bool, std::string> bool_arg(const json& args, std::string_view key
   auto value = find_arg(args, key, command);
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_boolean())
-    return std::unexpected(
-        argument_error(key, command, fmt::format("invalid type: {}, expected a boolean", describe_json_value(**value))));
+    return std::unexpected(argument_error(
+        key, command, fmt::format("invalid type: {}, expected a boolean", describe_json_value(**value))));
   return (*value)->get<bool>();
 }
 

@@ -46,7 +46,7 @@ CommandBody with_arg(Decode decode, std::string_view key, Body body) {
 
 // The preferences record, read by its own lenient rules.
 std::expected<state::LauncherPreferences, std::string> preferences_arg(const Json& args, std::string_view key,
-                                                                      std::string_view command) {
+                                                                       std::string_view command) {
   auto value = object_arg(args, key, command);
   if (!value) return std::unexpected(value.error());
   auto preferences = state::read_preferences_argument(**value);
@@ -59,13 +59,16 @@ const std::array<CommandEntry, 26>& table() {
       {"get_launcher_snapshot", Runs::Sync, true,
        [](CommandContext& ctx) { return state::get_launcher_snapshot(*ctx.state); }},
       {"set_nickname", Runs::Sync, true,
-       with_arg(string_arg, "nickname",
-                [](CommandContext& ctx, const std::string& nickname) { return state::set_nickname(*ctx.state, nickname); })},
+       with_arg(
+           string_arg, "nickname",
+           [](CommandContext& ctx, const std::string& nickname) { return state::set_nickname(*ctx.state, nickname); })},
       {"set_installation", Runs::Sync, true,
-       with_arg(string_arg, "path",
-                [](CommandContext& ctx, const std::string& path) { return state::set_installation(*ctx.state, path); })},
+       with_arg(
+           string_arg, "path",
+           [](CommandContext& ctx, const std::string& path) { return state::set_installation(*ctx.state, path); })},
       {"get_log_directory", Runs::Sync, true, [](CommandContext& ctx) { return state::get_log_directory(*ctx.state); }},
-      {"reset_scan_cache", Runs::Sync, true, [](CommandContext& ctx) { return game_security::reset_scan_cache(*ctx.state); }},
+      {"reset_scan_cache", Runs::Sync, true,
+       [](CommandContext& ctx) { return game_security::reset_scan_cache(*ctx.state); }},
       {"get_launcher_account", Runs::Sync, true,
        [](CommandContext& ctx) { return account::get_launcher_account(*ctx.state); }},
       {"logout_launcher_account", Runs::Sync, true,
@@ -74,15 +77,18 @@ const std::array<CommandEntry, 26>& table() {
        with_arg(preferences_arg, "preferences",
                 [](CommandContext& ctx, const state::LauncherPreferences& preferences) -> CommandResult {
                   return state::update_launcher_preferences(
-                      *ctx.state, preferences, [](bool enabled, std::uint32_t options) -> std::expected<void, std::string> {
+                      *ctx.state, preferences,
+                      [](bool enabled, std::uint32_t options) -> std::expected<void, std::string> {
                         auto applied = launch::apply_performance_mode(platform::user_registry(), enabled, options);
                         if (!applied) return std::unexpected(std::string(launch::launch_error_code(applied.error())));
                         return {};
                       });
                 })},
       {"get_self_integrity", Runs::Sync, false, [](CommandContext&) { return game_security::get_self_integrity(); }},
-      {"start_scan", Runs::Task, true, [](CommandContext& ctx) { return game_security::start_scan(ctx.app, *ctx.state); }},
-      {"refresh_security_manifest", Runs::Task, true, [](CommandContext& ctx) { return game_security::refresh_security_manifest(*ctx.state); }},
+      {"start_scan", Runs::Task, true,
+       [](CommandContext& ctx) { return game_security::start_scan(ctx.app, *ctx.state); }},
+      {"refresh_security_manifest", Runs::Task, true,
+       [](CommandContext& ctx) { return game_security::refresh_security_manifest(*ctx.state); }},
       {"get_game_package", Runs::Task, true,
        with_arg(bool_arg, "full",
                 [](CommandContext& ctx, bool full) -> CommandResult {
@@ -101,8 +107,9 @@ const std::array<CommandEntry, 26>& table() {
                   return game_package::install_game_package(ctx.app, *ctx.state, target);
                 })},
       {"game_free_space", Runs::Task, false,
-       with_arg(string_arg, "path",
-                [](CommandContext& ctx, const std::string& path) { return game_package::game_free_space(ctx.app, path); })},
+       with_arg(
+           string_arg, "path",
+           [](CommandContext& ctx, const std::string& path) { return game_package::game_free_space(ctx.app, path); })},
       {"login_launcher_account", Runs::Task, true,
        [](CommandContext& ctx) -> CommandResult {
          auto username = string_arg(ctx.args, "username", ctx.command);
@@ -130,8 +137,9 @@ const std::array<CommandEntry, 26>& table() {
          return std::unexpected("MODS_NOT_AVAILABLE");
        }},
       {"uninstall_mod", Runs::Task, true,
-       with_arg(string_arg, "modId",
-                [](CommandContext&, const std::string&) -> CommandResult { return std::unexpected("MODS_NOT_AVAILABLE"); })},
+       with_arg(
+           string_arg, "modId",
+           [](CommandContext&, const std::string&) -> CommandResult { return std::unexpected("MODS_NOT_AVAILABLE"); })},
       {"check_launcher_update", Runs::Task, true,
        [](CommandContext& ctx) -> CommandResult {
          auto check = updater::check_launcher_update(ctx.app, *ctx.state);
@@ -191,7 +199,8 @@ void run_command(const CommandEntry& entry, shell::AppHandle& app, const shell::
       result = entry.body(ctx);
     }
   } catch (const std::exception& error) {
-    logging::warn(kTarget, "command failed unexpectedly", {{"command", std::string(entry.name)}, {"error", error.what()}});
+    logging::warn(kTarget, "command failed unexpectedly",
+                  {{"command", std::string(entry.name)}, {"error", error.what()}});
     result = std::unexpected(std::string("INTERNAL_ERROR"));
   } catch (...) {
     logging::warn(kTarget, "command failed unexpectedly", {{"command", std::string(entry.name)}});
@@ -200,7 +209,6 @@ void run_command(const CommandEntry& entry, shell::AppHandle& app, const shell::
   // A deferred body that threw may have answered already; the responder answers only once.
   answer_call(*call.responder, result);
 }
-
 
 bool invoke_dispatch(shell::AppHandle& app, shell::Invocation& call) {
   for (const CommandEntry& entry : table()) {

@@ -15,7 +15,7 @@ namespace quenmar::launcher::components {
 
 std::string_view test_catalog_text() {
   static constexpr std::string_view text =
-R"json({
+      R"json({
   "version": 1,
   "components": [
     {
@@ -101,7 +101,7 @@ R"json({
       }
     }
   ]
-})json"      ;
+})json";
   return text;
 }
 
@@ -109,7 +109,7 @@ R"json({
 
 std::string_view release_catalog_text() {
   static constexpr std::string_view text =
-R"json({
+      R"json({
   "version": 1,
   "components": [
     {
@@ -128,8 +128,9 @@ R"json({
           "path": "vcredist/vcredist2005_x86.exe",
           "size": 2707352,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         }
       ],
       "install": {
@@ -155,8 +156,9 @@ R"json(
           "path": "vcredist/vcredist2008_x86.exe",
           "size": 4479832,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         }
       ],
       "install": {
@@ -184,8 +186,9 @@ R"json(
           "path": "vcredist/vcredist2010_x86.exe",
           "size": 8990552,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         }
       ],
       "install": {
@@ -214,8 +217,9 @@ R"json(
           "path": "vcredist/vcredist2012_x86.exe",
           "size": 6554576,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         }
       ],
       "install": {
@@ -244,8 +248,9 @@ R"json(
           "path": "vcredist/vcredist2013_x86.exe",
           "size": 6510136,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         }
       ],
       "install": {
@@ -274,8 +279,9 @@ R"json(
           "path": "vcredist/vc_redist_v14_x86_14.51.36247.exe",
           "size": 6941536,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         }
       ],
       "install": {
@@ -328,211 +334,241 @@ R"json(
           "path": "directx9/DXSETUP.exe",
           "size": 517976,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/DSETUP.dll",
           "size": 95576,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/dsetup32.dll",
           "size": 1566040,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/dxupdate.cab",
           "size": 97152,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/dxdllreg_x86.cab",
           "size": 44624,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Feb2005_d3dx9_24_x86.cab",
           "size": 1013225,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Apr2005_d3dx9_25_x86.cab",
           "size": 1078962,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Jun2005_d3dx9_26_x86.cab",
           "size": 1064925,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Aug2005_d3dx9_27_x86.cab",
           "size": 1077644,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Dec2005_d3dx9_28_x86.cab",
           "size": 1079456,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Feb2006_d3dx9_29_x86.cab",
           "size": 1084720,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Apr2006_d3dx9_30_x86.cab",
           "size": 1115221,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/OCT2006_d3dx9_31_x86.cab",
           "size": 1127217,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/DEC2006_d3dx9_32_x86.cab",
           "size": 1574376,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/APR2007_d3dx9_33_x86.cab",
           "size": 1606039,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/JUN2007_d3dx9_34_x86.cab",
           "size": 1607286,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/AUG2007_d3dx9_35_x86.cab",
           "size": 1708152,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Nov2007_d3dx9_36_x86.cab",
           "size": 1709360,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Mar2008_d3dx9_37_x86.cab",
           "size": 1443282,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/JUN2008_d3dx9_38_x86.cab",
           "size": 1463878,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Aug2008_d3dx9_39_x86.cab",
           "size": 1464672,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Nov2008_d3dx9_40_x86.cab",
           "size": 1550796,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Mar2009_d3dx9_41_x86.cab",
           "size": 1612446,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Aug2009_d3dx9_42_x86.cab",
           "size": 728456,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Jun2010_d3dx9_43_x86.cab",
           "size": 768036,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Aug2009_D3DCompiler_42_x86.cab",
           "size": 900598,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Jun2010_D3DCompiler_43_x86.cab",
           "size": 931471,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/Apr2006_xinput_x86.cab",
           "size": 46010,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/AUG2006_xinput_x86.cab",
           "size": 46058,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         },
         {
           "path": "directx9/APR2007_xinput_x86.cab",
           "size": 53302,
           "sha256": )json"
-"\"" QUENMAR_UNPUBLISHED_SHA256 "\""
-R"json(
+      "\"" QUENMAR_UNPUBLISHED_SHA256
+      "\""
+      R"json(
         }
       ],
       "install": {
@@ -543,7 +579,7 @@ R"json(
       }
     }
   ]
-})json"      ;
+})json";
   return text;
 }
 

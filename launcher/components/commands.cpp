@@ -74,9 +74,8 @@ std::expected<ComponentsInstallResult, ComponentsError> install_task_body(shell:
 
   emit(ComponentsProgress{"install", std::nullopt, 1, selected.size(), 0, 0});
   using HelperRun = std::expected<std::uint32_t, ComponentsError>;
-  auto run = run_blocking<HelperRun>(pool, [&] {
-    return run_elevated_helper(*executable, *parameters, parent_window, result_file, emit, names);
-  });
+  auto run = run_blocking<HelperRun>(
+      pool, [&] { return run_elevated_helper(*executable, *parameters, parent_window, result_file, emit, names); });
   if (!run) return std::unexpected(ComponentsError::InstallFailed);
   if (!*run) return std::unexpected(run->error());
   const std::uint32_t exit_code = **run;
@@ -105,9 +104,9 @@ commands::CommandResult get_components(shell::AppHandle& app) {
   auto statuses = detect_on_pool(pool_of(app));
   if (!statuses) return std::unexpected(to_string(statuses.error()));
   if (logging::filter_accepts(logging::Level::Info, kLogTarget)) {
-    logging::info(kLogTarget, "windows components checked",
-                  {{"checked", static_cast<std::uint64_t>(statuses->size())},
-                   {"pending", component_status_summary(*statuses)}});
+    logging::info(
+        kLogTarget, "windows components checked",
+        {{"checked", static_cast<std::uint64_t>(statuses->size())}, {"pending", component_status_summary(*statuses)}});
   }
   return to_json(*statuses);
 }

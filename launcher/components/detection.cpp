@@ -63,7 +63,9 @@ ComponentStatus evaluate_system_files(const SystemFiles& detect, const Detection
       outdated = true;
     }
   }
-  status.state = !missing.empty() ? ComponentState::Missing : outdated ? ComponentState::Outdated : ComponentState::Installed;
+  status.state = !missing.empty() ? ComponentState::Missing
+                 : outdated       ? ComponentState::Outdated
+                                  : ComponentState::Installed;
   if (missing.size() > kMaxMissingFilesListed) missing.resize(kMaxMissingFilesListed);
   status.missing_files = std::move(missing);
   if (minimum) status.installed_version = lowest;

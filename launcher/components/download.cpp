@@ -38,7 +38,8 @@ nlohmann::ordered_json to_json(const ComponentsProgress& progress) {
 }
 
 std::expected<void, DownloadErrorKind> download_verified_object(const api::DownloadClient& client,
-                                                                const CatalogFile& object, const fs::path& target_folder,
+                                                                const CatalogFile& object,
+                                                                const fs::path& target_folder,
                                                                 const std::function<void(std::uint64_t)>& on_chunk) {
   auto url = client.resolve(object.path);
   if (!url) return std::unexpected(DownloadErrorKind::Configuration);
@@ -112,9 +113,8 @@ std::expected<void, ComponentsError> download_component_files(const ProgressEmit
                                                               const std::vector<const Component*>& selected,
                                                               const fs::path& work_folder, std::string_view base_url) {
   const std::vector<ComponentFileItem> items = collect_component_files(selected);
-  auto remaining = run_blocking<std::vector<ComponentFileItem>>(pool, [&items, work_folder] {
-    return keep_missing_files(items, work_folder);
-  });
+  auto remaining = run_blocking<std::vector<ComponentFileItem>>(
+      pool, [&items, work_folder] { return keep_missing_files(items, work_folder); });
   if (!remaining) return std::unexpected(ComponentsError::DownloadFailed);
   if (remaining->empty()) return {};
 
@@ -126,7 +126,8 @@ std::expected<void, ComponentsError> download_component_files(const ProgressEmit
   std::uint64_t received = 0;
   std::uint64_t last_emitted = 0;
   for (const ComponentFileItem& item : *remaining) {
-    ComponentsProgress progress{"download", item.component->name, item.position, selected.size(), received, total_bytes};
+    ComponentsProgress progress{"download", item.component->name, item.position, selected.size(),
+                                received,   total_bytes};
     emit_quietly(emit, progress);
     auto stored = download_verified_object(*client, *item.file, work_folder, [&](std::uint64_t bytes) {
       received += bytes;
@@ -154,7 +155,8 @@ std::expected<void, ComponentsError> verify_component_signatures(const BlockingP
   auto unsigned_file = run_blocking<std::optional<fs::path>>(pool, [&paths] { return find_unsigned_file(paths); });
   if (!unsigned_file) return std::unexpected(ComponentsError::SignatureInvalid);
   if (!*unsigned_file) return {};
-  logging::warn(kLogTarget, "component file without a valid Microsoft signature", {{"file", (*unsigned_file)->string()}});
+  logging::warn(kLogTarget, "component file without a valid Microsoft signature",
+                {{"file", (*unsigned_file)->string()}});
   std::error_code ignored;
   fs::remove(**unsigned_file, ignored);
   return std::unexpected(ComponentsError::SignatureInvalid);

@@ -42,8 +42,8 @@ std::vector<std::string> path_parts(const fs::path& path) {
 // The time an installer may run, shortened with the test build's time-out scale.
 std::chrono::milliseconds installer_time_limit() {
   const double scale = api::timeout_scale();
-  return std::chrono::milliseconds(
-      static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(kInstallerTimeLimit).count() * scale));
+  return std::chrono::milliseconds(static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kInstallerTimeLimit).count() * scale));
 }
 
 // Reads a work-folder file whole, without blocking on anything that is not a regular file; the
@@ -142,7 +142,8 @@ HelperOutcome outcome_for_exit_code(std::int32_t code) {
 int helper_exit_status(const std::vector<HelperResult>& results) {
   bool reboot = false;
   for (const HelperResult& result : results) {
-    if (result.outcome == HelperOutcome::Failed || result.outcome == HelperOutcome::Rejected) return kHelperFailedStatus;
+    if (result.outcome == HelperOutcome::Failed || result.outcome == HelperOutcome::Rejected)
+      return kHelperFailedStatus;
     reboot = reboot || result.outcome == HelperOutcome::RebootRequired;
   }
   return reboot ? kHelperRebootStatus : 0;

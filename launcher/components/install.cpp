@@ -83,12 +83,9 @@ ComponentsProgress install_progress(const HelperReport& report, const ComponentN
   return progress;
 }
 
-std::expected<std::uint32_t, ComponentsError> run_elevated_helper(const fs::path& executable,
-                                                                   const std::string& parameters,
-                                                                   std::optional<std::uintptr_t> parent_window,
-                                                                   const fs::path& result_file,
-                                                                   const ProgressEmitter& emit,
-                                                                   const ComponentNames& names) {
+std::expected<std::uint32_t, ComponentsError> run_elevated_helper(
+    const fs::path& executable, const std::string& parameters, std::optional<std::uintptr_t> parent_window,
+    const fs::path& result_file, const ProgressEmitter& emit, const ComponentNames& names) {
   auto helper = platform::start_elevated(executable, parameters, parent_window);
   if (!helper) {
     return std::unexpected(helper.error().code == platform::kErrorCancelled ? ComponentsError::ElevationCancelled

@@ -54,8 +54,8 @@ std::expected<HelperReport, std::string> parse_helper_report(std::string_view by
     result.id = id->get<std::string>();
     const std::string text = outcome->get<std::string>();
     bool known = false;
-    for (HelperOutcome candidate : {HelperOutcome::Installed, HelperOutcome::RebootRequired, HelperOutcome::Failed,
-                                    HelperOutcome::Rejected}) {
+    for (HelperOutcome candidate :
+         {HelperOutcome::Installed, HelperOutcome::RebootRequired, HelperOutcome::Failed, HelperOutcome::Rejected}) {
       if (outcome_text(candidate) == text) {
         result.outcome = candidate;
         known = true;

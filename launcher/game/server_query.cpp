@@ -247,7 +247,8 @@ std::expected<state::ServerStatus, std::string> query_server(std::string_view ho
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   constexpr auto kMaxPing = std::numeric_limits<std::uint32_t>::max();
   const std::uint32_t ping =
-      elapsed < 0 ? 0 : (static_cast<std::uint64_t>(elapsed) > kMaxPing ? kMaxPing : static_cast<std::uint32_t>(elapsed));
+      elapsed < 0 ? 0
+                  : (static_cast<std::uint64_t>(elapsed) > kMaxPing ? kMaxPing : static_cast<std::uint32_t>(elapsed));
 
   state::ServerStatus status;
   status.state = "online";
@@ -255,8 +256,8 @@ std::expected<state::ServerStatus, std::string> query_server(std::string_view ho
   status.max_players = parsed->max_players;
   status.ping_ms = ping;
   // The version is a nicety: a rules query that fails costs only that.
-  if (auto rules_reply = query_server_once(socket.fd(), build_query_request(*address, port, kRulesOpcode),
-                                           timings.deadline)) {
+  if (auto rules_reply =
+          query_server_once(socket.fd(), build_query_request(*address, port, kRulesOpcode), timings.deadline)) {
     if (auto rules = parse_rules_reply(*rules_reply, *address, port)) {
       if (auto it = rules->find("version"); it != rules->end()) status.version = it->second;
     }

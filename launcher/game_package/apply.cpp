@@ -149,8 +149,10 @@ void remove_download_folder(const fs::path& folder) {
   if (auto entries = files.list_directory(folder)) {
     for (const auto& entry : *entries) {
       const fs::path path = folder / entry.name;
-      if (entry.metadata.type == FileMetadata::Type::Directory) remove_download_folder(path);
-      else (void)files.remove_file(path);
+      if (entry.metadata.type == FileMetadata::Type::Directory)
+        remove_download_folder(path);
+      else
+        (void)files.remove_file(path);
     }
   }
   (void)files.remove_directory(folder);

@@ -54,8 +54,8 @@ SystemDetectionSources::SystemDetectionSources(const shell::AppHandle& app)
 
 fs::path host_path(std::string_view text) {
   // "X:" followed by a separator or nothing: a drive of the Windows root.
-  const bool drive_letter = text.size() >= 2 && text[1] == ':' &&
-                            ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+  const bool drive_letter =
+      text.size() >= 2 && text[1] == ':' && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
   if (drive_letter && (text.size() == 2 || text[2] == '\\' || text[2] == '/')) {
     return join_windows(windows_drive_folder(text.substr(0, 2)), text.substr(2));
   }

@@ -8,9 +8,11 @@ namespace quenmar::launcher::game_package {
 namespace {
 
 constexpr std::array<std::string_view, 17> kNames{
-    "CONFIGURATION_INVALID", "UNAVAILABLE",  "MANIFEST_INVALID", "SIGNATURE_INVALID",    "ROLLBACK",
-    "DOWNLOAD_FAILED",       "INTEGRITY_FAILED", "DISK_FULL",    "GAME_RUNNING",         "TARGET_INVALID",
-    "NOT_INSTALLED",         "BUSY",         "CONFIRMATION_REQUIRED", "ACCESS_DENIED",   "IN_USE",
+    "CONFIGURATION_INVALID", "UNAVAILABLE",   "MANIFEST_INVALID",
+    "SIGNATURE_INVALID",     "ROLLBACK",      "DOWNLOAD_FAILED",
+    "INTEGRITY_FAILED",      "DISK_FULL",     "GAME_RUNNING",
+    "TARGET_INVALID",        "NOT_INSTALLED", "BUSY",
+    "CONFIRMATION_REQUIRED", "ACCESS_DENIED", "IN_USE",
     "WRITE_FAILED",          "REMOVED",
 };
 

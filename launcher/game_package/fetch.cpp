@@ -29,14 +29,16 @@ std::expected<std::string, ManifestDownloadFailure> download_package_manifest(co
   request.header("Cache-Control", "no-cache");
   auto response = client.http.send(std::move(request));
   if (!response) return std::unexpected(ManifestDownloadFailure::Unavailable);
-  if (response->status() < 200 || response->status() > 299) return std::unexpected(ManifestDownloadFailure::Unavailable);
+  if (response->status() < 200 || response->status() > 299)
+    return std::unexpected(ManifestDownloadFailure::Unavailable);
   // Counted by the bytes that arrive, piece by piece; the announced length is not consulted.
   std::string body;
   for (;;) {
     auto chunk = response->next_chunk();
     if (!chunk) return std::unexpected(ManifestDownloadFailure::Unavailable);
     if (!*chunk) break;
-    if (body.size() + (*chunk)->size() > kPackageManifestLimit) return std::unexpected(ManifestDownloadFailure::TooLarge);
+    if (body.size() + (*chunk)->size() > kPackageManifestLimit)
+      return std::unexpected(ManifestDownloadFailure::TooLarge);
     body += **chunk;
   }
   return body;
@@ -45,13 +47,15 @@ std::expected<std::string, ManifestDownloadFailure> download_package_manifest(co
 std::expected<VerifiedPackageManifest, GamePackageError> fetch_package_manifest(const api::DownloadClient& client,
                                                                                 const PackageKeyRing& keys,
                                                                                 PackageState& state) {
-  std::expected<VerifiedPackageManifest, GamePackageError> verified = std::unexpected(GamePackageError(Kind::UNAVAILABLE));
+  std::expected<VerifiedPackageManifest, GamePackageError> verified =
+      std::unexpected(GamePackageError(Kind::UNAVAILABLE));
   auto body = download_package_manifest(client);
   if (body) {
     verified = verify_signed_manifest(*body, keys, state.max_version);
   } else {
     switch (body.error()) {
-      case ManifestDownloadFailure::AddressInvalid: return std::unexpected(GamePackageError(Kind::CONFIGURATION_INVALID));
+      case ManifestDownloadFailure::AddressInvalid:
+        return std::unexpected(GamePackageError(Kind::CONFIGURATION_INVALID));
       case ManifestDownloadFailure::TooLarge: return std::unexpected(GamePackageError(Kind::MANIFEST_INVALID));
       case ManifestDownloadFailure::Unavailable: break;
     }

@@ -36,7 +36,8 @@ bool ends_with_ini(std::string_view key) {
 unsigned __int128 since_epoch(__int128 ns) { return ns > 0 ? static_cast<unsigned __int128>(ns) : 0; }
 
 std::uint64_t system_now_seconds() {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
@@ -76,15 +77,16 @@ std::expected<void, IoError> walk_folder(const fs::path& folder, const std::stri
       case FileMetadata::Type::Symlink: walk.links.push_back(std::move(relative)); break;
       case FileMetadata::Type::Directory: {
         if (matches_any_pattern(manifest, relative + "/")) break;
-        if (std::find(skipped.begin(), skipped.end(), FolderIdentity{entry.device, entry.inode}) != skipped.end()) break;
+        if (std::find(skipped.begin(), skipped.end(), FolderIdentity{entry.device, entry.inode}) != skipped.end())
+          break;
         auto walked = walk_folder(folder / entry.name, relative, manifest, walk, listing, skipped);
         if (!walked) return walked;
         break;
       }
       default: {
         std::string key = ascii_lower(relative);
-        walk.files.insert_or_assign(std::move(key),
-                                    WalkedFile{std::move(relative), entry.metadata.size, since_epoch(entry.metadata.modified_ns)});
+        walk.files.insert_or_assign(std::move(key), WalkedFile{std::move(relative), entry.metadata.size,
+                                                               since_epoch(entry.metadata.modified_ns)});
         break;
       }
     }
@@ -134,12 +136,14 @@ VerifyProgress throttled_verify_progress(std::function<void(const GamePackagePro
   };
 }
 
-ModFileHashes mod_file_hashes(const std::vector<InstalledModView>& installed, const std::vector<CatalogModView>* catalog) {
+ModFileHashes mod_file_hashes(const std::vector<InstalledModView>& installed,
+                              const std::vector<CatalogModView>* catalog) {
   ModFileHashes hashes;
   for (const auto& mod : installed) {
     for (const auto& file : mod.files) hashes[ascii_lower(file.path)].insert(file.sha256);
     if (catalog == nullptr) continue;
-    auto entry = std::find_if(catalog->begin(), catalog->end(), [&](const CatalogModView& e) { return e.id == mod.id; });
+    auto entry =
+        std::find_if(catalog->begin(), catalog->end(), [&](const CatalogModView& e) { return e.id == mod.id; });
     if (entry == catalog->end()) continue;
     auto variant = std::find_if(entry->variants.begin(), entry->variants.end(),
                                 [&](const CatalogModView::Variant& v) { return v.id == mod.variant; });
@@ -155,7 +159,8 @@ std::expected<void, IoError> walk_game_folder(const fs::path& game_folder, const
   PackageFiles& listing = environment.listing ? *environment.listing : system_package_files();
   // The walk starts at `folder`; relative paths are taken from the game folder.
   fs::path relative_start = folder.lexically_relative(game_folder);
-  std::string prefix = relative_start.empty() || relative_start == "." ? std::string() : relative_start.generic_string();
+  std::string prefix =
+      relative_start.empty() || relative_start == "." ? std::string() : relative_start.generic_string();
   return walk_folder(folder, prefix, manifest, walk, listing, launcher_folder_identities(environment.launcher_folders));
 }
 
@@ -216,7 +221,8 @@ std::expected<PackageInspection, IoError> inspect_package_files(const fs::path& 
         file.modified_ns == cached->second.modified_ns && cached->second.verified_at <= now_seconds &&
         now_seconds - cached->second.verified_at <= kLongestReuseAge) {
       result.digest = cached->second.sha256;
-    } else if (auto digest = security::read_and_hash_with_retry(join_relative_path(game_folder, file.relative), sleep, files)) {
+    } else if (auto digest =
+                   security::read_and_hash_with_retry(join_relative_path(game_folder, file.relative), sleep, files)) {
       result.digest = std::move(*digest);
       result.computed_now = true;
     }
@@ -285,12 +291,9 @@ std::expected<PackageInspection, IoError> inspect_package_files(const fs::path& 
   return inspection;
 }
 
-std::expected<PackageInspection, GamePackageError> inspect_installation_blocking(const fs::path& game_folder,
-                                                                                 const PackageManifest& manifest,
-                                                                                 const fs::path& verify_cache_path,
-                                                                                 const fs::path& mods_state_path,
-                                                                                 bool full,
-                                                                                 const InspectionEnvironment& environment) {
+std::expected<PackageInspection, GamePackageError> inspect_installation_blocking(
+    const fs::path& game_folder, const PackageManifest& manifest, const fs::path& verify_cache_path,
+    const fs::path& mods_state_path, bool full, const InspectionEnvironment& environment) {
   VerifyCache cache = load_verify_cache(verify_cache_path);
   ModFileHashes mod_hashes;
   if (environment.installed_mods) mod_hashes = environment.installed_mods(mods_state_path, game_folder);

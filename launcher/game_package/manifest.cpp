@@ -54,7 +54,7 @@ std::expected<PackageManifest, security::JsonError> read_manifest(const JsonNode
   if (!runtime_files) return std::unexpected(std::move(runtime_files.error()));
   auto files = f->read(5, [](const JsonNode& v) { return security::json_list<PackageFile>(v, read_file); });
   if (!files) return std::unexpected(std::move(files.error()));
-  return PackageManifest{*schema, *version, std::move(*issued_at), std::move(*name), std::move(*runtime_files),
+  return PackageManifest{*schema,          *version, std::move(*issued_at), std::move(*name), std::move(*runtime_files),
                          std::move(*files)};
 }
 
@@ -86,8 +86,8 @@ bool valid_pattern(std::string_view pattern) {
 }
 
 bool valid_sha256(std::string_view digest) {
-  return digest.size() == 64 &&
-         std::all_of(digest.begin(), digest.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool reserved_component(std::string_view component) {
@@ -113,11 +113,13 @@ bool valid_component(std::string_view component) {
 // The text lower-cased by the full Unicode mapping, as code points. Bytes that are not UTF-8
 // become U+FFFD.
 std::u32string lowered_code_points(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());
   std::u32string out;
   out.reserve(static_cast<std::size_t>(unicode.length()));
-  for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) out.push_back(static_cast<char32_t>(unicode.char32At(i)));
+  for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1))
+    out.push_back(static_cast<char32_t>(unicode.char32At(i)));
   return out;
 }
 
@@ -240,8 +242,8 @@ std::expected<PackageKeyRing, GamePackageError> package_trusted_keys(std::string
 }
 
 std::expected<VerifiedPackageManifest, GamePackageError> verify_signed_manifest(std::string_view bytes,
-                                                                                 const PackageKeyRing& keys,
-                                                                                 std::uint64_t minimum_version) {
+                                                                                const PackageKeyRing& keys,
+                                                                                std::uint64_t minimum_version) {
   using Kind = GamePackageError::Kind;
   auto envelope = security::parse_signed_envelope(bytes);
   if (!envelope) return std::unexpected(GamePackageError(Kind::MANIFEST_INVALID));
@@ -257,7 +259,8 @@ std::expected<VerifiedPackageManifest, GamePackageError> verify_signed_manifest(
   if (!checked) {
     switch (checked.error()) {
       case security::EnvelopeFailure::UnknownKey:
-      case security::EnvelopeFailure::SignatureInvalid: return std::unexpected(GamePackageError(Kind::SIGNATURE_INVALID));
+      case security::EnvelopeFailure::SignatureInvalid:
+        return std::unexpected(GamePackageError(Kind::SIGNATURE_INVALID));
       case security::EnvelopeFailure::PayloadInvalid:
       case security::EnvelopeFailure::NotCanonical: return std::unexpected(GamePackageError(Kind::MANIFEST_INVALID));
     }

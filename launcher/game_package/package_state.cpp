@@ -74,7 +74,8 @@ PackageState load_package_state(const std::filesystem::path& path) {
   return state ? std::move(*state) : PackageState{};
 }
 
-std::expected<void, security::IoError> save_package_state(const PackageState& state, const std::filesystem::path& path) {
+std::expected<void, security::IoError> save_package_state(const PackageState& state,
+                                                          const std::filesystem::path& path) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["maxVersion"] = state.max_version;
   out["envelope"] = state.envelope ? security::signed_envelope_to_json(*state.envelope) : nullptr;
@@ -100,9 +101,9 @@ std::string format_installed_at(std::chrono::system_clock::time_point time) {
   const auto day = std::chrono::floor<date::days>(seconds);
   const date::year_month_day ymd(day);
   const date::hh_mm_ss<std::chrono::seconds> clock(seconds - day);
-  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()), clock.hours().count(), clock.minutes().count(),
-                     clock.seconds().count());
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count());
 }
 
 std::string path_compare_key(const std::filesystem::path& path) {

@@ -38,8 +38,8 @@ bool is_system(const IoError& error, std::initializer_list<int> values) {
 
 bool is_not_found(const IoError& error) {
   using security::WindowsError;
-  return is_system(error, {ENOENT}) ||
-         is_windows(error, {static_cast<int>(WindowsError::FileNotFound), static_cast<int>(WindowsError::PathNotFound)});
+  return is_system(error, {ENOENT}) || is_windows(error, {static_cast<int>(WindowsError::FileNotFound),
+                                                          static_cast<int>(WindowsError::PathNotFound)});
 }
 
 bool is_other_volume(const IoError& error) {
@@ -67,8 +67,8 @@ std::string ascii_lower(std::string_view text) {
 
 GamePackageError package_io_error(const IoError& error, std::string path) {
   using security::WindowsError;
-  if (is_windows(error, {static_cast<int>(WindowsError::SharingViolation), static_cast<int>(WindowsError::LockViolation),
-                         kWindowsUserMappedFile}) ||
+  if (is_windows(error, {static_cast<int>(WindowsError::SharingViolation),
+                         static_cast<int>(WindowsError::LockViolation), kWindowsUserMappedFile}) ||
       is_system(error, {EAGAIN, EWOULDBLOCK, ETXTBSY})) {
     return GamePackageError(Kind::IN_USE, std::move(path));
   }
@@ -140,12 +140,9 @@ std::expected<std::vector<std::string>, GamePackageError> place_files(const fs::
   return place_files(game_dir, object_dir, items, record, security::real_sleeper(), system_package_files());
 }
 
-std::expected<std::vector<std::string>, GamePackageError> place_files(const fs::path& game_dir,
-                                                                      const fs::path& object_dir,
-                                                                      const std::vector<ReplaceItem>& items,
-                                                                      const PlacedFileRecorder& record,
-                                                                      const security::Sleeper& sleep,
-                                                                      PackageFiles& files) {
+std::expected<std::vector<std::string>, GamePackageError> place_files(
+    const fs::path& game_dir, const fs::path& object_dir, const std::vector<ReplaceItem>& items,
+    const PlacedFileRecorder& record, const security::Sleeper& sleep, PackageFiles& files) {
   // How many items still need each object: the last one may take the object itself.
   std::map<std::string, std::size_t> uses;
   for (const auto& item : items) ++uses[item.sha256];
@@ -186,8 +183,7 @@ std::expected<std::vector<std::string>, GamePackageError> place_files(const fs::
   return placed;
 }
 
-std::optional<PlacedFileFacts> placed_file_facts(const fs::path& game_dir, std::string_view path,
-                                                 PackageFiles& files) {
+std::optional<PlacedFileFacts> placed_file_facts(const fs::path& game_dir, std::string_view path, PackageFiles& files) {
   auto metadata = files.metadata(join_relative_path(game_dir, path), true);
   if (!metadata) return std::nullopt;
   PlacedFileFacts facts;
@@ -205,12 +201,9 @@ std::expected<std::vector<std::string>, GamePackageError> place_files(const fs::
   return place_files(game_dir, object_dir, items, cache, now_seconds, security::real_sleeper(), system_package_files());
 }
 
-std::expected<std::vector<std::string>, GamePackageError> place_files(const fs::path& game_dir,
-                                                                      const fs::path& object_dir,
-                                                                      const std::vector<ReplaceItem>& items,
-                                                                      VerifyCache& cache, std::uint64_t now_seconds,
-                                                                      const security::Sleeper& sleep,
-                                                                      PackageFiles& files) {
+std::expected<std::vector<std::string>, GamePackageError> place_files(
+    const fs::path& game_dir, const fs::path& object_dir, const std::vector<ReplaceItem>& items, VerifyCache& cache,
+    std::uint64_t now_seconds, const security::Sleeper& sleep, PackageFiles& files) {
   auto record = [&](const std::string& path, const std::string& sha256) {
     record_placed_file(cache, game_dir, path, sha256, now_seconds, files);
   };

@@ -111,9 +111,12 @@ namespace {
 
 FileMetadata metadata_of(const struct stat& info) {
   FileMetadata metadata;
-  if (S_ISREG(info.st_mode)) metadata.type = FileMetadata::Type::File;
-  else if (S_ISDIR(info.st_mode)) metadata.type = FileMetadata::Type::Directory;
-  else if (S_ISLNK(info.st_mode)) metadata.type = FileMetadata::Type::Symlink;
+  if (S_ISREG(info.st_mode))
+    metadata.type = FileMetadata::Type::File;
+  else if (S_ISDIR(info.st_mode))
+    metadata.type = FileMetadata::Type::Directory;
+  else if (S_ISLNK(info.st_mode))
+    metadata.type = FileMetadata::Type::Symlink;
   metadata.size = static_cast<std::uint64_t>(info.st_size);
   metadata.modified_ns =
       static_cast<__int128>(info.st_mtim.tv_sec) * 1'000'000'000 + static_cast<__int128>(info.st_mtim.tv_nsec);
@@ -187,8 +190,8 @@ std::expected<void, IoError> rename_with_retry(const fs::path& from, const fs::p
   return rename_with_retry(from, to, security::real_sleeper(), system_package_files());
 }
 
-std::expected<void, IoError> rename_with_retry(const fs::path& from, const fs::path& to,
-                                               const security::Sleeper& sleep, PackageFiles& files) {
+std::expected<void, IoError> rename_with_retry(const fs::path& from, const fs::path& to, const security::Sleeper& sleep,
+                                               PackageFiles& files) {
   return security::retry_while_in_use([&] { return files.rename(from, to); }, sleep);
 }
 

@@ -48,8 +48,7 @@ std::optional<std::string_view> after_root(std::string_view key) {
       if (key.size() >= 3 && key[1] == ':' && key[2] == '\\') return key.substr(3);
       return std::nullopt;
     }
-  } else if (key.size() >= 3 && key[1] == ':' && key[2] == '\\' &&
-             ((key[0] >= 'a' && key[0] <= 'z'))) {
+  } else if (key.size() >= 3 && key[1] == ':' && key[2] == '\\' && ((key[0] >= 'a' && key[0] <= 'z'))) {
     return key.substr(3);
   } else if (key.starts_with("\\\\")) {
     key.remove_prefix(2);
@@ -223,7 +222,7 @@ std::optional<std::uint64_t> free_space_for_path(const fs::path& path) {
 }
 
 std::vector<fs::path> filter_game_folder_candidates(const std::vector<fs::path>& candidates,
-                                                   const std::vector<fs::path>& launcher_folders) {
+                                                    const std::vector<fs::path>& launcher_folders) {
   std::vector<fs::path> accepted;
   for (const auto& candidate : candidates) {
     std::error_code code;

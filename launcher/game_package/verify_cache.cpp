@@ -82,7 +82,8 @@ std::expected<void, security::IoError> save_verify_cache(const VerifyCache& cach
       out += ",\"verifiedAt\":" + std::to_string(entry.verified_at) + "}";
     }
   } catch (const std::exception& error) {  // a text that is not UTF-8
-    return std::unexpected(security::IoError::other(std::string("verification cache cannot be written: ") + error.what()));
+    return std::unexpected(
+        security::IoError::other(std::string("verification cache cannot be written: ") + error.what()));
   }
   out += "}}";
   return security::write_atomic(path, out);

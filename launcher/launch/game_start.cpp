@@ -99,10 +99,12 @@ std::expected<void, LaunchError> register_samp_game_path(platform::Registry& reg
 
 std::expected<void, LaunchError> apply_performance_mode(platform::Registry& registry, bool enabled,
                                                         std::uint32_t options) {
-  if (!registry.write(RegistryHive::CurrentUser, kLauncherKey, "ModoRendimiento", RegistryValue::dword(enabled ? 1 : 0))) {
+  if (!registry.write(RegistryHive::CurrentUser, kLauncherKey, "ModoRendimiento",
+                      RegistryValue::dword(enabled ? 1 : 0))) {
     return registry_failed();
   }
-  if (!registry.write(RegistryHive::CurrentUser, kLauncherKey, "RendimientoOpciones", RegistryValue::dword(options & 63))) {
+  if (!registry.write(RegistryHive::CurrentUser, kLauncherKey, "RendimientoOpciones",
+                      RegistryValue::dword(options & 63))) {
     return registry_failed();
   }
   return {};
@@ -130,7 +132,8 @@ std::expected<bool, LaunchError> apply_gpu_preference(platform::Registry& regist
           removed = true;
         } else if (rest.back() == ';') {
           // Keep the other settings the text held; the key is only opened, never created.
-          if (!registry.write(RegistryHive::CurrentUser, kGpuPreferencesKey, name, RegistryValue::string(rest), false)) {
+          if (!registry.write(RegistryHive::CurrentUser, kGpuPreferencesKey, name, RegistryValue::string(rest),
+                              false)) {
             return registry_failed();
           }
           removed = true;
@@ -138,7 +141,8 @@ std::expected<bool, LaunchError> apply_gpu_preference(platform::Registry& regist
       }
     }
   }
-  if (!registry.write(RegistryHive::CurrentUser, kLauncherKey, kMarker, RegistryValue::dword(1))) return registry_failed();
+  if (!registry.write(RegistryHive::CurrentUser, kLauncherKey, kMarker, RegistryValue::dword(1)))
+    return registry_failed();
   return removed;
 }
 

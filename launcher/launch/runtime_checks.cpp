@@ -35,7 +35,8 @@ class ScriptedChecks final : public RuntimeChecks {
   std::optional<MonitorStartFailure> monitor_failure;
   InitialInspection inspection{{}, true};
 
-  std::expected<std::unique_ptr<RuntimeMonitor>, MonitorStartFailure> start_monitor(const RuntimeMonitorConfig&) override {
+  std::expected<std::unique_ptr<RuntimeMonitor>, MonitorStartFailure> start_monitor(
+      const RuntimeMonitorConfig&) override {
     if (monitor_failure) return std::unexpected(*monitor_failure);
     return std::make_unique<WaitingMonitor>();
   }

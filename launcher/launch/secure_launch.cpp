@@ -128,7 +128,8 @@ LaunchServices default_launch_services() {
     static std::unique_ptr<RuntimeChecks> scripted = scripted_runtime_checks(script);
     if (scripted) services.runtime = scripted.get();
   }
-  if (const char* virtual_time = std::getenv("QUENMAR_TEST_VIRTUAL_TIME"); virtual_time && std::string(virtual_time) == "1") {
+  if (const char* virtual_time = std::getenv("QUENMAR_TEST_VIRTUAL_TIME");
+      virtual_time && std::string(virtual_time) == "1") {
     static VirtualTiming timing(std::chrono::milliseconds(1));
     services.timing = &timing;
   }
@@ -223,7 +224,8 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
   if (scan->snapshot.security.manifest_version != manifest_version) return fail("MANIFEST_CHANGED_DURING_LAUNCH");
 
   // Close every running game.
-  auto closed = on_blocking_pool(app, [table = services.processes] { return close_gta_processes("before launching", *table); });
+  auto closed =
+      on_blocking_pool(app, [table = services.processes] { return close_gta_processes("before launching", *table); });
   if (!closed) {
     logging::warn(kTarget, "could not list GTA processes", {{"reason", "before launching"}});
   } else if (!*closed) {
@@ -231,7 +233,8 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
   }
 
   // Admission on the security server.
-  auto client = api::security_api_error_code(api::new_security_api_client(services.security_base_url, kLauncherVersionSent));
+  auto client =
+      api::security_api_error_code(api::new_security_api_client(services.security_base_url, kLauncherVersionSent));
   if (!client) return fail(client.error());
   const bool passed = scan->snapshot.security.state == "verified";
   const std::vector<state::DetectionRecord> detections = std::move(scan->detections);
@@ -373,8 +376,8 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
 
   // Handing over and going live.
   if (services.hand_over_launch_pass) {
-    services.hand_over_launch_pass(
-        HandOver{game_pid, token.token, hand_over_timeout(token.expires_at, security::to_instant(clock::server_now()))});
+    services.hand_over_launch_pass(HandOver{
+        game_pid, token.token, hand_over_timeout(token.expires_at, security::to_instant(clock::server_now()))});
   }
   record.process = std::make_unique<StartedClient>(std::move(client_process));
   record.pid = game_pid;
@@ -390,8 +393,8 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
   if (*installed && **installed) (**installed)->store(true);
   folder_hold.reset();
 
-  RunningSession running{&app,         installation,   std::move(policy), *client,       session.session_id,
-                         session.bearer, session.nonce, game_pid,          stop,          std::move(*monitor),
+  RunningSession running{&app,           installation,  std::move(policy), *client, session.session_id,
+                         session.bearer, session.nonce, game_pid,          stop,    std::move(*monitor),
                          next_sequence};
   if (services.start_running_session) services.start_running_session(std::move(running));
 

@@ -17,10 +17,12 @@ namespace {
 // Base64. The test build's secret half is in tests/e2e/window/keys/.
 #ifdef QUENMAR_TEST_ENDPOINTS
 constexpr const char* kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODQ0RTBCQjlCMEIxRUI0OApSV1JJNjdHd3VRdE9oTmJLYjVmWWpRc0hoOThQNEphV09VZmhsaVRjVEg3bzRSNVdKSHZhR1kyLwo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODQ0RTBCQjlCMEIxRUI0OApSV1JJNjdHd3VRdE9oTmJLYjVmWWpRc0hoOThQNE"
+    "phV09VZmhsaVRjVEg3bzRSNVdKSHZhR1kyLwo=";
 #else
 constexpr const char* kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDBCM0ZDNzExNDlDNTBGNgpSV1QyVUp3VWNmeXpBRDdScUU1aXJLMkFBOTZIZHF5WXgxblpMckhvUHZNTnRZUjFxd0lZVXJjSQo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDBCM0ZDNzExNDlDNTBGNgpSV1QyVUp3VWNmeXpBRDdScUU1aXJLMkFBOTZIZH"
+    "F5WXgxblpMckhvUHZNTnRZUjFxd0lZVXJjSQo=";
 #endif
 
 constexpr int kIconSize = 16;
@@ -94,14 +96,38 @@ shell::AppContext build_app_context() {
 
   // What the page may call of the shell itself; the launcher's own commands are not listed.
   context.page_permissions = {
-      "app|name", "app|version", "app|identifier",
-      "event|listen", "event|unlisten", "event|emit", "event|emit_to",
-      "window|is_visible", "window|is_minimized", "window|is_maximized", "window|title",
-      "window|toggle_maximize", "window|start_dragging", "window|minimize", "window|close",
+      "app|name",
+      "app|version",
+      "app|identifier",
+      "event|listen",
+      "event|unlisten",
+      "event|emit",
+      "event|emit_to",
+      "window|is_visible",
+      "window|is_minimized",
+      "window|is_maximized",
+      "window|title",
+      "window|toggle_maximize",
+      "window|start_dragging",
+      "window|minimize",
+      "window|close",
       "dialog|open",
-      "opener|open_url", "opener|reveal_item_in_dir",
-      "store|load", "store|get_store", "store|get", "store|set", "store|has", "store|delete", "store|clear",
-      "store|reset", "store|keys", "store|values", "store|entries", "store|length", "store|reload", "store|save",
+      "opener|open_url",
+      "opener|reveal_item_in_dir",
+      "store|load",
+      "store|get_store",
+      "store|get",
+      "store|set",
+      "store|has",
+      "store|delete",
+      "store|clear",
+      "store|reset",
+      "store|keys",
+      "store|values",
+      "store|entries",
+      "store|length",
+      "store|reload",
+      "store|save",
   };
   return context;
 }

@@ -268,8 +268,7 @@ class Writer {
     if (!file_) {
       int error = errno;
       ::close(*fd);
-      return std::unexpected(
-          LoggingError{"failed to open log file " + path.string() + ": " + std::strerror(error)});
+      return std::unexpected(LoggingError{"failed to open log file " + path.string() + ": " + std::strerror(error)});
     }
     open_day_ = day;
     return {};
@@ -386,8 +385,7 @@ std::expected<LoggingRecord, LoggingError> init_logging(const shell::AppHandle& 
   std::error_code ec;
   std::filesystem::create_directories(*directory, ec);
   if (ec) {
-    return std::unexpected(
-        LoggingError{"failed to create log folder " + directory->string() + ": " + ec.message()});
+    return std::unexpected(LoggingError{"failed to create log folder " + directory->string() + ": " + ec.message()});
   }
 
   auto guard = open_writer(*directory, std::move(options));

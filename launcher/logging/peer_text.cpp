@@ -20,7 +20,8 @@ std::size_t decode(std::string_view bytes, std::size_t at, std::uint32_t& code_p
     code_point = (code_point << 6) | (byte(at + i) & 0x3F);
   }
   static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code_point < kMinimum[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return 0;
+  if (code_point < kMinimum[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+    return 0;
   return length;
 }
 

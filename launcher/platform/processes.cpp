@@ -160,8 +160,8 @@ struct Attempt {
 };
 
 Attempt terminate_if_still_named(ProcessTable& table, std::uint32_t process_id, std::string_view name) {
-  auto process = table.open(process_id,
-                            ProcessAccess::Synchronize | ProcessAccess::QueryImage | ProcessAccess::Terminate);
+  auto process =
+      table.open(process_id, ProcessAccess::Synchronize | ProcessAccess::QueryImage | ProcessAccess::Terminate);
   if (!process) return {Outcome::Failed, process.error()};
   auto image = process_image_path(**process);
   if (!image) return {Outcome::Failed, image.error()};
@@ -177,8 +177,7 @@ Attempt terminate_if_still_named(ProcessTable& table, std::uint32_t process_id, 
 
 }  // namespace
 
-std::expected<TerminationSummary, RuntimeError> terminate_processes_named(std::string_view name,
-                                                                          ProcessTable& table) {
+std::expected<TerminationSummary, RuntimeError> terminate_processes_named(std::string_view name, ProcessTable& table) {
   if (name.empty() || name.find_first_of("/\\") != std::string_view::npos) {
     return std::unexpected(RuntimeError::input_invalid());
   }

@@ -149,7 +149,8 @@ std::expected<Json, RegistryError> load(const std::filesystem::path& file) {
     return fail(RegistryError::Kind::Unavailable, std::string("registry file unreadable: ") + std::strerror(errno));
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxRegistryBytes) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > kMaxRegistryBytes) {
     ::close(fd);
     return fail(RegistryError::Kind::Unavailable, "registry file is not a readable regular file");
   }

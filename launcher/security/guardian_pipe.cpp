@@ -151,8 +151,8 @@ std::expected<void, GuardianPipeError> serve_guardian_pipe(std::uint32_t pid, st
     }
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    const bool read = ::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-                      length == sizeof credentials;
+    const bool read =
+        ::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials;
     if (!read || credentials.pid <= 0 || static_cast<std::uint32_t>(credentials.pid) != pid) {
       std::vector<logging::Field> fields{{"expected", pid}};
       if (read && credentials.pid > 0) fields.emplace_back("client", static_cast<std::uint32_t>(credentials.pid));

@@ -23,8 +23,7 @@ std::string_view launcher_version() { return kLauncherVersion; }
 
 std::expected<ManifestClient, SecurityError> ManifestClient::create(std::string_view base_url,
                                                                     std::string_view public_key,
-                                                                    std::string_view key_id,
-                                                                    std::string_view version) {
+                                                                    std::string_view key_id, std::string_view version) {
   if (key_id.empty() || key_id.size() > 128 ||
       std::any_of(key_id.begin(), key_id.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     return fail("MANIFEST_KEY_ID_INVALID");

@@ -58,8 +58,8 @@ using Outcome = std::expected<void, std::string>;
 // Fetches and checks the manifest; the error is the failure that the offline fallback may
 // still cover.
 std::expected<sec::VerifiedManifest, sec::SecurityError> download_and_verify(const ManifestClient& client,
-                                                                               std::uint64_t floor,
-                                                                               sec::SignedEnvelope& envelope) {
+                                                                             std::uint64_t floor,
+                                                                             sec::SignedEnvelope& envelope) {
   auto response = client.client.send(client.client.get(client.manifest_url));
   if (!response) return std::unexpected(sec::SecurityError::invalid_data("SECURITY_SERVER_UNAVAILABLE"));
 

@@ -77,7 +77,8 @@ state::DetectionRecord detection_from_finding(const FileScanResult& result) {
   state::DetectionRecord record;
   record.detection_id = api::new_random_uuid();
   bool blocked = result.status == ScanFileStatus::Blocked;
-  record.category = blocked ? state::DetectionCategory::BlockedHash : state::DetectionCategory::RequiredEvidenceUnavailable;
+  record.category =
+      blocked ? state::DetectionCategory::BlockedHash : state::DetectionCategory::RequiredEvidenceUnavailable;
   record.severity = state::DetectionSeverity::Critical;
   record.source = state::DetectionSource::PreLaunchScan;
   record.path = result.path;
@@ -203,21 +204,21 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
   // that the pool drops without running it, breaks the promise.
   auto job = std::make_shared<std::promise<ScanJob>>();
   auto finished = job->get_future();
-  app.spawn_blocking([job, &app, config = std::move(*config), policy = std::move(policy),
-                      cache = std::move(cache_copy)]() mutable {
-    try {
-      security::ScanPlatform platform;
-      platform.verify_signature = [](const fs::path& path) { return security::verify_file_signature(path); };
-      auto progress = [&app](const security::ScanProgress& progress) {
-        shell::Json payload = progress;
-        app.emit("scan-progress", payload);
-      };
-      auto results = security::scan_game_files(config, policy, cache, progress, platform);
-      job->set_value(ScanJob{std::move(results), std::move(cache)});
-    } catch (...) {
-      job->set_exception(std::current_exception());
-    }
-  });
+  app.spawn_blocking(
+      [job, &app, config = std::move(*config), policy = std::move(policy), cache = std::move(cache_copy)]() mutable {
+        try {
+          security::ScanPlatform platform;
+          platform.verify_signature = [](const fs::path& path) { return security::verify_file_signature(path); };
+          auto progress = [&app](const security::ScanProgress& progress) {
+            shell::Json payload = progress;
+            app.emit("scan-progress", payload);
+          };
+          auto results = security::scan_game_files(config, policy, cache, progress, platform);
+          job->set_value(ScanJob{std::move(results), std::move(cache)});
+        } catch (...) {
+          job->set_exception(std::current_exception());
+        }
+      });
   std::optional<ScanJob> done;
   try {
     done.emplace(finished.get());
@@ -261,10 +262,9 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
     if (result.passed()) continue;
     ++warned;
     std::string prefix = result.facts ? result.facts->sha256.substr(0, 16) : std::string();
-    logging::warn(kTarget, "game file did not pass the security policy",
-                  {{"path", result.path.text()},
-                   {"status", security::scan_file_status_name(result.status)},
-                   {"sha256", prefix}});
+    logging::warn(
+        kTarget, "game file did not pass the security policy",
+        {{"path", result.path.text()}, {"status", security::scan_file_status_name(result.status)}, {"sha256", prefix}});
   }
 
   const FileScanResult* first_inaccessible = nullptr;

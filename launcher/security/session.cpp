@@ -135,7 +135,8 @@ std::expected<LaunchToken, std::string> parse_launch_token(std::string_view body
 std::expected<CreatedSession, api::SecuritySessionError> create_security_session(
     const api::SecurityApiClient& client, std::string_view identity_token, const api::SessionStartRequest& request) {
   using api::SecuritySessionError;
-  auto response = post(client, "/api/security/session", identity_token, true, api::write_session_start_request(request));
+  auto response =
+      post(client, "/api/security/session", identity_token, true, api::write_session_start_request(request));
   if (!response) return std::unexpected(SecuritySessionError::from(response.error()));
   auto body = read_reply(*response);
   if (!body) return std::unexpected(SecuritySessionError::from(body.error()));
@@ -169,9 +170,9 @@ std::expected<LaunchToken, api::SecuritySessionError> validate_launch_authorizat
 void revoke_game_admission(const api::SecurityApiClient& client, std::string_view bearer, const api::Uuid& session_id) {
   auto response = post(client, "/api/security/admission/revoke", bearer, false, api::write_session_ref({session_id}));
   if (response) return;
-  logging::warn(kTarget, "failed to revoke pending game admission after launch failure",
-                {{"session_id", session_id.to_string()},
-                 {"error", std::string(api::security_api_error_text(response.error()))}});
+  logging::warn(
+      kTarget, "failed to revoke pending game admission after launch failure",
+      {{"session_id", session_id.to_string()}, {"error", std::string(api::security_api_error_text(response.error()))}});
 }
 
 }  // namespace quenmar::launcher::launch

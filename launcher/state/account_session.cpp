@@ -34,8 +34,8 @@ std::optional<std::string> format_offset_time(const OffsetTime& time) {
   const std::int64_t of_day = local - day_count * 86400;
   const year_month_day date{sys_days{days{day_count}}};
   std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                 of_day / 3600, of_day / 60 % 60, of_day % 60);
+                                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), of_day / 3600,
+                                 of_day / 60 % 60, of_day % 60);
   if (time.instant.nanos != 0) {
     if (time.instant.nanos % 1'000'000 == 0) {
       text += fmt::format(".{:03}", time.instant.nanos / 1'000'000);

@@ -70,13 +70,15 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
         if (!checked) return std::unexpected(checked.error().to_string());
         return checked->root;
       },
-      .is_existing_directory = [](const fs::path& folder) {
-        std::error_code error;
-        return fs::is_directory(folder, error);
-      },
-      .is_listed_by_package_state = [&package, package_state_file](const fs::path& folder) {
-        return package.is_listed_by_package_state(package_state_file, folder);
-      },
+      .is_existing_directory =
+          [](const fs::path& folder) {
+            std::error_code error;
+            return fs::is_directory(folder, error);
+          },
+      .is_listed_by_package_state =
+          [&package, package_state_file](const fs::path& folder) {
+            return package.is_listed_by_package_state(package_state_file, folder);
+          },
       .detect_community_game_folder = [&package] { return package.detect_community_game_folder(); },
   };
   settings.installation = resolve_installation(settings.installation, inputs);
@@ -85,9 +87,8 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
 
   std::optional<std::int64_t> presence_start;
   if (settings.preferences.discord_presence) {
-    presence_start = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    presence_start =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
 
   {

@@ -63,9 +63,12 @@ commands::CommandResult set_installation(state::AppState& app_state, const std::
   return save_and_refresh(app_state);
 }
 
-commands::CommandResult get_log_directory(state::AppState& app_state) { return commands::Json(app_state.logging.directory.string()); }
+commands::CommandResult get_log_directory(state::AppState& app_state) {
+  return commands::Json(app_state.logging.directory.string());
+}
 
-commands::CommandResult update_launcher_preferences(state::AppState& app_state, const state::LauncherPreferences& preferences,
+commands::CommandResult update_launcher_preferences(state::AppState& app_state,
+                                                    const state::LauncherPreferences& preferences,
                                                     const PerformanceModeWriter& write_performance_mode) {
   bool presence_on = false;
   bool performance_mode = false;
@@ -102,8 +105,8 @@ commands::CommandResult update_launcher_preferences(state::AppState& app_state, 
     app_state.presence.send(discord::Presence{});
   } else if (!shown) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    app_state.presence.send(discord::Presence{
-        playing ? discord::PresenceMode::Playing : discord::PresenceMode::InLauncher, now.count()});
+    app_state.presence.send(
+        discord::Presence{playing ? discord::PresenceMode::Playing : discord::PresenceMode::InLauncher, now.count()});
   }
   logging::info(kTarget, "launcher preferences updated");
   return refreshed_snapshot(app_state);

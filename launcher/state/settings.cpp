@@ -33,10 +33,10 @@ using security::JsonRecordShape;
 // the order the fields are written.
 
 constexpr JsonField kSettingsFields[] = {
-    {"installation", false, JsonKind::TextOrNull}, {"nickname", false, JsonKind::Text},
-    {"startMinimized", false, JsonKind::Boolean},  {"autoUpdate", false, JsonKind::Boolean},
+    {"installation", false, JsonKind::TextOrNull},  {"nickname", false, JsonKind::Text},
+    {"startMinimized", false, JsonKind::Boolean},   {"autoUpdate", false, JsonKind::Boolean},
     {"closeAfterLaunch", false, JsonKind::Boolean}, {"discordPresence", false, JsonKind::Boolean},
-    {"performanceMode", false, JsonKind::Boolean}, {"performanceOptions", false, JsonKind::U32},
+    {"performanceMode", false, JsonKind::Boolean},  {"performanceOptions", false, JsonKind::U32},
 };
 
 constexpr JsonField kPreferenceFields[] = {

@@ -43,8 +43,7 @@ std::string rfc3339(std::chrono::system_clock::time_point time) {
 // Puts the server clock correction back to zero whatever a test did to it.
 struct OffsetReset {
   ~OffsetReset() {
-    clock::observe_date_header(
-        clock::format_http_date(std::chrono::floor<std::chrono::seconds>(clock::utc_now())));
+    clock::observe_date_header(clock::format_http_date(std::chrono::floor<std::chrono::seconds>(clock::utc_now())));
   }
 };
 
@@ -133,7 +132,8 @@ TEST(AccountLogin, SuccessRepliesAreCheckedStrictly) {
       {"missing key in data", envelope(missing), code(AccountError::ResponseInvalid)},
       {"name differs in case", envelope(login_data("juan_perez")), code(AccountError::ResponseInvalid)},
       {"empty token", envelope(with("identityToken", "")), code(AccountError::ResponseInvalid)},
-      {"8,193-byte token", envelope(with("identityToken", std::string(8193, 't'))), code(AccountError::ResponseInvalid)},
+      {"8,193-byte token", envelope(with("identityToken", std::string(8193, 't'))),
+       code(AccountError::ResponseInvalid)},
       {"8,192-byte token", envelope(with("identityToken", std::string(8192, 't'))), ok},
       {"expired a second ago", envelope(with("expiresAt", rfc3339(now - 1s))), code(AccountError::ResponseInvalid)},
       {"expiry not RFC 3339", envelope(with("expiresAt", "2099-01-01 00:00:00")), code(AccountError::ResponseInvalid)},
@@ -145,7 +145,8 @@ TEST(AccountLogin, SuccessRepliesAreCheckedStrictly) {
        code(AccountError::ResponseInvalid)},
       {"key repeated in data",
        R"({"success":true,"data":{"username":"Juan_Perez","username":"Juan_Perez","adminLevel":0,)"
-       R"("isServerDeveloper":false,"identityToken":"t","expiresAt":")" + rfc3339(now + 1h) + R"("}})",
+       R"("isServerDeveloper":false,"identityToken":"t","expiresAt":")" +
+           rfc3339(now + 1h) + R"("}})",
        code(AccountError::ResponseInvalid)},
       {"bytes after the value", envelope(login_data()) + "x", code(AccountError::ResponseInvalid)},
       {"success as text", R"({"success":"true"})", code(AccountError::ResponseInvalid)},
@@ -201,7 +202,8 @@ TEST(AccountLogin, TheInputIsCheckedAfterTheConfigurationAndBeforeAnyRequest) {
     EXPECT_EQ(code(result.error()), code(c.expected)) << "'" << c.username << "' / " << c.password.size();
   }
   // A broken configuration wins over any input.
-  for (const char* base : {"http://127.0.0.1:1", "ftp://accounts.example", "not a url", "https://user:pw@127.0.0.1:1"}) {
+  for (const char* base :
+       {"http://127.0.0.1:1", "ftp://accounts.example", "not a url", "https://user:pw@127.0.0.1:1"}) {
     for (const char* name : {"Juan", "x"}) {
       auto result = account::login(base, "1.0.18", name, "p");
       ASSERT_FALSE(result);
@@ -234,7 +236,8 @@ TEST(AccountView, WritesTheExpiryInTheServersOffsetAndNeverTheToken) {
     ASSERT_TRUE(expires) << given;
     account::AccountSession session{"Juan", "secret-token", *expires, -3, false};
     Json view = account::launcher_account_to_json(account::account_view(session));
-    EXPECT_EQ(view, Json({{"username", "Juan"}, {"adminLevel", -3}, {"isServerDeveloper", false}, {"expiresAt", shown}}))
+    EXPECT_EQ(view,
+              Json({{"username", "Juan"}, {"adminLevel", -3}, {"isServerDeveloper", false}, {"expiresAt", shown}}))
         << given;
     EXPECT_EQ(view.dump().find("secret-token"), std::string::npos);
   }
@@ -346,8 +349,8 @@ TEST(AccountCommands, AFailureAfterTheLoginKeepsWhatTheEarlierStepsDid) {
   const std::vector<Case> cases = {
       {"settings lock", [](Fixture& f) { f.app_state->settings.poison(); }, "SETTINGS_LOCK_FAILED", false, false,
        false},
-      {"save lock", [](Fixture& f) { f.app_state->settings_save_lock.poison(); }, "SETTINGS_LOCK_FAILED", true,
-       false, false},
+      {"save lock", [](Fixture& f) { f.app_state->settings_save_lock.poison(); }, "SETTINGS_LOCK_FAILED", true, false,
+       false},
       {"save fails",
        [](Fixture& f) {
          std::ofstream(f.dir.path() / "blocker") << "x";

@@ -22,7 +22,8 @@ TEST(DownloadBaseUrl, NormalisesAndResolvesInsideTheFolder) {
            Case{"https://descargas.example.com/juego", "https://descargas.example.com/juego/"},
            Case{"https://descargas.example.com/juego/", "https://descargas.example.com/juego/"},
            Case{"  https://descargas.example.com/juego/\r\n", "https://descargas.example.com/juego/"},
-           Case{"\xC2\xA0\xE3\x80\x80https://descargas.example.com/juego\xE2\x80\xA8", "https://descargas.example.com/juego/"},
+           Case{"\xC2\xA0\xE3\x80\x80https://descargas.example.com/juego\xE2\x80\xA8",
+                "https://descargas.example.com/juego/"},
            Case{"HTTPS://Descargas.Example.COM:443/juego", "https://descargas.example.com/juego/"},
            Case{"https://descargas.example.com:8443/a/../juego", "https://descargas.example.com:8443/juego/"},
            Case{"https://descargas.example.com", "https://descargas.example.com/"},
@@ -176,7 +177,9 @@ TEST(Bearer, LengthLimitsAndHeaderBytes) {
            Case{"contraseña-ñ", false, true},
            Case{"ab\ncd", false, false},
            Case{"ab\rcd", false, false},
-           Case{"ab\x7f" "cd", false, false},
+           Case{"ab\x7f"
+                "cd",
+                false, false},
            Case{std::string("ab\0cd", 5), true, false},
        }) {
     SCOPED_TRACE(c.token.size());

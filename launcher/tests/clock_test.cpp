@@ -38,8 +38,9 @@ using quenmar::launcher::testing::FakeApp;
 
 TEST(HttpDate, AcceptsTheThreeFormsWithSurroundingWhiteSpace) {
   const sys_seconds expected = at(1994, 11, 6, 8, 49, 37);
-  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
-                           "Sun Nov  6 08:49:37 1994", "Sun Nov 06 08:49:37 1994", " \tSun, 06 Nov 1994 08:49:37 GMT\t "}) {
+  for (const char* text :
+       {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+        "Sun Nov 06 08:49:37 1994", " \tSun, 06 Nov 1994 08:49:37 GMT\t "}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(clk::parse_http_date(text, 2026), expected);
   }
@@ -60,18 +61,18 @@ TEST(HttpDate, RefusesWhatIsNotExactlyADate) {
            "Sun, 06 Nov 1994 08:49:37 gmt",
            "Sun, 06 Nov 1994 08:49:37 UTC",
            "Sun, 06 Nov 1994 08:49:37",
-           "Sun, 6 Nov 1994 08:49:37 GMT",     // day needs two digits
-           "Sun,  06 Nov 1994 08:49:37 GMT",   // one space only
-           "Sun, 06 Nov 94 08:49:37 GMT",      // four-digit year in this form
+           "Sun, 6 Nov 1994 08:49:37 GMT",    // day needs two digits
+           "Sun,  06 Nov 1994 08:49:37 GMT",  // one space only
+           "Sun, 06 Nov 94 08:49:37 GMT",     // four-digit year in this form
            "Sun, 06 Nov 1994 24:00:00 GMT",
            "Sun, 06 Nov 1994 08:60:00 GMT",
            "Sun, 06 Nov 1994 08:49:60 GMT",
            "Sun, 06 Nov 1994 8:49:37 GMT",
            "Sun, 06 Nov 1994 08:49:37 GMT x",
            "Sun, 00 Nov 1994 08:49:37 GMT",
-           "Sun, 06-Nov-94 08:49:37 GMT",      // RFC 850 needs the full day name
+           "Sun, 06-Nov-94 08:49:37 GMT",  // RFC 850 needs the full day name
            "Sunday, 06-Nov-1994 08:49:37 GMT",
-           "Sun Nov 6 08:49:37 1994",          // asctime pads the day with a space
+           "Sun Nov 6 08:49:37 1994",  // asctime pads the day with a space
            "Sun Nov  6 08:49:37 94",
            "Sun Nov  6 08:49:37 1994 GMT",
            "2026-12-15T10:00:00Z",
@@ -87,11 +88,10 @@ TEST(HttpDate, TwoDigitYearsAreTheLatestNoMoreThanFiftyYearsAhead) {
     int reference;
     int year;
   };
-  for (const Case& c : {Case{"Sunday, 06-Nov-94 08:49:37 GMT", 2026, 1994},
-                        Case{"Tuesday, 15-Dec-26 08:00:00 GMT", 2026, 2026},
-                        Case{"Tuesday, 15-Dec-76 08:00:00 GMT", 2026, 2076},
-                        Case{"Thursday, 15-Dec-77 08:00:00 GMT", 2026, 1977},
-                        Case{"Monday, 15-Dec-10 08:00:00 GMT", 2090, 2110}}) {
+  for (const Case& c :
+       {Case{"Sunday, 06-Nov-94 08:49:37 GMT", 2026, 1994}, Case{"Tuesday, 15-Dec-26 08:00:00 GMT", 2026, 2026},
+        Case{"Tuesday, 15-Dec-76 08:00:00 GMT", 2026, 2076}, Case{"Thursday, 15-Dec-77 08:00:00 GMT", 2026, 1977},
+        Case{"Monday, 15-Dec-10 08:00:00 GMT", 2090, 2110}}) {
     SCOPED_TRACE(c.text);
     auto parsed = clk::parse_http_date(c.text, c.reference);
     ASSERT_TRUE(parsed);
@@ -142,9 +142,9 @@ TEST_F(ServerClock, LimitsAndSmallOffsets) {
     std::int64_t offset_after;
   };
   // Each step follows the previous one.
-  for (const Step& s : {Step{2'592'000, 2'592'000}, Step{2'592'001, 2'592'000}, Step{-2'592'001, 2'592'000},
-                        Step{-2'592'000, -2'592'000}, Step{1, 0}, Step{500, 500}, Step{-1, 0}, Step{2, 2},
-                        Step{-2, -2}}) {
+  for (const Step& s :
+       {Step{2'592'000, 2'592'000}, Step{2'592'001, 2'592'000}, Step{-2'592'001, 2'592'000},
+        Step{-2'592'000, -2'592'000}, Step{1, 0}, Step{500, 500}, Step{-1, 0}, Step{2, 2}, Step{-2, -2}}) {
     SCOPED_TRACE(s.ahead);
     observe_ahead(s.ahead);
     EXPECT_EQ(clk::server_clock_offset(), s.offset_after);

@@ -27,9 +27,7 @@ ordered_json component(const std::string& id = "vc2010-x86") {
           {"install", {{"run", "vcredist/" + id + ".exe"}, {"args", {"/passive"}}}}};
 }
 
-ordered_json catalog_of(std::vector<ordered_json> components) {
-  return {{"version", 1}, {"components", components}};
-}
+ordered_json catalog_of(std::vector<ordered_json> components) { return {{"version", 1}, {"components", components}}; }
 
 TEST(ComponentCatalogTest, ReleaseCatalogueHoldsTheSevenComponentsInOrder) {
   auto catalog = validate_catalog(release_catalog_text());
@@ -87,19 +85,26 @@ TEST(ComponentCatalogTest, RefusalsGiveTheMessageOfTheFirstBrokenRule) {
        "versión o tamaño de catálogo no soportado"},
       {"version 1.0", [](ordered_json& c) { c["version"] = 1.0; }, "catálogo ilegible: "},
       {"version -1", [](ordered_json& c) { c["version"] = -1; }, "catálogo ilegible: "},
-      {"extra key in a file", [](ordered_json& c) { c["components"][0]["files"][0]["extra"] = 1; }, "catálogo ilegible: "},
-      {"extra key in install", [](ordered_json& c) { c["components"][0]["install"]["extra"] = 1; }, "catálogo ilegible: "},
-      {"extra key in detect", [](ordered_json& c) { c["components"][0]["detect"]["extra"] = 1; }, "catálogo ilegible: "},
-      {"detect without kind", [](ordered_json& c) { c["components"][0]["detect"].erase("kind"); }, "catálogo ilegible: "},
-      {"unknown kind", [](ordered_json& c) { c["components"][0]["detect"]["kind"] = "registry"; }, "catálogo ilegible: "},
+      {"extra key in a file", [](ordered_json& c) { c["components"][0]["files"][0]["extra"] = 1; },
+       "catálogo ilegible: "},
+      {"extra key in install", [](ordered_json& c) { c["components"][0]["install"]["extra"] = 1; },
+       "catálogo ilegible: "},
+      {"extra key in detect", [](ordered_json& c) { c["components"][0]["detect"]["extra"] = 1; },
+       "catálogo ilegible: "},
+      {"detect without kind", [](ordered_json& c) { c["components"][0]["detect"].erase("kind"); },
+       "catálogo ilegible: "},
+      {"unknown kind", [](ordered_json& c) { c["components"][0]["detect"]["kind"] = "registry"; },
+       "catálogo ilegible: "},
       {"side-by-side without minVersion",
        [](ordered_json& c) {
-         c["components"][0]["detect"] = {{"kind", "sideBySide"}, {"assembly", "a"}, {"dll", "a.dll"}, {"minVersion", nullptr}};
+         c["components"][0]["detect"] = {
+             {"kind", "sideBySide"}, {"assembly", "a"}, {"dll", "a.dll"}, {"minVersion", nullptr}};
        },
        "catálogo ilegible: "},
       {"repeated id", [](ordered_json& c) { c["components"].push_back(component()); },
        "id de componente inválido o repetido: vc2010-x86"},
-      {"upper-case id", [](ordered_json& c) { c["components"][0]["id"] = "VC2010"; }, "id de componente inválido o repetido: VC2010"},
+      {"upper-case id", [](ordered_json& c) { c["components"][0]["id"] = "VC2010"; },
+       "id de componente inválido o repetido: VC2010"},
       {"33-byte id", [](ordered_json& c) { c["components"][0]["id"] = std::string(33, 'a'); },
        "id de componente inválido o repetido: " + std::string(33, 'a')},
       {"65-character name", [](ordered_json& c) { c["components"][0]["name"] = std::string(65, 'n'); },
@@ -108,12 +113,14 @@ TEST(ComponentCatalogTest, RefusalsGiveTheMessageOfTheFirstBrokenRule) {
        "vc2010-x86: nombre o descripción inválidos"},
       {"upper-case assembly",
        [](ordered_json& c) {
-         c["components"][0]["detect"] = {{"kind", "sideBySide"}, {"assembly", "Microsoft.vc80"}, {"dll", "a.dll"}, {"minVersion", "8.0"}};
+         c["components"][0]["detect"] = {
+             {"kind", "sideBySide"}, {"assembly", "Microsoft.vc80"}, {"dll", "a.dll"}, {"minVersion", "8.0"}};
        },
        "vc2010-x86: detección side-by-side inválida"},
       {"dll not a dll",
        [](ordered_json& c) {
-         c["components"][0]["detect"] = {{"kind", "sideBySide"}, {"assembly", "a"}, {"dll", "msvcr80.exe"}, {"minVersion", "8.0"}};
+         c["components"][0]["detect"] = {
+             {"kind", "sideBySide"}, {"assembly", "a"}, {"dll", "msvcr80.exe"}, {"minVersion", "8.0"}};
        },
        "vc2010-x86: detección side-by-side inválida"},
       {"no detection files", [](ordered_json& c) { c["components"][0]["detect"]["files"] = ordered_json::array(); },
@@ -150,7 +157,8 @@ TEST(ComponentCatalogTest, RefusalsGiveTheMessageOfTheFirstBrokenRule) {
          c["components"][0]["install"]["run"] = "setup.msi";
        },
        "vc2010-x86: el instalador no está entre sus archivos"},
-      {"nine args", [](ordered_json& c) { c["components"][0]["install"]["args"] = ordered_json(std::vector<std::string>(9, "/q")); },
+      {"nine args",
+       [](ordered_json& c) { c["components"][0]["install"]["args"] = ordered_json(std::vector<std::string>(9, "/q")); },
        "vc2010-x86: argumentos de instalación inválidos"},
       {"empty arg", [](ordered_json& c) { c["components"][0]["install"]["args"] = {""}; },
        "vc2010-x86: argumentos de instalación inválidos"},
@@ -173,23 +181,32 @@ TEST(ComponentCatalogTest, RefusalsGiveTheMessageOfTheFirstBrokenRule) {
 
 TEST(ComponentCatalogTest, EdgesThatPass) {
   const std::vector<std::pair<const char*, std::function<void(ordered_json&)>>> cases{
-      {"64 accented letters", [](ordered_json& c) {
+      {"64 accented letters",
+       [](ordered_json& c) {
          std::string name;
          for (int i = 0; i < 64; ++i) name += "\xC3\xA9";
          c["components"][0]["name"] = name;
        }},
       {"160-character description", [](ordered_json& c) { c["components"][0]["description"] = std::string(160, 'd'); }},
       {"empty description", [](ordered_json& c) { c["components"][0]["description"] = ""; }},
-      {"long assembly", [](ordered_json& c) {
-         c["components"][0]["detect"] = {{"kind", "sideBySide"}, {"assembly", std::string(200, 'a')}, {"dll", "msvcr80.DLL"}, {"minVersion", "8.0"}};
+      {"long assembly",
+       [](ordered_json& c) {
+         c["components"][0]["detect"] = {{"kind", "sideBySide"},
+                                         {"assembly", std::string(200, 'a')},
+                                         {"dll", "msvcr80.DLL"},
+                                         {"minVersion", "8.0"}};
        }},
       {"systemFiles without minVersion", [](ordered_json& c) { c["components"][0]["detect"].erase("minVersion"); }},
-      {"systemFiles with null minVersion", [](ordered_json& c) { c["components"][0]["detect"]["minVersion"] = nullptr; }},
+      {"systemFiles with null minVersion",
+       [](ordered_json& c) { c["components"][0]["detect"]["minVersion"] = nullptr; }},
       {"128 MiB", [](ordered_json& c) { c["components"][0]["files"][0]["size"] = 134'217'728; }},
-      {"double dot inside a name", [](ordered_json& c) {
-         c["components"][0]["files"].push_back({{"path", "dir/x..y.cab"}, {"size", 1}, {"sha256", std::string(64, '0')}});
+      {"double dot inside a name",
+       [](ordered_json& c) {
+         c["components"][0]["files"].push_back(
+             {{"path", "dir/x..y.cab"}, {"size", 1}, {"sha256", std::string(64, '0')}});
        }},
-      {"upper-case run", [](ordered_json& c) {
+      {"upper-case run",
+       [](ordered_json& c) {
          c["components"][0]["files"][0]["path"] = "tool/SETUP.EXE";
          c["components"][0]["install"]["run"] = "tool/SETUP.EXE";
        }},
@@ -205,10 +222,12 @@ TEST(ComponentCatalogTest, EdgesThatPass) {
 
 TEST(ComponentCatalogTest, RepeatedKeysAndTrailingTextAreUnreadable) {
   const std::string sound = dump(catalog_of({component()}));
-  for (const std::string& text :
-       {std::string(R"({"version": 1, "version": 1, "components": []})"), sound + " x",
-        std::string(R"({"version":1,"components":[{"id":"a","name":"A","required":false,"description":"","detect":{"kind":"systemFiles","kind":"systemFiles","files":["a.dll"]},"files":[{"path":"a.exe","size":1,"sha256":")") +
-            std::string(64, '0') + R"("}],"install":{"run":"a.exe","args":[]}}]})"}) {
+  for (
+      const std::string& text :
+      {std::string(R"({"version": 1, "version": 1, "components": []})"), sound + " x",
+       std::string(
+           R"({"version":1,"components":[{"id":"a","name":"A","required":false,"description":"","detect":{"kind":"systemFiles","kind":"systemFiles","files":["a.dll"]},"files":[{"path":"a.exe","size":1,"sha256":")") +
+           std::string(64, '0') + R"("}],"install":{"run":"a.exe","args":[]}}]})"}) {
     auto result = validate_catalog(text);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("catálogo ilegible: ")) << result.error();

@@ -108,8 +108,9 @@ TEST_F(ComponentDetectionTest, ManyMissingFilesListOnlyTheFirstEight) {
   dll("d3dx9_40.dll", {9, 29, 952, 3111});  // present with a version: still null without a minimum
   auto status = evaluate_component(system_files(names, std::nullopt), roots_);
   EXPECT_EQ(status.state, ComponentState::Missing);
-  EXPECT_EQ(status.missing_files, (std::vector<std::string>{"d3dx9_34.dll", "d3dx9_35.dll", "d3dx9_36.dll", "d3dx9_37.dll",
-                                                            "d3dx9_38.dll", "d3dx9_39.dll", "d3dx9_41.dll", "d3dx9_42.dll"}));
+  EXPECT_EQ(status.missing_files,
+            (std::vector<std::string>{"d3dx9_34.dll", "d3dx9_35.dll", "d3dx9_36.dll", "d3dx9_37.dll", "d3dx9_38.dll",
+                                      "d3dx9_39.dll", "d3dx9_41.dll", "d3dx9_42.dll"}));
   EXPECT_FALSE(status.installed_version);
 }
 

@@ -55,8 +55,8 @@ class ComponentDownloadTest : public ::testing::Test {
   }
 
   std::expected<void, ComponentsError> download() {
-    return download_component_files([this](const ComponentsProgress& p) { events_.push_back(p); }, kInline, {&component_},
-                                    work(), server_->url() + "/componentes/");
+    return download_component_files([this](const ComponentsProgress& p) { events_.push_back(p); }, kInline,
+                                    {&component_}, work(), server_->url() + "/componentes/");
   }
   fs::path work() const { return dir_ / "componentes"; }
 

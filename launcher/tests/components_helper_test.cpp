@@ -36,7 +36,8 @@ class ComponentsHelperTest : public ::testing::Test {
     fs::create_directories(temp_);
     fs::create_directories(dir_ / "drives/c:/windows/syswow64");
     fs::create_directories(work());
-    for (const char* f : {"runtime-a/setup-a.exe", "runtime-b/setup-b.exe", "runtime-b/data-b.cab", "runtime-c/setup-c.exe"}) {
+    for (const char* f :
+         {"runtime-a/setup-a.exe", "runtime-b/setup-b.exe", "runtime-b/data-b.cab", "runtime-c/setup-c.exe"}) {
       fs::create_directories((work() / f).parent_path());
       fs::copy_file(kPeers / "files" / f, work() / f);
     }
@@ -49,8 +50,9 @@ class ComponentsHelperTest : public ::testing::Test {
   }
   void TearDown() override {
     security::set_signature_verifier(nullptr);
-    for (const char* name : {"QUENMAR_WINDOWS_ROOT", "QUENMAR_WINDOWS_RUNNER", "QUENMAR_TEST_INSTALLER_LOG",
-                             "QUENMAR_TEST_VERSIONED_DLL", "QUENMAR_TEST_INSTALLER_HANG", "QUENMAR_TEST_TIMEOUT_SCALE"}) {
+    for (const char* name :
+         {"QUENMAR_WINDOWS_ROOT", "QUENMAR_WINDOWS_RUNNER", "QUENMAR_TEST_INSTALLER_LOG", "QUENMAR_TEST_VERSIONED_DLL",
+          "QUENMAR_TEST_INSTALLER_HANG", "QUENMAR_TEST_TIMEOUT_SCALE"}) {
       ::unsetenv(name);
     }
     fs::remove_all(dir_);
@@ -91,16 +93,17 @@ TEST_F(ComponentsHelperTest, ShortFileIsRejectedAndTheOthersStillInstallInCatalo
 TEST_F(ComponentsHelperTest, UnsignedCopyIsRejected) {
   security::set_signature_verifier(nullptr);  // nothing verifies on this machine
   EXPECT_EQ(run({"runtime-c"}), 1);
-  EXPECT_EQ(read_helper_report(result()), (HelperReport{std::nullopt, {{"runtime-c", HelperOutcome::Rejected, std::nullopt}}}));
+  EXPECT_EQ(read_helper_report(result()),
+            (HelperReport{std::nullopt, {{"runtime-c", HelperOutcome::Rejected, std::nullopt}}}));
   EXPECT_TRUE(installers_run().empty());
 }
 
 TEST_F(ComponentsHelperTest, WithoutAPrivateFolderEveryComponentFails) {
   fs::remove_all(temp_);
   EXPECT_EQ(run({"runtime-a", "runtime-c"}), 1);
-  EXPECT_EQ(read_helper_report(result()),
-            (HelperReport{std::nullopt, {{"runtime-a", HelperOutcome::Failed, std::nullopt},
-                                         {"runtime-c", HelperOutcome::Failed, std::nullopt}}}));
+  EXPECT_EQ(read_helper_report(result()), (HelperReport{std::nullopt,
+                                                        {{"runtime-a", HelperOutcome::Failed, std::nullopt},
+                                                         {"runtime-c", HelperOutcome::Failed, std::nullopt}}}));
   EXPECT_TRUE(installers_run().empty());
   EXPECT_FALSE(fs::exists(temp_)) << "its parents are never created";
 }
@@ -109,7 +112,8 @@ TEST_F(ComponentsHelperTest, InstallerThatNeverEndsIsTerminatedAtItsTimeLimit) {
   ::setenv("QUENMAR_TEST_INSTALLER_HANG", "runtime-c", 1);
   ::setenv("QUENMAR_TEST_TIMEOUT_SCALE", "0.002", 1);  // 1200 s become 2.4 s
   EXPECT_EQ(run({"runtime-c"}), 1);
-  EXPECT_EQ(read_helper_report(result()), (HelperReport{std::nullopt, {{"runtime-c", HelperOutcome::Failed, std::nullopt}}}));
+  EXPECT_EQ(read_helper_report(result()),
+            (HelperReport{std::nullopt, {{"runtime-c", HelperOutcome::Failed, std::nullopt}}}));
   std::ifstream pid_file(log().string() + ".runtime-c.pid");
   pid_t pid = 0;
   ASSERT_TRUE(pid_file >> pid);

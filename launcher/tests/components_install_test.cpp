@@ -41,13 +41,15 @@ TEST(HelperArgsTest, ExitCodesAndStatus) {
   for (int code : {1, -1073741819, 1602}) EXPECT_EQ(outcome_for_exit_code(code), HelperOutcome::Failed) << code;
   using R = std::vector<HelperResult>;
   EXPECT_EQ(helper_exit_status(R{{"a", HelperOutcome::Installed, 0}}), 0);
-  EXPECT_EQ(helper_exit_status(R{{"a", HelperOutcome::Installed, 0}, {"b", HelperOutcome::RebootRequired, 3010}}), 3010);
+  EXPECT_EQ(helper_exit_status(R{{"a", HelperOutcome::Installed, 0}, {"b", HelperOutcome::RebootRequired, 3010}}),
+            3010);
   EXPECT_EQ(helper_exit_status(R{{"a", HelperOutcome::RebootRequired, 3010}, {"b", HelperOutcome::Rejected, {}}}), 1);
 }
 
 TEST(HelperParametersTest, QuotedPathsAndBareIds) {
-  EXPECT_EQ(build_helper_parameters("/home/p/componentes", "/home/p/componentes/resultado.json", {"vc2010-x86", "directx9"}),
-            "--quenmar-componentes \"/home/p/componentes\" \"/home/p/componentes/resultado.json\" vc2010-x86 directx9");
+  EXPECT_EQ(
+      build_helper_parameters("/home/p/componentes", "/home/p/componentes/resultado.json", {"vc2010-x86", "directx9"}),
+      "--quenmar-componentes \"/home/p/componentes\" \"/home/p/componentes/resultado.json\" vc2010-x86 directx9");
   EXPECT_FALSE(build_helper_parameters("C:\\Users\\p\\componentes\\", "C:\\r\\resultado.json", {"a"}));
   EXPECT_FALSE(build_helper_parameters("/home/\"p/componentes", "/r/resultado.json", {"a"}));
   EXPECT_FALSE(build_helper_parameters("/home/\xff/componentes", "/r/resultado.json", {"a"}));
@@ -58,7 +60,8 @@ TEST(HelperParametersTest, QuotedPathsAndBareIds) {
   EXPECT_EQ(platform::split_windows_parameters(*text),
             (std::vector<std::string>{"--quenmar-componentes", "/home/p q/componentes",
                                       "/home/p q/componentes/resultado.json", "a", "b"}));
-  EXPECT_EQ(platform::split_windows_parameters(R"(a\\"b c" d\"e f\g)"), (std::vector<std::string>{R"(a\b c)", R"(d"e)", R"(f\g)"}));
+  EXPECT_EQ(platform::split_windows_parameters(R"(a\\"b c" d\"e f\g)"),
+            (std::vector<std::string>{R"(a\b c)", R"(d"e)", R"(f\g)"}));
 }
 
 Component named(const std::string& id, const std::string& name) {
@@ -106,14 +109,27 @@ TEST(InstallSummaryTest, RestartsAndFailures) {
       {"second needs a restart, still missing",
        {status("a", ComponentState::Installed), status("b", ComponentState::Missing)},
        {std::nullopt, {{"a", HelperOutcome::Installed, 0}, {"b", HelperOutcome::RebootRequired, 3010}}},
-       {"A"}, {}, true},
+       {"A"},
+       {},
+       true},
       {"second needs a restart, already detected",
        {status("a", ComponentState::Installed), status("b", ComponentState::Installed)},
        {std::nullopt, {{"a", HelperOutcome::Installed, 0}, {"b", HelperOutcome::RebootRequired, 3010}}},
-       {"A", "B"}, {}, true},
-      {"installer failed", {status("a", ComponentState::Installed), status("b", ComponentState::Outdated)},
-       {std::nullopt, {{"a", HelperOutcome::Installed, 0}, {"b", HelperOutcome::Failed, 1}}}, {"A"}, {"B"}, false},
-      {"no report", {status("a", ComponentState::Missing), status("b", ComponentState::Installed)}, {}, {"B"}, {"A"}, false},
+       {"A", "B"},
+       {},
+       true},
+      {"installer failed",
+       {status("a", ComponentState::Installed), status("b", ComponentState::Outdated)},
+       {std::nullopt, {{"a", HelperOutcome::Installed, 0}, {"b", HelperOutcome::Failed, 1}}},
+       {"A"},
+       {"B"},
+       false},
+      {"no report",
+       {status("a", ComponentState::Missing), status("b", ComponentState::Installed)},
+       {},
+       {"B"},
+       {"A"},
+       false},
   };
   for (const Case& c : cases) {
     auto result = summarize_install(selected, c.after, c.report);
@@ -123,9 +139,10 @@ TEST(InstallSummaryTest, RestartsAndFailures) {
   }
   Catalog catalog;
   catalog.components = {a, b};
-  auto picked = select_components_to_install(
-      {status("a", ComponentState::Installed), status("zz", ComponentState::Missing), status("b", ComponentState::Outdated)},
-      catalog);
+  auto picked =
+      select_components_to_install({status("a", ComponentState::Installed), status("zz", ComponentState::Missing),
+                                    status("b", ComponentState::Outdated)},
+                                   catalog);
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0]->id, "b");
 }

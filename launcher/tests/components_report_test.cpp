@@ -30,8 +30,8 @@ class HelperReportTest : public ::testing::Test {
 };
 
 TEST_F(HelperReportTest, WrittenCompactAndReadBack) {
-  const HelperReport report{"vc14-x86",
-                            {{"vc2010-x86", HelperOutcome::Installed, 0}, {"directx9", HelperOutcome::Rejected, std::nullopt}}};
+  const HelperReport report{
+      "vc14-x86", {{"vc2010-x86", HelperOutcome::Installed, 0}, {"directx9", HelperOutcome::Rejected, std::nullopt}}};
   write_helper_report(report, result());
   EXPECT_EQ(read(result()),
             R"({"current":"vc14-x86","results":[{"id":"vc2010-x86","outcome":"installed","exitCode":0},)"
@@ -48,7 +48,8 @@ TEST_F(HelperReportTest, ReadingRules) {
   };
   const std::vector<Case> cases{
       {R"({"results":[],"extra":1})", HelperReport{}},
-      {R"({"current":null,"results":[{"id":"a","outcome":"failed","more":true}]} )" "\r\n",
+      {R"({"current":null,"results":[{"id":"a","outcome":"failed","more":true}]} )"
+       "\r\n",
        HelperReport{std::nullopt, {{"a", HelperOutcome::Failed, std::nullopt}}}},
       {R"({"current":"a","results":[{"id":"a","outcome":"rebootRequired","exitCode":-1073741819}]})",
        HelperReport{"a", {{"a", HelperOutcome::RebootRequired, -1073741819}}}},

@@ -79,8 +79,8 @@ TEST(Dispatch, PoisonedLocksAnswerTheirCodes) {
     std::function<void(state::AppState&)> poison;
     std::string code;
   };
-  const Json prefs = {{"startMinimized", false}, {"autoUpdate", true}, {"closeAfterLaunch", false},
-                      {"discordPresence", false}};
+  const Json prefs = {
+      {"startMinimized", false}, {"autoUpdate", true}, {"closeAfterLaunch", false}, {"discordPresence", false}};
   const std::vector<Case> cases = {
       {"get_launcher_snapshot", Json::object(), [](auto& s) { s.snapshot.poison(); }, "SNAPSHOT_LOCK_FAILED"},
       {"set_nickname", {{"nickname", "Juan"}}, [](auto& s) { s.settings.poison(); }, "SETTINGS_LOCK_FAILED"},
@@ -90,9 +90,13 @@ TEST(Dispatch, PoisonedLocksAnswerTheirCodes) {
        "ACCOUNT_SESSION_LOCK_FAILED"},
       {"logout_launcher_account", Json::object(), [](auto& s) { s.account_session.poison(); },
        "ACCOUNT_SESSION_LOCK_FAILED"},
-      {"update_launcher_preferences", {{"preferences", prefs}}, [](auto& s) { s.settings.poison(); },
+      {"update_launcher_preferences",
+       {{"preferences", prefs}},
+       [](auto& s) { s.settings.poison(); },
        "SETTINGS_LOCK_FAILED"},
-      {"update_launcher_preferences", {{"preferences", prefs}}, [](auto& s) { s.snapshot.poison(); },
+      {"update_launcher_preferences",
+       {{"preferences", prefs}},
+       [](auto& s) { s.snapshot.poison(); },
        "SNAPSHOT_LOCK_FAILED"},
   };
   for (const auto& c : cases) {
@@ -113,12 +117,13 @@ TEST(Dispatch, AFailedSaveKeepsTheChangeInMemoryOnly) {
     Json args;
     std::function<bool(const state::LauncherSettings&)> changed;
   };
-  const Json prefs = {{"startMinimized", true}, {"autoUpdate", true}, {"closeAfterLaunch", false},
-                      {"discordPresence", false}};
+  const Json prefs = {
+      {"startMinimized", true}, {"autoUpdate", true}, {"closeAfterLaunch", false}, {"discordPresence", false}};
   const std::vector<Case> cases = {
       {"set_nickname", {{"nickname", "Juan"}}, [](const auto& s) { return s.nickname == "Juan"; }},
       {"set_installation", {}, [](const auto& s) { return s.installation.has_value(); }},
-      {"update_launcher_preferences", {{"preferences", prefs}},
+      {"update_launcher_preferences",
+       {{"preferences", prefs}},
        [](const auto& s) { return s.preferences.start_minimized && !s.preferences.discord_presence; }},
   };
   for (const auto& c : cases) {
@@ -152,10 +157,9 @@ TEST(Dispatch, AnExceptionInACommandAnswersInternalError) {
   TempDir dir;
   FakeApp app(dir.path());
   managed_state(app);
-  commands::CommandEntry entry{"get_launcher_snapshot", commands::Runs::Sync, true,
-                               [](commands::CommandContext&) -> commands::CommandResult {
-                                 throw std::runtime_error("boom");
-                               }};
+  commands::CommandEntry entry{
+      "get_launcher_snapshot", commands::Runs::Sync, true,
+      [](commands::CommandContext&) -> commands::CommandResult { throw std::runtime_error("boom"); }};
   int answers = 0;
   Json answer;
   auto responder = std::make_shared<shell::Responder>([&](bool ok, const Json& value) {
@@ -174,9 +178,9 @@ TEST(Dispatch, TableHoldsNineSyncAndSeventeenTasks) {
   for (const auto& entry : commands::command_table()) (entry.runs == commands::Runs::Sync ? sync : tasks)++;
   EXPECT_EQ(sync, 9);
   EXPECT_EQ(tasks, 17);
-  for (std::string name : {"get_launcher_snapshot", "set_nickname", "set_installation", "get_log_directory",
-                           "reset_scan_cache", "get_launcher_account", "logout_launcher_account",
-                           "update_launcher_preferences", "get_self_integrity"}) {
+  for (std::string name :
+       {"get_launcher_snapshot", "set_nickname", "set_installation", "get_log_directory", "reset_scan_cache",
+        "get_launcher_account", "logout_launcher_account", "update_launcher_preferences", "get_self_integrity"}) {
     bool found = false;
     for (const auto& entry : commands::command_table())
       if (entry.name == name) found = entry.runs == commands::Runs::Sync;

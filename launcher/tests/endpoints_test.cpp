@@ -17,7 +17,6 @@
 namespace api = quenmar::launcher::api;
 using nlohmann::json;
 
-
 #ifndef QUENMAR_TEST_ENDPOINTS
 
 TEST(Endpoints, ReleaseBuildUsesHttpsServersAndTheSystemRoots) {
@@ -48,8 +47,8 @@ json test_key(const std::string& name) { return json::parse(read_source("tests/p
 std::string sign(const std::string& key, const std::string& document, const std::string& flags = "") {
   const std::string path = std::string(QUENMAR_BINARY_DIR) + "/endpoints_test_document.json";
   std::ofstream(path, std::ios::binary) << document;
-  const std::string command =
-      std::string(QUENMAR_BINARY_DIR) + "/tests/peers/sign_document/sign_document --key " + key + " " + flags + " " + path;
+  const std::string command = std::string(QUENMAR_BINARY_DIR) + "/tests/peers/sign_document/sign_document --key " +
+                              key + " " + flags + " " + path;
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -137,7 +136,8 @@ TEST(Endpoints, TrustedAuthorityIsTheTestAuthority) {
 TEST(Endpoints, DocumentsSignedWithTheTestKeysPassTheEnvelopeCheck) {
   namespace sec = quenmar::security;
   // Members out of order, white space, a large number and names that sort by UTF-16 units.
-  const std::string document_utf8 = "{ \"z\": 1e21, \"a\": [true, null, \"\xC3\xA9\"], \"\xEE\x80\x80\": 1, \"\xF0\x9F\x98\x80\": 2 }";
+  const std::string document_utf8 =
+      "{ \"z\": 1e21, \"a\": [true, null, \"\xC3\xA9\"], \"\xEE\x80\x80\": 1, \"\xF0\x9F\x98\x80\": 2 }";
   struct Kind {
     const api::PublicKeyMap& keys;
     std::string name;
@@ -155,7 +155,8 @@ TEST(Endpoints, DocumentsSignedWithTheTestKeysPassTheEnvelopeCheck) {
 
   auto raw = sec::parse_signed_envelope(sign("manifest", document_utf8, "--raw"));
   ASSERT_TRUE(raw);
-  EXPECT_EQ(sec::check_envelope(trusted(api::manifest_public_keys()), *raw).error(), sec::EnvelopeFailure::NotCanonical);
+  EXPECT_EQ(sec::check_envelope(trusted(api::manifest_public_keys()), *raw).error(),
+            sec::EnvelopeFailure::NotCanonical);
 
   auto untrusted = sec::parse_signed_envelope(sign("untrusted", document_utf8));
   ASSERT_TRUE(untrusted);

@@ -72,8 +72,10 @@ json script() {
        {"response", {{"body", "aaaabbbb"}, {"chunkSize", 4}, {"stallAfterBytes", 4}, {"stallMs", 3500}}}},
       {{"path", "/late-head"}, {"response", {{"body", "x"}, {"delayMs", 3500}}}},
       // Head after 1.4 s (14 s), body 0.3 s (3 s) later: past the 1.5 s (15 s) limit.
-      {{"path", "/api-late"}, {"response", {{"body", "yy"}, {"delayMs", 1400}, {"stallAfterBytes", 0}, {"stallMs", 300}}}},
-      {{"path", "/api-quick"}, {"response", {{"body", "yy"}, {"delayMs", 300}, {"stallAfterBytes", 0}, {"stallMs", 300}}}},
+      {{"path", "/api-late"},
+       {"response", {{"body", "yy"}, {"delayMs", 1400}, {"stallAfterBytes", 0}, {"stallMs", 300}}}},
+      {{"path", "/api-quick"},
+       {"response", {{"body", "yy"}, {"delayMs", 300}, {"stallAfterBytes", 0}, {"stallMs", 300}}}},
       {{"path", "/found"}, {"response", {{"redirect", "/ok"}}}},
       {{"path", "/to-http"}, {"response", {{"redirect", "http://127.0.0.1:9/ok"}}}},
       {{"path", "/thousand"}, {"response", {{"bodyFill", {{"size", 1000}}}}}},
@@ -211,12 +213,13 @@ class TlsServerBehindProxy {
   static std::unique_ptr<TlsServerBehindProxy> start(const std::filesystem::path& dir) {
     const auto certs = CommunityServer::certs_dir();
     // A serial of our own keeps openssl from writing a serial file beside the test authority.
-    const std::string command = "openssl req -x509 -days 2 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                                " -set_serial " + std::to_string(::getpid()) + std::to_string(std::time(nullptr)) +
-                                " -subj /CN=127.0.0.2 -addext subjectAltName=IP:127.0.0.2 -CA " +
-                                (certs / "ca.pem").string() + " -CAkey " + (certs / "ca.key").string() +
-                                " -keyout " + (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() +
-                                " >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -days 2 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+        " -set_serial " +
+        std::to_string(::getpid()) + std::to_string(std::time(nullptr)) +
+        " -subj /CN=127.0.0.2 -addext subjectAltName=IP:127.0.0.2 -CA " + (certs / "ca.pem").string() + " -CAkey " +
+        (certs / "ca.key").string() + " -keyout " + (dir / "key.pem").string() + " -out " +
+        (dir / "cert.pem").string() + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return nullptr;
     return std::unique_ptr<TlsServerBehindProxy>(new TlsServerBehindProxy(dir));
   }
@@ -532,10 +535,10 @@ TEST(HttpProxy, ReplyThroughATunnelIsTheServersNotTheProxys) {
 
 TEST(HttpTls, CertificateFromAnUntrustedAuthorityIsRefused) {
   if (!quenmar::launcher::api::test_endpoints()) GTEST_SKIP() << "needs the test build";
-  auto server = CommunityServer::start(
-      {{"routes", json::array()}},
-      {.plain_http = false, .cert = CommunityServer::certs_dir() / "untrusted.pem",
-       .key = CommunityServer::certs_dir() / "untrusted.key"});
+  auto server =
+      CommunityServer::start({{"routes", json::array()}}, {.plain_http = false,
+                                                           .cert = CommunityServer::certs_dir() / "untrusted.pem",
+                                                           .key = CommunityServer::certs_dir() / "untrusted.key"});
   ASSERT_TRUE(server) << server.error();
   auto client = api::HttpClient::create(api::api_profile("1.0.18"));
   auto response = client->send(client->get(*api::Url::parse((*server)->url() + "/ok")));

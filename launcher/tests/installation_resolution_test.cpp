@@ -22,9 +22,8 @@ struct World {
           if (!game_folders.contains(p.string())) return std::unexpected(std::string("not a game folder"));
           return fs::path("/resolved" + p.string());
         },
-        .is_existing_directory = [this](const fs::path& p) {
-          return directories.contains(p.string()) || game_folders.contains(p.string());
-        },
+        .is_existing_directory =
+            [this](const fs::path& p) { return directories.contains(p.string()) || game_folders.contains(p.string()); },
         .is_listed_by_package_state = [this](const fs::path& p) { return listed.contains(p.string()); },
         .detect_community_game_folder = [this]() -> std::optional<fs::path> {
           if (!detected) return std::nullopt;
@@ -47,9 +46,13 @@ TEST(InstallationResolution, Table) {
       {"no folder and nothing detected", std::nullopt, {{}, {}, {}, std::nullopt}, std::nullopt},
       {"detected candidate failing the check", std::nullopt, {{}, {"/d"}, {}, "/d"}, std::nullopt},
       {"missing configured folder falls back to detection", "/gone", {{"/d"}, {}, {}, "/d"}, "/resolved/d"},
-      {"broken folder the launcher installed stays as configured", "/mine", {{"/d"}, {"/mine"}, {"/mine"}, "/d"},
+      {"broken folder the launcher installed stays as configured",
+       "/mine",
+       {{"/d"}, {"/mine"}, {"/mine"}, "/d"},
        "/mine"},
-      {"broken folder not installed by the launcher gives none", "/other", {{"/d"}, {"/other"}, {}, "/d"},
+      {"broken folder not installed by the launcher gives none",
+       "/other",
+       {{"/d"}, {"/other"}, {}, "/d"},
        std::nullopt},
       {"a missing folder is not kept even when listed", "/gone", {{}, {}, {"/gone"}, std::nullopt}, std::nullopt},
   };

@@ -89,24 +89,34 @@ TEST_F(SecuritySession, CreatedSessionRepliesAndTheirChecks) {
   const std::vector<Case> cases = {
       {"valid, with extra keys", {{"bodyJson", session_body({{"note", 1}})}}, "ok"},
       {"expires exactly now", {{"bodyJson", session_body({{"expiresAt", at(kNow)}})}}, "InvalidSession"},
-      {"nil session id", {{"bodyJson", session_body({{"sessionId", "00000000-0000-0000-0000-000000000000"}})}},
+      {"nil session id",
+       {{"bodyJson", session_body({{"sessionId", "00000000-0000-0000-0000-000000000000"}})}},
        "InvalidSession"},
       {"padded nonce", {{"bodyJson", session_body({{"nonce", std::string(43, 'A') + "="}})}}, "InvalidSession"},
       {"bearer of 31 bytes", {{"bodyJson", session_body({{"bearer", std::string(42, 'A')}})}}, "InvalidSession"},
       {"bearer of 33 bytes", {{"bodyJson", session_body({{"bearer", std::string(44, 'A')}})}}, "InvalidSession"},
-      {"bearer not canonical", {{"bodyJson", session_body({{"bearer", std::string(42, 'A') + "B"}})}},
+      {"bearer not canonical",
+       {{"bodyJson", session_body({{"bearer", std::string(42, 'A') + "B"}})}},
        "InvalidSession"},
       {"text after the object", {{"body", session_body().dump() + " x"}}, "Client(InvalidResponse)"},
-      {"repeated key", {{"body", R"({"sessionId":")" + kSessionId + R"(","sessionId":")" + kSessionId + R"(","nonce":")" +
-                                     kCredential + R"(","bearer":")" + kCredential + R"(","expiresAt":")" +
-                                     at(kNow + 1) + R"("})"}},
+      {"repeated key",
+       {{"body", R"({"sessionId":")" + kSessionId + R"(","sessionId":")" + kSessionId + R"(","nonce":")" + kCredential +
+                     R"(","bearer":")" + kCredential + R"(","expiresAt":")" + at(kNow + 1) + R"("})"}},
        "Client(InvalidResponse)"},
-      {"missing bearer", {{"bodyJson", [] { Json b = session_body(); b.erase("bearer"); return b; }()}},
+      {"missing bearer",
+       {{"bodyJson",
+         [] {
+           Json b = session_body();
+           b.erase("bearer");
+           return b;
+         }()}},
        "Client(InvalidResponse)"},
       {"body of exactly 262,144 bytes", {{"body", padded}}, "ok"},
       {"body of 262,145 bytes", {{"body", over}}, "Client(InvalidResponse)"},
       {"262,145 bytes, chunked", {{"body", over}, {"chunked", true}}, "Client(InvalidResponse)"},
-      {"declared 262,145 bytes", {{"body", session_body().dump()}, {"contentLength", 262'145}}, "Client(InvalidResponse)"},
+      {"declared 262,145 bytes",
+       {{"body", session_body().dump()}, {"contentLength", 262'145}},
+       "Client(InvalidResponse)"},
       {"status 503", {{"status", 503}}, "Client(Unavailable)"},
       {"status 404", {{"status", 404}}, "Client(Rejected)"},
       {"cut off", {{"bodyJson", session_body()}, {"dropAfterBytes", 10}}, "Client(Unavailable)"},
@@ -124,11 +134,10 @@ TEST_F(SecuritySession, CreatedSessionRepliesAndTheirChecks) {
 }
 
 TEST_F(SecuritySession, LaunchTokensMustBeNonEmptyAndUnexpired) {
-  auto client = serve("/api/security/validate",
-                      {{{"bodyJson", {{"token", "pass"}, {"expiresAt", at(kNow + 60)}}}},
-                       {{"bodyJson", {{"token", ""}, {"expiresAt", at(kNow + 60)}}}},
-                       {{"bodyJson", {{"token", "pass"}, {"expiresAt", at(kNow)}}}},
-                       {{"bodyJson", {{"token", 7}, {"expiresAt", at(kNow + 60)}}}}});
+  auto client = serve("/api/security/validate", {{{"bodyJson", {{"token", "pass"}, {"expiresAt", at(kNow + 60)}}}},
+                                                 {{"bodyJson", {{"token", ""}, {"expiresAt", at(kNow + 60)}}}},
+                                                 {{"bodyJson", {{"token", "pass"}, {"expiresAt", at(kNow)}}}},
+                                                 {{"bodyJson", {{"token", 7}, {"expiresAt", at(kNow + 60)}}}}});
   auto id = parse_uuid(kSessionId).value();
   auto ok = validate_launch_authorization(client, kCredential, id);
   ASSERT_TRUE(ok);
@@ -221,8 +230,9 @@ TEST_F(RegistrySteps, ValuesKeepTheirTypesAndNamesIgnoreCase) {
   EXPECT_FALSE(registry.read(RegistryHive::LocalMachine, "Software\\SAMP", "InstallPath").value());
   ASSERT_TRUE(registry.write(RegistryHive::CurrentUser, "SOFTWARE\\SAMP", "gta_sa_exe", RegistryValue::string("x")));
   EXPECT_EQ(file()["HKEY_CURRENT_USER"].size(), 1u) << "the existing key is reused";
-  EXPECT_EQ(registry.write(RegistryHive::CurrentUser, "Software\\Nope", "v", RegistryValue::dword(1), false).error().kind,
-            platform::RegistryError::Kind::KeyNotFound);
+  EXPECT_EQ(
+      registry.write(RegistryHive::CurrentUser, "Software\\Nope", "v", RegistryValue::dword(1), false).error().kind,
+      platform::RegistryError::Kind::KeyNotFound);
 }
 
 TEST_F(RegistrySteps, AnUnreadableFileFailsAndIsKept) {
@@ -261,7 +271,8 @@ TEST_F(RegistrySteps, GpuPreferenceReview) {
   for (const auto& c : cases) {
     fs::remove(registry.file());
     if (c.preference) {
-      ASSERT_TRUE(registry.write(RegistryHive::CurrentUser, kGpuPreferencesKey, exe, RegistryValue::string(*c.preference)));
+      ASSERT_TRUE(
+          registry.write(RegistryHive::CurrentUser, kGpuPreferencesKey, exe, RegistryValue::string(*c.preference)));
     }
     auto removed = apply_gpu_preference(registry, "/games/gta");
     ASSERT_TRUE(removed) << c.preference.value_or("<no key>");
@@ -271,7 +282,8 @@ TEST_F(RegistrySteps, GpuPreferenceReview) {
     EXPECT_EQ(registry.read(RegistryHive::CurrentUser, kLauncherKey, "GpuPreferenciaRevisada").value()->as_dword(), 1u);
   }
   // Once reviewed, a forced preference is left alone.
-  ASSERT_TRUE(registry.write(RegistryHive::CurrentUser, kGpuPreferencesKey, exe, RegistryValue::string("GpuPreference=2;")));
+  ASSERT_TRUE(
+      registry.write(RegistryHive::CurrentUser, kGpuPreferencesKey, exe, RegistryValue::string("GpuPreference=2;")));
   EXPECT_EQ(apply_gpu_preference(registry, "/games/gta"), false);
   EXPECT_EQ(registry.read(RegistryHive::CurrentUser, kGpuPreferencesKey, exe).value()->as_text(), "GpuPreference=2;");
 }
@@ -348,7 +360,8 @@ TEST(GameDiscovery, LooksUntilTwentySecondsAfterTheStart) {
   }
   {
     VirtualTiming timing;
-    EXPECT_EQ(wait_for_started_game(timing, []() -> Lookup { return std::unexpected(platform::RuntimeError::access_denied()); })
+    EXPECT_EQ(wait_for_started_game(timing,
+                                    []() -> Lookup { return std::unexpected(platform::RuntimeError::access_denied()); })
                   .error(),
               "GAME_PROCESS_DISCOVERY_FAILED");
     EXPECT_EQ(wait_for_started_game(timing, []() -> Lookup { return std::nullopt; }).error(),
@@ -357,7 +370,9 @@ TEST(GameDiscovery, LooksUntilTwentySecondsAfterTheStart) {
 }
 
 TEST(GuardianPipe, FramesThePassAndRefusesWhatItCannotServe) {
-  EXPECT_EQ(guardian::guardian_pass_frame("abc"), std::string("\x03\x00" "abc", 5));
+  EXPECT_EQ(guardian::guardian_pass_frame("abc"), std::string("\x03\x00"
+                                                              "abc",
+                                                              5));
   const std::string longest(65535, 'p');
   auto frame = guardian::guardian_pass_frame(longest);
   ASSERT_EQ(frame.size(), 65537u);
@@ -368,7 +383,8 @@ TEST(GuardianPipe, FramesThePassAndRefusesWhatItCannotServe) {
   ASSERT_NE(::mkdtemp(folder_template), nullptr);
   ::setenv("XDG_RUNTIME_DIR", folder_template, 1);
   using guardian::GuardianPipeError;
-  EXPECT_EQ(guardian::serve_guardian_pipe(4242, "", std::chrono::seconds(1)).error(), GuardianPipeError::PipeUnavailable);
+  EXPECT_EQ(guardian::serve_guardian_pipe(4242, "", std::chrono::seconds(1)).error(),
+            GuardianPipeError::PipeUnavailable);
   EXPECT_EQ(guardian::serve_guardian_pipe(4242, std::string(65536, 'p'), std::chrono::seconds(1)).error(),
             GuardianPipeError::PipeUnavailable);
   // An expired pass still creates the socket, then gives up at once; nothing is left behind.

@@ -100,10 +100,9 @@ TEST(LogLine, KeysInOrderWithTypedFields) {
       kMorning, Level::Warn, "quenmar_launcher::commands", "scan failed",
       {Field("error", "access denied"), Field("count", -3), Field("total", std::numeric_limits<std::uint64_t>::max()),
        Field("ratio", 0.5), Field("retry", true), Field("path", fs::path("/games/gta sa/gta_sa.exe"))});
-  EXPECT_EQ(line,
-            R"({"timestamp":"2025-03-14T10:11:12.345678Z","level":"WARN","fields":{"message":"scan failed",)"
-            R"("error":"access denied","count":-3,"total":18446744073709551615,"ratio":0.5,"retry":true,)"
-            R"("path":"/games/gta sa/gta_sa.exe"},"target":"quenmar_launcher::commands"})");
+  EXPECT_EQ(line, R"({"timestamp":"2025-03-14T10:11:12.345678Z","level":"WARN","fields":{"message":"scan failed",)"
+                  R"("error":"access denied","count":-3,"total":18446744073709551615,"ratio":0.5,"retry":true,)"
+                  R"("path":"/games/gta sa/gta_sa.exe"},"target":"quenmar_launcher::commands"})");
 }
 
 TEST(LogLine, HostileTextIsEscapedAndStaysOneLine) {
@@ -121,8 +120,8 @@ TEST(LogLine, HostileTextIsEscapedAndStaysOneLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string line = logging::format_line(kMorning, Level::Info, "quenmar_launcher::" + c.text, c.text,
-                                            {Field(c.text, c.text)});
+    std::string line =
+        logging::format_line(kMorning, Level::Info, "quenmar_launcher::" + c.text, c.text, {Field(c.text, c.text)});
     EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos);
     json parsed = json::parse(line);
     EXPECT_EQ(parsed["fields"]["message"], c.read_back);
@@ -155,7 +154,10 @@ TEST(LogLine, TimestampAndFileNameAreUtc) {
     EXPECT_EQ(logging::log_file_name(c.time), c.file);
   }
 
-  if (old_tz) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (old_tz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 
@@ -316,8 +318,8 @@ class InitLogging : public ::testing::Test {
 
 const std::string kStartupLine =
     R"({"timestamp":"2025-03-14T10:11:12.345678Z","level":"INFO","fields":{"message":"launcher startup",)"
-    R"("launcher_version":")" + std::string(quenmar::launcher::kLauncherVersion) +
-    R"("},"target":"quenmar_launcher::logging"})";
+    R"("launcher_version":")" +
+    std::string(quenmar::launcher::kLauncherVersion) + R"("},"target":"quenmar_launcher::logging"})";
 
 TEST_F(InitLogging, FirstLineIsStartupAndOnlyOwnEventsFollow) {
   FakeApp app;

@@ -116,9 +116,9 @@ TEST(ManifestClient, ConfigurationChecksInTheirOrder) {
 }
 
 TEST(ManifestClient, ManifestPathReplacesTheBasePath) {
-  auto client = ManifestClient::create("https://Seguridad.Example.com:8443/v1/otra/",
-                                       "kvZwadaD8-gswI_1_l2nU6hvhxHlhFHT6PEYwMWdoho", "quenmar-manifest-84dcd08cd846",
-                                       "1.0.18");
+  auto client =
+      ManifestClient::create("https://Seguridad.Example.com:8443/v1/otra/",
+                             "kvZwadaD8-gswI_1_l2nU6hvhxHlhFHT6PEYwMWdoho", "quenmar-manifest-84dcd08cd846", "1.0.18");
   ASSERT_TRUE(client) << client.error().to_string();
   EXPECT_EQ(client->manifest_url.str(), "https://seguridad.example.com:8443/api/security/manifest");
   EXPECT_EQ(client->client.profile().user_agent, "Quenmar-Launcher/1.0.18");

@@ -35,12 +35,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -57,8 +61,7 @@ TEST(Registry, TypedValuesWithoutLetterCaseAndAtomicChanges) {
                              RegistryValue::string("C:\\GTA\\gta_sa.exe")));
   ASSERT_TRUE(registry.write(RegistryHive::CurrentUser, "software\\samp", "paths",
                              RegistryValue{platform::RegistryType::MultiString, {}, {"a", "b", ""}, 0, {}}));
-  ASSERT_TRUE(registry.write(RegistryHive::LocalMachine, "Software\\SAMP", "count",
-                             RegistryValue::dword(7)));
+  ASSERT_TRUE(registry.write(RegistryHive::LocalMachine, "Software\\SAMP", "count", RegistryValue::dword(7)));
   EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "SOFTWARE\\samp", "GTA_SA_EXE"), "C:\\GTA\\gta_sa.exe");
   EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "Software\\SAMP", "paths"), std::string("a\0b", 3));
   // Another hive, and a type that is not text.
@@ -116,7 +119,8 @@ TEST(GameFolderDetection, RegistryAndUsualFoldersGiveEachGameFolderOnce) {
   // under the machine's key and as the usual Steam folder.
   d.set(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe", "D:\\Rockstar\\gta_sa.exe");
   d.set(RegistryHive::LocalMachine, "Software\\WOW6432Node\\SAMP", "InstallPath", "D:/Rockstar/");
-  d.set(RegistryHive::LocalMachine, "Software\\SAMP", "InstallPath", "C:\\Program Files\\Steam\\steamapps\\common\\Grand Theft Auto San Andreas");
+  d.set(RegistryHive::LocalMachine, "Software\\SAMP", "InstallPath",
+        "C:\\Program Files\\Steam\\steamapps\\common\\Grand Theft Auto San Andreas");
   EXPECT_EQ(detect_game_folder(d.sources()), (std::vector<fs::path>{fs::canonical(steam), fs::canonical(rockstar)}));
 }
 

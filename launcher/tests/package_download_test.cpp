@@ -42,9 +42,9 @@ AbortableWait no_wait() {
 
 struct Case {
   const char* name;
-  std::string partial;             // the ".part" file left before, if not empty
-  std::string complete;            // the complete object left before, if not empty
-  std::vector<Json> answers;       // the server's answers to the object, in order
+  std::string partial;               // the ".part" file left before, if not empty
+  std::string complete;              // the complete object left before, if not empty
+  std::vector<Json> answers;         // the server's answers to the object, in order
   std::optional<std::string> error;  // none: the object must end up complete
   std::vector<std::string> ranges;   // the Range header of each request ("" for none)
   bool partial_left = false;         // whether a ".part" file remains afterwards
@@ -54,14 +54,37 @@ TEST(PackageObjectDownload, EachServerAnswerEndsAsItShould) {
   const Json whole = {{"body", kContent}};
   const std::vector<Case> cases = {
       {"complete object reused", "", kContent, {whole}, std::nullopt, {}, false},
-      {"complete object with a wrong digest is fetched again", "", std::string(5000, 'x'), {whole}, std::nullopt, {""}, false},
+      {"complete object with a wrong digest is fetched again",
+       "",
+       std::string(5000, 'x'),
+       {whole},
+       std::nullopt,
+       {""},
+       false},
       {"partial object resumed", kContent.substr(0, 1000), "", {whole}, std::nullopt, {"bytes=1000-"}, false},
       {"partial as long as the object is ignored", std::string(5000, 'x'), "", {whole}, std::nullopt, {""}, false},
-      {"416 drops the partial object and starts again", std::string(1000, 'x'), "",
-       {{{"status", 416}}, whole}, std::nullopt, {"bytes=1000-", ""}, false},
-      {"one byte too many", "", "", {{{"body", kContent + "!"}, {"chunked", true}}}, "GAME_PACKAGE_INTEGRITY_FAILED", {""}, false},
+      {"416 drops the partial object and starts again",
+       std::string(1000, 'x'),
+       "",
+       {{{"status", 416}}, whole},
+       std::nullopt,
+       {"bytes=1000-", ""},
+       false},
+      {"one byte too many",
+       "",
+       "",
+       {{{"body", kContent + "!"}, {"chunked", true}}},
+       "GAME_PACKAGE_INTEGRITY_FAILED",
+       {""},
+       false},
       {"wrong digest", "", "", {{{"body", std::string(5000, 'x')}}}, "GAME_PACKAGE_INTEGRITY_FAILED", {""}, false},
-      {"drop then resume", "", "", {{{"body", kContent}, {"dropAfterBytes", 3000}}, whole}, std::nullopt, {"", "bytes=3000-"}, false},
+      {"drop then resume",
+       "",
+       "",
+       {{{"body", kContent}, {"dropAfterBytes", 3000}}, whole},
+       std::nullopt,
+       {"", "bytes=3000-"},
+       false},
       {"three failures", "", "", {{{"status", 503}}}, "GAME_PACKAGE_DOWNLOAD_FAILED", {"", "", ""}, false},
   };
   for (const auto& c : cases) {

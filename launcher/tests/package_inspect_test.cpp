@@ -47,7 +47,8 @@ struct Folder {
   }
   fs::path cache_path() const { return dir.path() / "verificacion" / "cache.json"; }
   PackageInspection inspect(bool full = false, InspectionEnvironment environment = {}) {
-    auto result = inspect_installation_blocking(game, manifest, cache_path(), dir.path() / "mods.json", full, environment);
+    auto result =
+        inspect_installation_blocking(game, manifest, cache_path(), dir.path() / "mods.json", full, environment);
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().to_string());
     return result ? *result : PackageInspection{};
   }
@@ -74,7 +75,8 @@ TEST(PackageInspection, WalkSkipsTheDownloadFolderRuntimeFilesAndReportsLinksAsE
   fs::create_symlink(f.game / "gta_sa.exe", f.game / "link.exe");
   fs::create_directory_symlink(f.dir.path(), f.game / "outside");
   PackageInspection inspection = f.inspect();
-  EXPECT_EQ(inspection.extras, (std::vector<std::string>{"cheat.asi", "link.exe", "outside", "sub/.quenmar-descargas/x"}));
+  EXPECT_EQ(inspection.extras,
+            (std::vector<std::string>{"cheat.asi", "link.exe", "outside", "sub/.quenmar-descargas/x"}));
   EXPECT_EQ(inspection.file_count, 5u);
 }
 
@@ -153,7 +155,8 @@ TEST(PackageInspection, ModsContentIsAcceptedAndTheirSettingsIgnored) {
                                              {{"D3D9.dll", security::sha256_hex("MZ mod")},
                                               {"mods/settings.ini", security::sha256_hex("original")},
                                               {"mods/plugin.asi", security::sha256_hex("original")}}}};
-    std::vector<CatalogModView> catalog{{"skins", {{"sd", {}}, {"hd", {{"mods/extra.asi", security::sha256_hex("catalogue content")}}}}}};
+    std::vector<CatalogModView> catalog{
+        {"skins", {{"sd", {}}, {"hd", {{"mods/extra.asi", security::sha256_hex("catalogue content")}}}}}};
     return mod_file_hashes(installed, &catalog);
   };
   PackageInspection inspection = f.inspect(false, environment);
@@ -205,9 +208,10 @@ TEST(PackageRepairPlan, OneDownloadPerContentAndTheMissingFilesFirst) {
   write(f.game / "junk", "x");
   RepairPlan plan = plan_package_repair(f.manifest, f.inspect());
   EXPECT_EQ(plan.replace_items, (std::vector<ReplaceItem>{{"a.dat", security::sha256_hex("same")},
-                                                           {"c.dat", security::sha256_hex("same")},
-                                                           {"b.dat", security::sha256_hex("other")}}));
-  EXPECT_EQ(plan.downloads, (std::vector<DownloadItem>{{security::sha256_hex("same"), 4}, {security::sha256_hex("other"), 5}}));
+                                                          {"c.dat", security::sha256_hex("same")},
+                                                          {"b.dat", security::sha256_hex("other")}}));
+  EXPECT_EQ(plan.downloads,
+            (std::vector<DownloadItem>{{security::sha256_hex("same"), 4}, {security::sha256_hex("other"), 5}}));
   EXPECT_EQ(plan.download_bytes, 9u);
   EXPECT_EQ(plan.extras, (std::vector<std::string>{"junk"}));
 }

@@ -117,7 +117,8 @@ TEST(RuntimePatternTest, MatchesWholePathsCaseInsensitively) {
       {"x", "\xC3\x89", false},
       {"\xC3\xA9", "\xC3\x89", true},  // full Unicode lower-casing
   };
-  for (const auto& c : cases) EXPECT_EQ(matches_runtime_pattern(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(matches_runtime_pattern(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;
 }
 
 TEST(RuntimePatternTest, ManyStarsStayCheap) {
@@ -179,14 +180,22 @@ TEST(PackageManifestRulesTest, EachRuleRefusesAndItsLimitPasses) {
       {"pattern with a backslash", [](PackageManifest& m) { m.runtime_files.push_back("a\\b"); }, false},
       {"empty pattern", [](PackageManifest& m) { m.runtime_files.push_back(""); }, false},
       {"129-byte pattern", [](PackageManifest& m) { m.runtime_files.push_back(std::string(129, 'p')); }, false},
-      {"bad file path", [](PackageManifest& m) { m.files.push_back({"a//b", 1, digest('e')}); }, false},
+      {"bad file path",
+       [](PackageManifest& m) {
+         m.files.push_back({"a//b", 1, digest('e')});
+       },
+       false},
       {"same path in other case",
        [](PackageManifest& m) {
          m.files.push_back({"Data/a.txt", 1, digest('e')});
          m.files.push_back({"data/A.TXT", 1, digest('e')});
        },
        false},
-      {"same digest at two paths", [](PackageManifest& m) { m.files.push_back({"copy.exe", 1000, digest('b')}); }, true},
+      {"same digest at two paths",
+       [](PackageManifest& m) {
+         m.files.push_back({"copy.exe", 1000, digest('b')});
+       },
+       true},
       {"4 GiB and one byte", [](PackageManifest& m) { m.files[3].size = 4'294'967'297ULL; }, false},
       {"63-digit digest", [](PackageManifest& m) { m.files[0].sha256.pop_back(); }, false},
       {"65-digit digest", [](PackageManifest& m) { m.files[0].sha256 += "a"; }, false},
@@ -217,8 +226,9 @@ TEST(PackageManifestRulesTest, EachRuleRefusesAndItsLimitPasses) {
 JsonValue manifest_json(const PackageManifest& m) {
   JsonValue files = JsonValue::array();
   for (const auto& f : m.files) files.push_back({{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}});
-  return {{"schemaVersion", m.schema_version}, {"packageVersion", m.package_version}, {"issuedAt", m.issued_at},
-          {"name", m.name}, {"runtimeFiles", m.runtime_files}, {"files", files}};
+  return {{"schemaVersion", m.schema_version}, {"packageVersion", m.package_version},
+          {"issuedAt", m.issued_at},           {"name", m.name},
+          {"runtimeFiles", m.runtime_files},   {"files", files}};
 }
 
 TEST(PackageManifestReaderTest, ReadsObjectAndArrayFormsAndRefusesEverythingElse) {
@@ -226,7 +236,8 @@ TEST(PackageManifestReaderTest, ReadsObjectAndArrayFormsAndRefusesEverythingElse
   const JsonValue object = manifest_json(expected);
   ASSERT_EQ(package_manifest_from_json(object).value(), expected);
 
-  JsonValue array = JsonValue::array({1, 7, expected.issued_at, expected.name, expected.runtime_files, JsonValue::array()});
+  JsonValue array =
+      JsonValue::array({1, 7, expected.issued_at, expected.name, expected.runtime_files, JsonValue::array()});
   for (const auto& f : expected.files) array[5].push_back(JsonValue::array({f.path, f.size, f.sha256}));
   EXPECT_EQ(package_manifest_from_json(array).value(), expected);
 
@@ -246,8 +257,14 @@ TEST(PackageManifestReaderTest, ReadsObjectAndArrayFormsAndRefusesEverythingElse
       {"name not text", [](JsonValue& v) { v["name"] = nullptr; }},
       {"patterns not a list", [](JsonValue& v) { v["runtimeFiles"] = "*.log"; }},
       {"file as text", [](JsonValue& v) { v["files"][0] = "gta_sa.exe"; }},
-      {"array of five", [](JsonValue& v) { v = JsonValue::array({1, 7, "t", "n", JsonValue::array()}); }},
-      {"file array of two", [](JsonValue& v) { v["files"][0] = JsonValue::array({"gta_sa.exe", 1}); }},
+      {"array of five",
+       [](JsonValue& v) {
+         v = JsonValue::array({1, 7, "t", "n", JsonValue::array()});
+       }},
+      {"file array of two",
+       [](JsonValue& v) {
+         v["files"][0] = JsonValue::array({"gta_sa.exe", 1});
+       }},
       {"not a record", [](JsonValue& v) { v = 7; }},
   };
   for (const auto& c : refused) {
@@ -271,7 +288,8 @@ std::string sign(std::string_view payload) {
   return std::string(reinterpret_cast<const char*>(sig), sizeof sig);
 }
 
-std::string envelope_text(std::string_view payload_b64, std::string_view signature_b64, std::string_view key_id = kKeyId) {
+std::string envelope_text(std::string_view payload_b64, std::string_view signature_b64,
+                          std::string_view key_id = kKeyId) {
   return nlohmann::ordered_json{{"payload", payload_b64}, {"signature", signature_b64}, {"keyId", key_id}}.dump();
 }
 
@@ -339,7 +357,8 @@ TEST(PackageVerifierTest, EachStepGivesItsOutcome) {
   const std::vector<Case> cases{
       {"not JSON", "this is not an envelope", Kind::MANIFEST_INVALID},
       {"envelope with an extra member",
-       nlohmann::ordered_json{{"payload", payload_b64}, {"signature", signature_b64}, {"keyId", kKeyId}, {"x", 1}}.dump(),
+       nlohmann::ordered_json{{"payload", payload_b64}, {"signature", signature_b64}, {"keyId", kKeyId}, {"x", 1}}
+           .dump(),
        Kind::MANIFEST_INVALID},
       {"right key, other key id", signed_payload(payload, "quenmar-package-000000000000"), Kind::SIGNATURE_INVALID},
       {"key id in other case", signed_payload(payload, "QUENMAR-PACKAGE-9DB13B2BFA47"), Kind::SIGNATURE_INVALID},
@@ -363,8 +382,7 @@ TEST(PackageVerifierTest, EachStepGivesItsOutcome) {
       {"signature of other bytes", envelope_text(payload_b64, security::base64url_encode(sign(payload + " "))),
        Kind::SIGNATURE_INVALID},
       {"signed bytes not JSON", signed_payload("{\"schemaVersion\":"), Kind::MANIFEST_INVALID},
-      {"keys out of canonical order",
-       signed_payload([&] {
+      {"keys out of canonical order", signed_payload([&] {
          auto reordered = nlohmann::ordered_json::parse(payload);
          auto files = reordered["files"];
          reordered.erase("files");
@@ -415,9 +433,12 @@ TEST(PackageKeyRingTest, TrimsTheKeyTextAndNeedsExactly32Bytes) {
             kPublicKey);
   EXPECT_EQ(package_trusted_keys().value(), *ring);
 
-  const std::vector<std::string> refused{
-      security::base64url_encode(std::string(31, 'k')), security::base64url_encode(std::string(33, 'k')),
-      std::string(kPublicKey) + "=", std::string(kPublicKey).replace(0, 1, "+"), "", "not base64url!"};
+  const std::vector<std::string> refused{security::base64url_encode(std::string(31, 'k')),
+                                         security::base64url_encode(std::string(33, 'k')),
+                                         std::string(kPublicKey) + "=",
+                                         std::string(kPublicKey).replace(0, 1, "+"),
+                                         "",
+                                         "not base64url!"};
   for (const auto& text : refused) {
     auto result = package_trusted_keys(kKeyId, text);
     ASSERT_FALSE(result.has_value()) << text;

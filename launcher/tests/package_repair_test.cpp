@@ -190,8 +190,9 @@ TEST_F(PlacementTest, SharedObjectIsCopiedThenMovedForItsLastUse) {
     EXPECT_FALSE(entry.path().string().ends_with(".qmtmp")) << entry.path();
   }
 
-  EXPECT_EQ(recorded, (std::vector<std::pair<std::string, std::string>>{
-                          {"Data/One.dat", shared}, {"two.dat", single}, {"deep/er/three.dat", shared}, {"four.dat", shared}}));
+  EXPECT_EQ(recorded,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Data/One.dat", shared}, {"two.dat", single}, {"deep/er/three.dat", shared}, {"four.dat", shared}}));
   auto facts = placed_file_facts(game, "Data/One.dat");
   ASSERT_TRUE(facts);
   struct stat info {};
@@ -234,14 +235,13 @@ TEST_F(PlacementTest, PlacedFilesGoIntoTheVerificationCacheWithoutHashing) {
   VerifyCache cache;
   cache.entries["models/gta3.img"] = {1, 1, std::string(64, '0'), 1};
   cache.entries["other.dat"] = {2, 2, std::string(64, '1'), 2};
-  auto result = place_files(game, objects, {{"Models/GTA3.img", digest}}, cache, 1700000000, sleep,
-                            system_package_files());
+  auto result =
+      place_files(game, objects, {{"Models/GTA3.img", digest}}, cache, 1700000000, sleep, system_package_files());
   ASSERT_TRUE(result) << result.error().to_string();
   ASSERT_EQ(cache.entries.size(), 2u);
   auto facts = placed_file_facts(game, "Models/GTA3.img");
   ASSERT_TRUE(facts);
-  EXPECT_EQ(cache.entries.at("models/gta3.img"),
-            (VerifyCacheEntry{6, facts->modified_ns, digest, 1700000000}))
+  EXPECT_EQ(cache.entries.at("models/gta3.img"), (VerifyCacheEntry{6, facts->modified_ns, digest, 1700000000}))
       << "the digest is the object's, not a hash of the file";
   EXPECT_EQ(cache.entries.at("other.dat").verified_at, 2u);
 
@@ -268,9 +268,10 @@ TEST(CheckPlacedFilesTest, FirstVanishedFileIsReportedAndLogged) {
   quenmar::launcher::logging::reset_for_tests();
   std::string logs;
   for (const auto& file : fs::directory_iterator(log_dir)) logs += read(file.path());
-  EXPECT_NE(logs.find(
-                R"x("level":"WARN","fields":{"message":"a file vanished right after being placed (antivirus?)","file":"models/b.img"})x"),
-            std::string::npos)
+  EXPECT_NE(
+      logs.find(
+          R"x("level":"WARN","fields":{"message":"a file vanished right after being placed (antivirus?)","file":"models/b.img"})x"),
+      std::string::npos)
       << logs;
   EXPECT_EQ(logs.find("missing.too"), std::string::npos);
 }

@@ -46,12 +46,13 @@ TEST(PackageSnapshotJsonTest, FilledRecordInsideAResult) {
   ASSERT_EQ(json["snapshot"]["extras"].size(), 30u);
   EXPECT_EQ(json["snapshot"]["extras"][29], "extra/29.txt");
   json["snapshot"]["extras"] = "...";
-  EXPECT_EQ(json.dump(),
-            R"({"snapshot":{"configured":true,"state":"needsRepair","installation":"C:\\Games\\GTA",)"
-            R"("installedByLauncher":true,"packageVersion":18446744073709551615,"totalBytes":7,"missing":1,)"
-            R"("modified":2,"extraCount":45,"extras":"...","downloadBytes":3,"checkedFiles":4,)"
-            R"("suggestedPath":"/srv/windows/c:/Juegos/Quenmar","freeBytes":0},)"
-            R"("restored":["gta3.img","data/x.dat"],"quarantined":["d3d9.dll"],"quarantineDir":"\\\\server\\share\\q"})");
+  EXPECT_EQ(
+      json.dump(),
+      R"({"snapshot":{"configured":true,"state":"needsRepair","installation":"C:\\Games\\GTA",)"
+      R"("installedByLauncher":true,"packageVersion":18446744073709551615,"totalBytes":7,"missing":1,)"
+      R"("modified":2,"extraCount":45,"extras":"...","downloadBytes":3,"checkedFiles":4,)"
+      R"("suggestedPath":"/srv/windows/c:/Juegos/Quenmar","freeBytes":0},)"
+      R"("restored":["gta3.img","data/x.dat"],"quarantined":["d3d9.dll"],"quarantineDir":"\\\\server\\share\\q"})");
 }
 
 TEST(PackageSnapshotJsonTest, BytesThatAreNotUtf8AreShownNotThrown) {
@@ -73,7 +74,9 @@ TEST(PackageVersionsTest, GameAndClientFromTheName) {
       {"GTA + SA-MP", std::nullopt},
       {"gta 1.0 + sa-mp 0.3", Pair{"gta 1.0", "sa-mp 0.3"}},
       {"A - B - GTA 1.0 + SA-MP 0.3 + x", Pair{"B - GTA 1.0", "0.3 + x"}},
-      {"x -  GTA\xC2\xA0" "1.0\t + \xE2\x80\x83SA-MP 0.3.7DL ", Pair{"1.0", "0.3.7DL"}},
+      {"x -  GTA\xC2\xA0"
+       "1.0\t + \xE2\x80\x83SA-MP 0.3.7DL ",
+       Pair{"1.0", "0.3.7DL"}},
       {"1.0 +0.3", std::nullopt},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(parse_package_versions(name), expected) << name;
@@ -88,7 +91,8 @@ struct Entry {
 };
 
 TEST(RetiredModsTest, OnlyInstalledModsTheCatalogueRetired) {
-  const std::map<std::string, Installed> installed{{"zeta", {}}, {"alpha", {}}, {"gone", {}}, {"kept", {}}, {"Beta", {}}};
+  const std::map<std::string, Installed> installed{
+      {"zeta", {}}, {"alpha", {}}, {"gone", {}}, {"kept", {}}, {"Beta", {}}};
   const std::vector<Entry> catalog{{"kept", false}, {"alpha", true}, {"zeta", true}, {"Beta", true}, {"kept", true}};
   EXPECT_EQ(retired_installed_mods(installed, std::span<const Entry>(catalog)),
             (std::vector<std::string>{"Beta", "alpha", "zeta"}));

@@ -101,7 +101,8 @@ TEST(RetriedFileOperationsTest, RetryOnlyWhileTheFileIsInUse) {
       files.failures = c.failures;
       files.error = c.error;
       std::vector<std::chrono::milliseconds> waits;
-      std::string result = run(op, dir.path(), [&](std::chrono::milliseconds wait) { waits.push_back(wait); }, files);
+      std::string result = run(
+          op, dir.path(), [&](std::chrono::milliseconds wait) { waits.push_back(wait); }, files);
       SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(static_cast<int>(op)));
       EXPECT_EQ(result, c.succeeds ? "ok" : c.error.message);
       EXPECT_EQ(waits, c.waits);

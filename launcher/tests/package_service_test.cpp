@@ -38,17 +38,22 @@ std::string envelope(std::uint64_t version) {
   Json files = Json::array();
   for (const auto& [path, content] : kFiles)
     files.push_back({{"path", path}, {"size", content.size()}, {"sha256", security::sha256_hex(content)}});
-  Json manifest = {{"schemaVersion", 1},     {"packageVersion", version}, {"issuedAt", "2026-12-01T00:00:00Z"},
-                   {"name", "Paquete - GTA 1.0 + SA-MP 0.3.7"}, {"runtimeFiles", Json::array()}, {"files", files}};
+  Json manifest = {{"schemaVersion", 1},
+                   {"packageVersion", version},
+                   {"issuedAt", "2026-12-01T00:00:00Z"},
+                   {"name", "Paquete - GTA 1.0 + SA-MP 0.3.7"},
+                   {"runtimeFiles", Json::array()},
+                   {"files", files}};
   const std::string payload = security::canonical_json(security::JsonValue::parse(manifest.dump())).value();
   if (sodium_init() < 0) std::abort();
   const auto seed = *security::base64url_decode(kSeed);
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
   crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed.data()));
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), sk);
-  return Json{{"payload", security::base64url_encode(payload)},
-              {"signature", security::base64url_encode(std::string_view(reinterpret_cast<const char*>(sig), sizeof sig))},
-              {"keyId", kKeyId}}
+  return Json{
+      {"payload", security::base64url_encode(payload)},
+      {"signature", security::base64url_encode(std::string_view(reinterpret_cast<const char*>(sig), sizeof sig))},
+      {"keyId", kKeyId}}
       .dump();
 }
 

@@ -33,12 +33,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -173,8 +177,8 @@ TEST(GameFolderCandidatesTest, CanonicalGameFoldersInOrder) {
   make_game_folder(root / "a-game");
   write(root / "half" / "gta_sa.exe", "MZ");
   fs::create_directory_symlink(root / "a-game", root / "link");
-  auto accepted =
-      filter_game_folder_candidates({root / "b-game", root / "missing", root / "half", root / "link", root / "a-game/."});
+  auto accepted = filter_game_folder_candidates(
+      {root / "b-game", root / "missing", root / "half", root / "link", root / "a-game/."});
   EXPECT_EQ(accepted, (std::vector<fs::path>{root / "b-game", root / "a-game", root / "a-game"}));
 }
 

@@ -64,7 +64,9 @@ TEST(VerifyCacheTest, ModificationTimesBeyondSixtyFourBitsRoundTrip) {
   EXPECT_EQ(load_verify_cache(file), cache);
 
   // One more than the largest 128-bit value is no valid time.
-  write(file, R"({"entries":{"a":{"size":1,"modifiedNs":340282366920938463463374607431768211456,"sha256":"x","verifiedAt":2}}})");
+  write(
+      file,
+      R"({"entries":{"a":{"size":1,"modifiedNs":340282366920938463463374607431768211456,"sha256":"x","verifiedAt":2}}})");
   EXPECT_EQ(load_verify_cache(file), VerifyCache{});
 }
 
@@ -78,7 +80,8 @@ TEST(VerifyCacheTest, SkipsUnknownKeysAndLoadsAnythingElseAsEmpty) {
       R"({"version":3,"entries":{"gta_sa.exe":)" + entry + "}}",
       R"({"entries":{"gta_sa.exe":{"size":5,"modifiedNs":7,"sha256":"d","verifiedAt":9,"by":"x"}}})",
       R"([{"gta_sa.exe":)" + entry + "}]",
-      R"({"entries":{"gta_sa.exe":[5,7,"d",9]}} )" "\n",
+      R"({"entries":{"gta_sa.exe":[5,7,"d",9]}} )"
+      "\n",
   };
   for (const auto& bytes : loads) {
     write(file, bytes);

@@ -14,8 +14,8 @@ using testing::FakeApp;
 using testing::TempDir;
 
 Json preferences(bool discord, Json extra = Json::object()) {
-  Json value = {{"startMinimized", true}, {"autoUpdate", false}, {"closeAfterLaunch", true},
-                {"discordPresence", discord}};
+  Json value = {
+      {"startMinimized", true}, {"autoUpdate", false}, {"closeAfterLaunch", true}, {"discordPresence", discord}};
   for (auto& [k, v] : extra.items()) value[k] = v;
   return value;
 }

@@ -70,7 +70,7 @@ class ScriptedTable : public platform::ProcessTable {
   }
 
   std::expected<std::unique_ptr<platform::ProcessHandle>, RuntimeError> open(std::uint32_t id,
-                                                                               platform::ProcessAccess) override {
+                                                                             platform::ProcessAccess) override {
     for (Scripted& p : processes) {
       if (p.id != id || ended(id)) continue;
       if (p.open_error) return std::unexpected(*p.open_error);
@@ -164,11 +164,13 @@ TEST(ExecutableNameTest, EqualIgnoringAsciiCaseOnly) {
   EXPECT_FALSE(platform::executable_name_matches("JUEGO\xC3\x89.exe", "juego\xC3\xA9.exe"));
   EXPECT_FALSE(platform::executable_name_matches("@.exe", "`.exe"));
 
-  const std::vector<std::pair<std::string, std::optional<std::string>>> names{
-      {R"(C:\Games\gta_sa.exe)", "gta_sa.exe"}, {"/opt/game/gta_sa.exe", "gta_sa.exe"},
-      {"C:\\Games/", "Games"},                   {"gta_sa.exe", "gta_sa.exe"},
-      {"", std::nullopt},                        {"C:\\Games\\..", std::nullopt},
-      {"/", std::nullopt}};
+  const std::vector<std::pair<std::string, std::optional<std::string>>> names{{R"(C:\Games\gta_sa.exe)", "gta_sa.exe"},
+                                                                              {"/opt/game/gta_sa.exe", "gta_sa.exe"},
+                                                                              {"C:\\Games/", "Games"},
+                                                                              {"gta_sa.exe", "gta_sa.exe"},
+                                                                              {"", std::nullopt},
+                                                                              {"C:\\Games\\..", std::nullopt},
+                                                                              {"/", std::nullopt}};
   for (const auto& [path, name] : names) EXPECT_EQ(platform::path_file_name(path), name) << path;
 }
 
@@ -193,7 +195,8 @@ TEST(FindDescendantTest, ParentChainsOnScriptedTables) {
     processes.push_back({250, 100, "GTA_SA.EXE"});
     cases.push_back({"two descendants", processes, 250});
   }
-  cases.push_back({"a process listed as its own parent", {{100, 1, "samp.exe"}, {300, 300, "gta_sa.exe"}}, std::nullopt});
+  cases.push_back(
+      {"a process listed as its own parent", {{100, 1, "samp.exe"}, {300, 300, "gta_sa.exe"}}, std::nullopt});
   cases.push_back({"a cycle", {{100, 1, "samp.exe"}, {300, 301, "gta_sa.exe"}, {301, 300, "cmd.exe"}}, std::nullopt});
   cases.push_back({"a parent not listed", {{100, 1, "samp.exe"}, {300, 299, "gta_sa.exe"}}, std::nullopt});
   cases.push_back({"the wrong name", {{100, 1, "samp.exe"}, {300, 100, "gta_sa.exe.bak"}}, std::nullopt});
@@ -213,8 +216,10 @@ TEST(FindDescendantTest, InputAndSnapshotLimits) {
     std::string name;
     std::size_t limit;
   };
-  const std::vector<Refused> refused{{0, "gta_sa.exe", 16384}, {100, "gta_sa.exe", 0},
-                                     {100, "gta_sa.exe", 16385}, {100, "", 16384},
+  const std::vector<Refused> refused{{0, "gta_sa.exe", 16384},
+                                     {100, "gta_sa.exe", 0},
+                                     {100, "gta_sa.exe", 16385},
+                                     {100, "", 16384},
                                      {100, std::string(261, 'a'), 16384}};
   for (const Refused& r : refused) {
     ScriptedTable table;
@@ -248,15 +253,15 @@ TEST(TerminateProcessesNamedTest, CountsEachCopyByWhatHappenedToIt) {
   ScriptedTable table;
   table.own_id = 7;
   table.processes = {
-      {7, 1, "gta_sa.exe", "C:/Quenmar/gta_sa.exe"},                                   // the launcher itself
-      {10, 1, "gta_sa.exe", "C:/Games/gta_sa.exe"},                                    // ends
-      {11, 1, "GTA_SA.EXE", "C:/Other/GTA_SA.EXE", {}, {}, true},                      // protected
-      {12, 1, "gta_sa.exe", "C:/Games/gta_sa.exe", RuntimeError::process_exited()},    // exits first
-      {13, 1, "gta_sa.exe", "C:/Windows/notepad.exe"},                                 // id reused
-      {14, 1, "gta_sa.exe", "C:/Games/gta_sa.exe", RuntimeError::access_denied()},     // denied, runs
-      {15, 1, "gta_sa.exe", std::unexpected(RuntimeError::access_denied())},           // image unreadable
+      {7, 1, "gta_sa.exe", "C:/Quenmar/gta_sa.exe"},                                     // the launcher itself
+      {10, 1, "gta_sa.exe", "C:/Games/gta_sa.exe"},                                      // ends
+      {11, 1, "GTA_SA.EXE", "C:/Other/GTA_SA.EXE", {}, {}, true},                        // protected
+      {12, 1, "gta_sa.exe", "C:/Games/gta_sa.exe", RuntimeError::process_exited()},      // exits first
+      {13, 1, "gta_sa.exe", "C:/Windows/notepad.exe"},                                   // id reused
+      {14, 1, "gta_sa.exe", "C:/Games/gta_sa.exe", RuntimeError::access_denied()},       // denied, runs
+      {15, 1, "gta_sa.exe", std::unexpected(RuntimeError::access_denied())},             // image unreadable
       {16, 1, "gta_sa.exe", "C:/Games/gta_sa.exe", {}, RuntimeError::process_exited()},  // gone meanwhile
-      {17, 1, "samp.exe", "C:/Games/samp.exe"},                                         // other name
+      {17, 1, "samp.exe", "C:/Games/samp.exe"},                                          // other name
   };
   auto summary = platform::terminate_processes_named("gta_sa.exe", table);
   ASSERT_TRUE(summary.has_value());
@@ -296,10 +301,10 @@ TEST(TerminateProcessTest, RefusalsAndFailuresOnScriptedTable) {
                      {12, 1, "gta_sa.exe", {}, RuntimeError::access_denied()},
                      {13, 1, "gta_sa.exe", {}, {}, RuntimeError::access_denied()}};
   const std::vector<std::pair<std::uint32_t, std::optional<RuntimeError>>> cases{
-      {0, RuntimeError::input_invalid()},       {7, RuntimeError::input_invalid()},
-      {10, std::nullopt},                       {10, RuntimeError::process_exited()},  // now gone
-      {11, RuntimeError::inspection_failed()},  {12, RuntimeError::access_denied()},
-      {13, RuntimeError::access_denied()},      {99, RuntimeError::process_exited()}};
+      {0, RuntimeError::input_invalid()},      {7, RuntimeError::input_invalid()},  {10, std::nullopt},
+      {10, RuntimeError::process_exited()},  // now gone
+      {11, RuntimeError::inspection_failed()}, {12, RuntimeError::access_denied()}, {13, RuntimeError::access_denied()},
+      {99, RuntimeError::process_exited()}};
   for (const auto& [id, error] : cases) {
     auto result = platform::terminate_process(id, table);
     if (error) {
@@ -402,7 +407,7 @@ class DescendantsTable : public platform::ProcessTable {
     return entries;
   }
   std::expected<std::unique_ptr<platform::ProcessHandle>, RuntimeError> open(std::uint32_t id,
-                                                                               platform::ProcessAccess access) override {
+                                                                             platform::ProcessAccess access) override {
     return system().open(id, access);
   }
   std::uint32_t current_process_id() const override { return system().current_process_id(); }
@@ -423,7 +428,8 @@ class SystemProcessesTest : public ::testing::Test {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // The stand-in runner runs a "Windows program" (a shell script whose first line, "MZ=1", is
     // an assignment) in its own process, marking it the way a runner must.
-    write(dir_ / "runner", "#!/bin/sh\nQUENMAR_WINDOWS_IMAGE=\"$$:$1\"\nexport QUENMAR_WINDOWS_IMAGE\nexec /bin/sh \"$@\"\n");
+    write(dir_ / "runner",
+          "#!/bin/sh\nQUENMAR_WINDOWS_IMAGE=\"$$:$1\"\nexport QUENMAR_WINDOWS_IMAGE\nexec /bin/sh \"$@\"\n");
     std::filesystem::permissions(dir_ / "runner", std::filesystem::perms::owner_all);
     ::setenv("QUENMAR_WINDOWS_RUNNER", (dir_ / "runner").c_str(), 1);
   }
@@ -551,15 +557,16 @@ TEST_F(SystemProcessesTest, NamesAndImagePathsOfRealProcesses) {
 TEST_F(SystemProcessesTest, FindsTheGameStartedBelowTheClientUpToSixteenAncestors) {
   // samp.exe -> sh hop (depth times) -> game.exe through the runner. The game's ancestors are
   // the hops and samp.exe: samp.exe is ancestor number hops + 1.
-  write(dir_ / "hop", "n=$1\nif [ \"$n\" -gt 1 ]; then /bin/sh \"$0\" $((n - 1)) & wait\n"
-                      "else \"$QUENMAR_WINDOWS_RUNNER\" \"$GAME\" & wait; fi\n");
+  write(dir_ / "hop",
+        "n=$1\nif [ \"$n\" -gt 1 ]; then /bin/sh \"$0\" $((n - 1)) & wait\n"
+        "else \"$QUENMAR_WINDOWS_RUNNER\" \"$GAME\" & wait; fi\n");
   for (int ancestors : {16, 17}) {
     const std::string tag = std::to_string(ancestors);
     const std::string game_name = unique("-game-" + tag + ".exe");
     const auto game = waiting_program(game_name);
-    const auto samp = windows_program("samp-" + tag + ".exe", "GAME='" + game.string() + "' /bin/sh '" +
-                                                                  (dir_ / "hop").string() + "' " +
-                                                                  std::to_string(ancestors - 1) + " & wait\n");
+    const auto samp =
+        windows_program("samp-" + tag + ".exe", "GAME='" + game.string() + "' /bin/sh '" + (dir_ / "hop").string() +
+                                                    "' " + std::to_string(ancestors - 1) + " & wait\n");
     // A copy of the game from an earlier session, not below the client, with a lower id.
     const std::uint32_t stray = start(game).process_id();
     ASSERT_TRUE(wait_ready(game_name));
@@ -620,7 +627,8 @@ TEST_F(SystemProcessesTest, AProcessWhoseImageCannotBeReadCountsAsRunning) {
   if (checker == 0) {
     ::close(report[0]);
     int answers[4] = {-1, -1, -1, -1};
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+        ::setresuid(65534, 65534, 65534) == 0) {
       auto image = platform::open_process_image_path(target.process_id());
       answers[0] = image ? 0 : static_cast<int>(image.error().kind());
       auto running = platform::is_executable_running(program);

@@ -96,8 +96,8 @@ TEST_F(ScanCommand, ACleanFolderIsVerified) {
 }
 
 TEST_F(ScanCommand, FailingFilesBecomeRecordsAndOneFinding) {
-  write(game / "gta_sa.exe", "MZ altered");          // Blocked by its rule
-  write(game / "big.dat", std::string(2048, 'x'));   // TooLarge
+  write(game / "gta_sa.exe", "MZ altered");         // Blocked by its rule
+  write(game / "big.dat", std::string(2048, 'x'));  // TooLarge
   for (int i = 0; i < 10; ++i) write(game / ("mods/m" + std::to_string(i) + ".asi"), "unknown plug-in");
   char log_dir[] = "/tmp/quenmar-scan-log-XXXXXX";
   ASSERT_NE(mkdtemp(log_dir), nullptr);
@@ -256,11 +256,10 @@ TEST(ScanFindings, TheFindingNamesTheFirstUnreadableFileWhateverComesFirst) {
   auto failed = [](const char* file, ScanFileStatus status) {
     return FileScanResult{path(file), status, std::nullopt, std::nullopt, std::nullopt};
   };
-  std::vector<FileScanResult> results = {failed("a.dll", ScanFileStatus::Blocked),
-                                         failed("b.dat", ScanFileStatus::Verified),
-                                         failed("c.dat", ScanFileStatus::ChangedDuringScan),
-                                         failed("d.asi", ScanFileStatus::Inaccessible),
-                                         failed("e.asi", ScanFileStatus::Inaccessible)};
+  std::vector<FileScanResult> results = {
+      failed("a.dll", ScanFileStatus::Blocked), failed("b.dat", ScanFileStatus::Verified),
+      failed("c.dat", ScanFileStatus::ChangedDuringScan), failed("d.asi", ScanFileStatus::Inaccessible),
+      failed("e.asi", ScanFileStatus::Inaccessible)};
   auto records = collect_detections(results);
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[2].safe_summary, "Game file could not be inspected.");
@@ -274,7 +273,8 @@ TEST(ScanFindings, TheFindingNamesTheFirstUnreadableFileWhateverComesFirst) {
   EXPECT_FALSE(detection_for_file(nullptr, nullptr).has_value());
 
   std::vector<FileScanResult> forty;
-  for (int i = 0; i < 40; ++i) forty.push_back(failed(("f" + std::to_string(100 + i) + ".dat").c_str(), ScanFileStatus::TooLarge));
+  for (int i = 0; i < 40; ++i)
+    forty.push_back(failed(("f" + std::to_string(100 + i) + ".dat").c_str(), ScanFileStatus::TooLarge));
   auto capped = collect_detections(forty);
   ASSERT_EQ(capped.size(), 32u);
   EXPECT_EQ(capped.back().path, path("f131.dat"));

@@ -52,8 +52,9 @@ TEST(SecurityRecords, WriteCompactJsonWithKeysInOrder) {
             R"("severity":"CRITICAL","source":"RUNTIME_MONITOR","path":null,"sha256":null,"ruleId":null,)"
             R"("safeSummary":"Game file did not satisfy the signed security policy."})");
 
-  auto report = build_session_report(id, "nonce", 3, {EvidenceKind::Processes, EvidenceKind::Manifest,
-                                                      EvidenceKind::Processes}, false, {valid_record()});
+  auto report =
+      build_session_report(id, "nonce", 3, {EvidenceKind::Processes, EvidenceKind::Manifest, EvidenceKind::Processes},
+                           false, {valid_record()});
   ASSERT_TRUE(report) << report.error();
   std::string json = write_session_report(*report);
   EXPECT_EQ(json.substr(0, json.find("\"detections\"")),
@@ -64,7 +65,10 @@ TEST(SecurityRecords, WriteCompactJsonWithKeysInOrder) {
 }
 
 TEST(SecurityRecords, ClientIntegrityRefusesAPathThatIsNotUnicode) {
-  ClientIntegrity record{"/opt/quenmar/launcher", std::string(64, 'f'), "1.0.18", "1.0.18",
+  ClientIntegrity record{"/opt/quenmar/launcher",
+                         std::string(64, 'f'),
+                         "1.0.18",
+                         "1.0.18",
                          {security::SignatureState::Unavailable, std::nullopt, std::nullopt}};
   EXPECT_EQ(write_client_integrity(record),
             R"({"executablePath":"/opt/quenmar/launcher","executableSha256":")" + std::string(64, 'f') +
@@ -227,14 +231,13 @@ class ReportRequest : public ::testing::Test {
 };
 
 TEST_F(ReportRequest, PostsTheReportAndJudgesTheAnswer) {
-  nlohmann::json script = {
-      {"routes",
-       {{{"method", "POST"},
-         {"path", "/api/security/report"},
-         {"responses",
-          {{{"status", 200}},
-           {{"status", 401}, {"date", {{"offsetSeconds", 3600}}}},
-           {{"status", 503}, {"date", {{"offsetSeconds", 7200}}}}}}}}}};
+  nlohmann::json script = {{"routes",
+                            {{{"method", "POST"},
+                              {"path", "/api/security/report"},
+                              {"responses",
+                               {{{"status", 200}},
+                                {{"status", 401}, {"date", {{"offsetSeconds", 3600}}}},
+                                {{"status", 503}, {"date", {{"offsetSeconds", 7200}}}}}}}}}};
   auto server = peers::CommunityServer::start(script);
   ASSERT_TRUE(server) << server.error();
   auto client = new_security_api_client((*server)->url(), "1.0.18");

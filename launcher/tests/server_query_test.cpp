@@ -90,18 +90,22 @@ TEST(ServerQueryReplies, InformationReplyChecks) {
       {"exactly 20 bytes, no host name", information(3, 50, 0, 0), InformationReply{3, 50}},
       {"host name of 1,024 bytes", information(0, 0, 1024, 1024), InformationReply{0, 0}},
       {"largest counts", information(65535, 65535, 4, 10), InformationReply{65535, 65535}},
-      {"19 bytes", [] {
+      {"19 bytes",
+       [] {
          auto r = information(1, 1, 0, 0);
          r.pop_back();
          return r;
-       }(), std::nullopt},
+       }(),
+       std::nullopt},
       {"host name length 1,025", information(1, 1, 1025, 1025), std::nullopt},
       {"host name cut short", information(1, 1, 9, 8), std::nullopt},
-      {"rules echo", [] {
+      {"rules echo",
+       [] {
          auto r = information(1, 1, 0, 0);
          r[10] = 'r';
          return r;
-       }(), std::nullopt},
+       }(),
+       std::nullopt},
   };
   // Any one of the 11 echoed bytes differing makes the reply foreign.
   for (std::size_t at = 0; at < 11; ++at) {
@@ -143,16 +147,20 @@ TEST(ServerQueryReplies, RulesReplyChecks) {
       {"no rules in 13 bytes", rules({}), RuleMap{}},
       {"bytes after the last rule", with_tail, RuleMap{{"version", "0.3.7"}}},
       {"UTF-8 texts", rules({{"idioma", "Español"}}), RuleMap{{"idioma", "Español"}}},
-      {"12 bytes", [] {
+      {"12 bytes",
+       [] {
          auto r = echo(kRulesOpcode);
          r.push_back(0);
          return r;
-       }(), std::nullopt},
-      {"information echo", [] {
+       }(),
+       std::nullopt},
+      {"information echo",
+       [] {
          auto r = rules({});
          r[10] = 'i';
          return r;
-       }(), std::nullopt},
+       }(),
+       std::nullopt},
       {"257 rules", rules(many), std::nullopt},
       {"value cut short", short_value, std::nullopt},
       {"more rules counted than sent", rules({{"version", "x"}}, 2), std::nullopt},
@@ -441,7 +449,8 @@ TEST(RefreshServerStatus, StoresTheStatusOnlyWhenTheGateOpens) {
       EXPECT_EQ(server["version"], "0.3.7-R2") << c.what;
       EXPECT_EQ((*app_state.snapshot.read())->server.state, "online") << c.what;
     } else {
-      EXPECT_EQ(server, Ordered::parse(R"({"state":"checking","players":null,"maxPlayers":null,"pingMs":null,"version":null})"))
+      EXPECT_EQ(server,
+                Ordered::parse(R"({"state":"checking","players":null,"maxPlayers":null,"pingMs":null,"version":null})"))
           << c.what;
       EXPECT_TRUE(peer->datagrams().empty()) << c.what;
     }

@@ -28,7 +28,9 @@ class Signer {
     if (sodium_init() < 0) std::abort();
     crypto_sign_keypair(pk_, sk_);
   }
-  std::string public_key_text() const { return security::base64url_encode(std::string(reinterpret_cast<const char*>(pk_), 32)); }
+  std::string public_key_text() const {
+    return security::base64url_encode(std::string(reinterpret_cast<const char*>(pk_), 32));
+  }
   UpdateTrustedKeys keys() const { return update_trusted_keys(kKeyId, public_key_text()).value(); }
   std::string sign_raw(const std::string& payload) const {
     unsigned char sig[crypto_sign_BYTES];

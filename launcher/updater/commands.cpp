@@ -24,7 +24,6 @@
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/shell/plugins.hpp"
 
-
 namespace quenmar::launcher::updater {
 
 namespace {
@@ -107,7 +106,8 @@ std::string random_suffix() {
   return fmt::format("{:016x}", digits(random));
 }
 
-std::expected<void, shell::ShellError> start_installer(const fs::path& installer, const std::vector<std::string>& arguments) {
+std::expected<void, shell::ShellError> start_installer(const fs::path& installer,
+                                                       const std::vector<std::string>& arguments) {
   auto started = platform::start_program(installer, arguments, installer.parent_path());
   if (!started) return std::unexpected(shell::ShellError{started.error().to_string()});
   return {};  // the installer goes on without us: dropping the handle leaves it running

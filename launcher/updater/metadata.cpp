@@ -83,9 +83,9 @@ std::expected<UpdateMetadata, UpdateMetadataError> update_metadata_from_json(con
     metadata.artifact_size = unsigned_member(size);
     if (!metadata.artifact_size) return refuse(Error::MetadataInvalid);
   }
-  std::string* fields[] = {&metadata.version,      &metadata.minimum_launcher_version, &metadata.issued_at,
-                           &metadata.expires_at,   &metadata.artifact_url,             &metadata.artifact_sha256,
-                           &metadata.updater_signature};
+  std::string* fields[] = {
+      &metadata.version,      &metadata.minimum_launcher_version, &metadata.issued_at,        &metadata.expires_at,
+      &metadata.artifact_url, &metadata.artifact_sha256,          &metadata.updater_signature};
   for (std::size_t i = 0; i < std::size(kTextKeys); ++i) {
     auto text = text_member(value, kTextKeys[i]);
     if (!text) return refuse(Error::MetadataInvalid);
@@ -127,10 +127,9 @@ std::expected<void, UpdateMetadataError> validate_update_metadata(const UpdateMe
   return {};
 }
 
-std::expected<UpdateMetadata, UpdateMetadataError> verify_signed_update_metadata(const SignedUpdateMetadata& signed_metadata,
-                                                                                 const UpdateTrustedKeys& keys,
-                                                                                 security::UtcTime now,
-                                                                                 std::string_view current_version) {
+std::expected<UpdateMetadata, UpdateMetadataError> verify_signed_update_metadata(
+    const SignedUpdateMetadata& signed_metadata, const UpdateTrustedKeys& keys, security::UtcTime now,
+    std::string_view current_version) {
   if (keys.find(signed_metadata.key_id) == keys.end()) return refuse(Error::SignatureInvalid);
   // The payload limit sits between the payload and the signature: an oversized document is
   // refused before its signature is looked at.
@@ -153,7 +152,8 @@ std::expected<UpdateMetadata, UpdateMetadataError> verify_signed_update_metadata
   }
   auto metadata = update_metadata_from_json(checked->value);
   if (!metadata) return std::unexpected(metadata.error());
-  if (auto valid = validate_update_metadata(*metadata, now, current_version); !valid) return std::unexpected(valid.error());
+  if (auto valid = validate_update_metadata(*metadata, now, current_version); !valid)
+    return std::unexpected(valid.error());
   return std::move(*metadata);
 }
 

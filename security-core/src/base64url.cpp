@@ -10,8 +10,8 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   size_t written = 0;
   // No ignore set and no end pointer: libsodium then refuses any character outside the
   // alphabet, a dangling sixth bit group and non-zero unused bits.
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &written, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &written, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
     return std::nullopt;
   out.resize(written);
   return out;

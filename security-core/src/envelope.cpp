@@ -84,8 +84,7 @@ bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, std::
                                      key.bytes().data()) == 0;
 }
 
-std::expected<CheckedPayload, EnvelopeFailure> check_envelope(const TrustedKeys& keys,
-                                                              const SignedEnvelope& envelope) {
+std::expected<CheckedPayload, EnvelopeFailure> check_envelope(const TrustedKeys& keys, const SignedEnvelope& envelope) {
   auto key = keys.find(envelope.key_id);
   if (key == keys.end()) return std::unexpected(EnvelopeFailure::UnknownKey);
   auto payload = base64url_decode(envelope.payload);

@@ -13,11 +13,11 @@ template <class T>
 using Read = std::expected<T, JsonError>;
 
 // Unwraps a Read<T> into `target`, returning the error from the enclosing function.
-#define QM_TAKE(target, expression)                                \
-  do {                                                             \
-    auto qm_read_ = (expression);                                  \
+#define QM_TAKE(target, expression)                                     \
+  do {                                                                  \
+    auto qm_read_ = (expression);                                       \
     if (!qm_read_) return std::unexpected(std::move(qm_read_.error())); \
-    target = std::move(*qm_read_);                                 \
+    target = std::move(*qm_read_);                                      \
   } while (0)
 
 Read<GameRelativePath> read_path(const JsonNode& value) {
@@ -63,19 +63,22 @@ constexpr JsonRecordShape shape(std::string_view name, std::span<const JsonField
   return JsonRecordShape{name, fields, UnknownFields::Refuse, true, array_minimum};
 }
 
-constexpr JsonField kFileRuleFields[] = {{"id"}, {"action"}, {"sha256", false}, {"expectedPath", false}, {"extensions", false}};
+constexpr JsonField kFileRuleFields[] = {
+    {"id"}, {"action"}, {"sha256", false}, {"expectedPath", false}, {"extensions", false}};
 constexpr JsonField kPublisherRuleFields[] = {{"id"}, {"thumbprint"}, {"expectedPath", false}};
 constexpr JsonField kDirectoryRuleFields[] = {{"id"}, {"directory"}, {"allowedHashes"}};
 constexpr JsonField kStructuralRuleFields[] = {{"id"}, {"structuralDigest"}, {"riskScore"}};
-constexpr JsonField kPolicyFields[] = {
-    {"modPolicy", false},       {"rules", false},           {"publisherRules", false},
-    {"directoryRules", false},  {"structuralRules", false}, {"blockUnknownAsi", false},
-    {"blockUnknownCleo", false}, {"blockUnknownDll", false}, {"processScanning", false},
-    {"runtimeModuleScanning", false}, {"memoryIntegrity", false}, {"filesystemMonitoring", false}};
-constexpr JsonField kScanFields[] = {{"roots"},        {"extensions"},   {"maxFileBytes"},
+constexpr JsonField kPolicyFields[] = {{"modPolicy", false},        {"rules", false},
+                                       {"publisherRules", false},   {"directoryRules", false},
+                                       {"structuralRules", false},  {"blockUnknownAsi", false},
+                                       {"blockUnknownCleo", false}, {"blockUnknownDll", false},
+                                       {"processScanning", false},  {"runtimeModuleScanning", false},
+                                       {"memoryIntegrity", false},  {"filesystemMonitoring", false}};
+constexpr JsonField kScanFields[] = {{"roots"},           {"extensions"},   {"maxFileBytes"},
                                      {"hashConcurrency"}, {"alwaysRehash"}, {"offlineGraceSeconds"}};
-constexpr JsonField kManifestFields[] = {{"schemaVersion"}, {"manifestVersion"}, {"issuedAt"}, {"validUntil"},
-                                         {"minimumLauncherVersion"}, {"scan"}, {"policy"}};
+constexpr JsonField kManifestFields[] = {{"schemaVersion"}, {"manifestVersion"},        {"issuedAt"},
+                                         {"validUntil"},    {"minimumLauncherVersion"}, {"scan"},
+                                         {"policy"}};
 
 Read<FileRule> read_file_rule(const JsonNode& value) {
   static constexpr auto kShape = shape("struct FileRule", kFileRuleFields, 4);
@@ -140,9 +143,9 @@ Read<SecurityPolicy> read_policy(const JsonNode& value) {
   if (f.has(2)) QM_TAKE(policy.publisher_rules, f.read(2, list_of<PublisherRule>(read_publisher_rule)));
   if (f.has(3)) QM_TAKE(policy.directory_rules, f.read(3, list_of<DirectoryRule>(read_directory_rule)));
   if (f.has(4)) QM_TAKE(policy.structural_rules, f.read(4, list_of<StructuralRule>(read_structural_rule)));
-  bool* switches[] = {&policy.block_unknown_asi,       &policy.block_unknown_cleo, &policy.block_unknown_dll,
-                      &policy.process_scanning,        &policy.runtime_module_scanning,
-                      &policy.memory_integrity,        &policy.filesystem_monitoring};
+  bool* switches[] = {&policy.block_unknown_asi,    &policy.block_unknown_cleo,      &policy.block_unknown_dll,
+                      &policy.process_scanning,     &policy.runtime_module_scanning, &policy.memory_integrity,
+                      &policy.filesystem_monitoring};
   for (size_t i = 0; i < 7; ++i)
     if (f.has(5 + i)) QM_TAKE(*switches[i], f.boolean(5 + i));
   return policy;

@@ -12,7 +12,8 @@ std::expected<ManifestVerifier, SecurityError> ManifestVerifier::create(
     if (!key) return std::unexpected(SecurityError::invalid_data("manifest public key is invalid"));
     trusted.emplace(id, *key);
   }
-  if (trusted.empty()) return std::unexpected(SecurityError::invalid_data("at least one manifest public key is required"));
+  if (trusted.empty())
+    return std::unexpected(SecurityError::invalid_data("at least one manifest public key is required"));
   auto version = parse_semver(launcher_version);
   if (!version) return std::unexpected(SecurityError::invalid_data("launcher version is invalid"));
   return ManifestVerifier(std::move(*version), std::move(trusted));

@@ -205,7 +205,7 @@ std::expected<std::optional<PeHeaders>, SecurityError> read_pe_headers(PeBytes b
 }
 
 std::expected<std::optional<PeDataDirectory>, SecurityError> read_pe_data_directory(const PeHeaders& headers,
-                                                                                   std::size_t index) {
+                                                                                    std::size_t index) {
   const bool plus = headers.magic == kMagicPe32Plus;
   const std::size_t count_offset = plus ? 108 : 92;
   const std::size_t directories = count_offset + 4;
@@ -221,7 +221,9 @@ std::expected<std::optional<PeDataDirectory>, SecurityError> read_pe_data_direct
   auto rva = read_pe_field_u32(header, entry, import ? "import RVA" : resource ? "resource RVA" : "data directory RVA");
   if (!rva) return std::unexpected(rva.error());
   auto size = read_pe_field_u32(header, entry + 4,
-                                import ? "import size" : resource ? "resource size" : "data directory size");
+                                import     ? "import size"
+                                : resource ? "resource size"
+                                           : "data directory size");
   if (!size) return std::unexpected(size.error());
   return PeDataDirectory{*rva, *size};
 }

@@ -134,8 +134,7 @@ void report_progress(ScanContext& context, const GameRelativePath& path) {
   ScanProgress progress;
   progress.checked = ++context.progress.finished;
   progress.total = context.progress.total;
-  progress.percent =
-      progress.total == 0 ? 100 : static_cast<std::uint32_t>(progress.checked * 100 / progress.total);
+  progress.percent = progress.total == 0 ? 100 : static_cast<std::uint32_t>(progress.checked * 100 / progress.total);
   progress.current_item = path.text();
   if (!context.sink) return;
   try {
@@ -165,8 +164,7 @@ FileScanResult judge_file(const ListedFile& listed, ScanContext& context) {
   std::optional<std::string> digest;
   if (!context.platform.metadata) {
     FirstLook as_listed{FileMetadata{true, target.size, listed.modified_unix_ms}, listed.identity};
-    digest = context.cache.lookup(target.relative,
-                                  CacheMetadata{target.size, listed.modified_unix_ms, listed.identity},
+    digest = context.cache.lookup(target.relative, CacheMetadata{target.size, listed.modified_unix_ms, listed.identity},
                                   config.manifest_version, rehash);
     if (digest) look = as_listed;
   }
@@ -393,7 +391,8 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   for (auto& slot : slots) results.push_back(std::move(*slot));
   // The walk gives the targets in path order already; sorting only costs when it changes anything.
   auto by_path = [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; };
-  if (!std::is_sorted(results.begin(), results.end(), by_path)) std::stable_sort(results.begin(), results.end(), by_path);
+  if (!std::is_sorted(results.begin(), results.end(), by_path))
+    std::stable_sort(results.begin(), results.end(), by_path);
 
   add_missing_required_files(results, targets, config, policy);
 

@@ -138,7 +138,8 @@ class NodeBuilder {
   }
 
   std::size_t skip_space(std::size_t at) const {
-    while (at < bytes_.size() && (bytes_[at] == ' ' || bytes_[at] == '\t' || bytes_[at] == '\n' || bytes_[at] == '\r')) ++at;
+    while (at < bytes_.size() && (bytes_[at] == ' ' || bytes_[at] == '\t' || bytes_[at] == '\n' || bytes_[at] == '\r'))
+      ++at;
     return at;
   }
 
@@ -280,7 +281,8 @@ class NodeBuilder {
   }
 
   bool open(JsonNode::Kind kind) {
-    if (frames_.size() >= options_.max_depth) return fail(JsonErrorKind::TooDeep, "JSON nesting is deeper than allowed", start());
+    if (frames_.size() >= options_.max_depth)
+      return fail(JsonErrorKind::TooDeep, "JSON nesting is deeper than allowed", start());
     frames_.push_back(Frame{place(kind)});
     mark_ = frames_.back().node->offset + 1;
     last_ = Last::Open;
@@ -289,9 +291,9 @@ class NodeBuilder {
 
   bool close() {
     const std::size_t at = start();
-    if (auto& members = frames_.back().node->members;
-        members.size() > kSearchedAtOnce && options_.repeated_names != RepeatedNames::KeepAll &&
-        !check_long_object(members))
+    if (auto& members = frames_.back().node->members; members.size() > kSearchedAtOnce &&
+                                                      options_.repeated_names != RepeatedNames::KeepAll &&
+                                                      !check_long_object(members))
       return false;
     frames_.back().node->end = at;
     frames_.pop_back();
@@ -381,7 +383,8 @@ JsonNode from_json(const Json& value) {
     case Json::value_t::object:
       node.kind = JsonNode::Kind::Object;
       node.members.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) node.members.push_back({it.key(), 0, from_json(it.value())});
+      for (auto it = value.begin(); it != value.end(); ++it)
+        node.members.push_back({it.key(), 0, from_json(it.value())});
       break;
     default:  // a binary value, which no JSON text holds: stands as a string of its bytes
       node.kind = JsonNode::Kind::String;
@@ -407,7 +410,8 @@ std::expected<JsonNode, JsonError> parse_json_node(std::string_view bytes, const
   NodeBuilder builder(bytes, options);
   bool ok = false;
   try {
-    ok = JsonValue::sax_parse(bytes.data(), bytes.data() + bytes.size(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
+    ok = JsonValue::sax_parse(bytes.data(), bytes.data() + bytes.size(), &builder, nlohmann::json::input_format_t::json,
+                              /*strict=*/true,
                               /*ignore_comments=*/false);
   } catch (const std::exception& error) {
     return std::unexpected(JsonError{error.what(), JsonErrorKind::Syntax, 0, {}});
@@ -499,9 +503,9 @@ std::expected<std::vector<std::string>, JsonError> json_text_list(const JsonNode
 namespace detail {
 
 std::expected<std::pair<bool, unsigned __int128>, JsonError> json_integer_parts(const JsonNode& value,
-                                                                               unsigned __int128 max_magnitude,
-                                                                               unsigned __int128 min_magnitude,
-                                                                               std::string_view expected) {
+                                                                                unsigned __int128 max_magnitude,
+                                                                                unsigned __int128 min_magnitude,
+                                                                                std::string_view expected) {
   if (!value.is_integer()) return std::unexpected(json_type_error(value, expected));
   auto out_of_range = [&] {
     return std::unexpected(
@@ -571,7 +575,8 @@ std::expected<JsonRecord, JsonError> JsonRecord::open(const JsonNode& value, con
   if (value.is_array() && shape.array_form) {
     // The values first, each to its field in order (values past the last field are only counted).
     for (std::size_t i = 0; i < value.items.size() && i < count; ++i) {
-      if (!kind_fits(fields[i].kind, value.items[i])) return std::unexpected(kind_error(fields[i].kind, value.items[i], fields[i].name));
+      if (!kind_fits(fields[i].kind, value.items[i]))
+        return std::unexpected(kind_error(fields[i].kind, value.items[i], fields[i].name));
       record.fields_[i] = &value.items[i];
     }
     const std::size_t minimum = std::min(shape.array_minimum, count);

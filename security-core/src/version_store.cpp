@@ -47,7 +47,8 @@ std::optional<VersionStore> store_from_json(const JsonNode& value) {
 std::expected<std::string, SecurityError> serialize(const VersionStore& store) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["maximumVersion"] = store.maximum_version;
-  out["maximumPayloadSha256"] = store.maximum_payload_sha256 ? nlohmann::ordered_json(*store.maximum_payload_sha256) : nullptr;
+  out["maximumPayloadSha256"] =
+      store.maximum_payload_sha256 ? nlohmann::ordered_json(*store.maximum_payload_sha256) : nullptr;
   out["lastValidUntil"] = store.last_valid_until ? nlohmann::ordered_json(*store.last_valid_until) : nullptr;
   out["lastEnvelope"] = store.last_envelope ? signed_envelope_to_json(*store.last_envelope) : nullptr;
   try {

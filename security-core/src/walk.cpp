@@ -35,9 +35,8 @@ bool is_valid_utf8(std::string_view text) {
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // `path` is `folder` or lies below it, compared component by component.
@@ -154,8 +153,7 @@ void look_up(std::vector<Found>& found, const WalkConfig& config) {
 
 class Walker {
  public:
-  Walker(const fs::path& game_folder, const WalkConfig& config)
-      : game_folder_(game_folder), config_(config) {}
+  Walker(const fs::path& game_folder, const WalkConfig& config) : game_folder_(game_folder), config_(config) {}
 
   // Visits `root` and, when it is a folder, everything below it: each folder before its entries,
   // entries in name order, depth first.

@@ -20,16 +20,16 @@ TEST(Base64Url, RoundTripsEveryLengthWithTheShortestText) {
 
 TEST(Base64Url, RefusesEverythingButTheOneAcceptedText) {
   const std::string refused[] = {
-      "AA==",      // correct padding
-      "AAA=",      // padding
-      "A=AA",      // '=' inside
-      "+/8",       // standard alphabet
+      "AA==",  // correct padding
+      "AAA=",  // padding
+      "A=AA",  // '=' inside
+      "+/8",   // standard alphabet
       "AAAA\nAAAA",
       "AA AA",
-      "AAAAA",     // 4m + 1 characters
+      "AAAAA",  // 4m + 1 characters
       "A",
-      "AB",        // unused bits of a two-character group set (B = 000001)
-      "AAB",       // unused bits of a three-character group set
+      "AB",   // unused bits of a two-character group set (B = 000001)
+      "AAB",  // unused bits of a three-character group set
       std::string("AA\0A", 4),
   };
   for (const auto& text : refused) EXPECT_FALSE(base64url_decode(text).has_value()) << text;

@@ -153,19 +153,39 @@ TEST(CanonicalFormatter, OutOfOrderStepsAreReported) {
     const char* error;
   } cases[] = {
       {[](CanonicalFormatter& f) { f.end_object(); }, "end_object called before start_object"},
-      {[](CanonicalFormatter& f) { f.begin_object(); f.end_object_key(); }, "end_object_key called before begin_object_key"},
-      {[](CanonicalFormatter& f) { f.begin_object(); f.end_object_value(); },
+      {[](CanonicalFormatter& f) {
+         f.begin_object();
+         f.end_object_key();
+       },
+       "end_object_key called before begin_object_key"},
+      {[](CanonicalFormatter& f) {
+         f.begin_object();
+         f.end_object_value();
+       },
        "end_object_value called before begin_object_value"},
-      {[](CanonicalFormatter& f) { f.begin_object(); f.begin_object_value(); f.end_object_value(); },
+      {[](CanonicalFormatter& f) {
+         f.begin_object();
+         f.begin_object_value();
+         f.end_object_value();
+       },
        "end_object_value called before end_object_key"},
       {[](CanonicalFormatter& f) {
-         f.begin_object_key(); f.write_string("a"); f.end_object_key();
-         f.begin_object_value(); f.write_null(); f.end_object_value();
+         f.begin_object_key();
+         f.write_string("a");
+         f.end_object_key();
+         f.begin_object_value();
+         f.write_null();
+         f.end_object_value();
        },
        "end_object_value called before start_object"},
       {[](CanonicalFormatter& f) {
-         f.begin_object(); f.begin_object_key(); f.write_string("\xFF"); f.end_object_key();
-         f.begin_object_value(); f.write_null(); f.end_object_value();
+         f.begin_object();
+         f.begin_object_key();
+         f.write_string("\xFF");
+         f.end_object_key();
+         f.begin_object_value();
+         f.write_null();
+         f.end_object_value();
        },
        "Invalid UTF8 sequence"},
   };

@@ -81,7 +81,8 @@ class StrictEd25519 : public ::testing::Test {
   bool equation_holds(const std::string& signature) const {
     const auto k = challenge(signature.substr(0, 32), signer.public_key(), message);
     unsigned char sb[32], ka[32], difference[32];
-    if (crypto_scalarmult_ed25519_base_noclamp(sb, reinterpret_cast<const unsigned char*>(signature.data()) + 32) != 0 ||
+    if (crypto_scalarmult_ed25519_base_noclamp(sb, reinterpret_cast<const unsigned char*>(signature.data()) + 32) !=
+            0 ||
         crypto_scalarmult_ed25519_noclamp(ka, k.data(), signer.public_key().data()) != 0 ||
         crypto_core_ed25519_sub(difference, sb, ka) != 0)
       return false;
@@ -201,17 +202,9 @@ TEST_F(EnvelopeCheck, CanonicalSignedPayloadPasses) {
 
 TEST_F(EnvelopeCheck, WellSignedPayloadsThatAreNotCanonical) {
   const std::string payloads[] = {
-      "{\"a\": 1}",
-      "{\"a\":1}\n",
-      R"({"b":1,"a":2})",
-      R"({"a":1.0})",
-      R"({"a":1e2})",
-      R"({"a":-0})",
-      R"({"a":9007199254740993})",
-      R"({"a":"\u00e9"})",
-      R"({"a":"\/"})",
-      R"({"a":"\u001F"})",
-      R"({"a":1,"a":1})",
+      "{\"a\": 1}",    "{\"a\":1}\n",       R"({"b":1,"a":2})",          R"({"a":1.0})",
+      R"({"a":1e2})",  R"({"a":-0})",       R"({"a":9007199254740993})", R"({"a":"\u00e9"})",
+      R"({"a":"\/"})", R"({"a":"\u001F"})", R"({"a":1,"a":1})",
   };
   for (const auto& payload : payloads)
     EXPECT_EQ(check_envelope(keys(), signer.envelope(payload, kKeyId)).error(), EnvelopeFailure::NotCanonical)
@@ -239,7 +232,8 @@ TEST_F(EnvelopeCheck, StepsRunInTheirOrder) {
       {{good.payload + "=", "bad", kKeyId}, EnvelopeFailure::PayloadInvalid, "padding, bad signature text too"},
       {{good.payload, good.signature.substr(0, 84), kKeyId}, EnvelopeFailure::SignatureInvalid, "63 bytes"},
       {{good.payload, good.signature + "AA", kKeyId}, EnvelopeFailure::SignatureInvalid, "65 bytes"},
-      {{base64url_encode("garbage"), good.signature, kKeyId}, EnvelopeFailure::SignatureInvalid,
+      {{base64url_encode("garbage"), good.signature, kKeyId},
+       EnvelopeFailure::SignatureInvalid,
        "garbage fails at the signature"},
       {signer.envelope("garbage", kKeyId), EnvelopeFailure::PayloadInvalid, "signed garbage is not JSON"},
       {signer.envelope("\xEF\xBB\xBF" + good_payload, kKeyId), EnvelopeFailure::PayloadInvalid, "byte-order mark"},

@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::FaultyFiles;
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using Op = FaultyFiles::Op;
 
 std::vector<std::string> temporary_files(const fs::path& folder) {

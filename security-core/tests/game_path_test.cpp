@@ -86,10 +86,7 @@ TEST(GameRelativePath, ExtensionsAndOrder) {
     std::optional<std::string_view> extension;
   };
   const Case cases[] = {
-      {"gta_sa.exe", "exe"},
-      {"MOD.ASI", "asi"},
-      {"readme", std::nullopt},
-      {"mods.old/readme", "old/readme"},
+      {"gta_sa.exe", "exe"}, {"MOD.ASI", "asi"}, {"readme", std::nullopt}, {"mods.old/readme", "old/readme"},
       {"notes.", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(file_extension(*normalize_game_path(c.path)), c.extension) << c.path;
@@ -114,7 +111,8 @@ TEST(GameRelativePath, JsonForms) {
   EXPECT_EQ(written, "data/default.dat");
   EXPECT_EQ(game_path_from_json(nlohmann::json("CLEO/x.cs"))->text(), "cleo/x.cs");
   EXPECT_EQ(game_path_from_json(nlohmann::json("../x")).error(), "path is not a safe game-relative path: ../x");
-  EXPECT_EQ(game_path_from_json(nlohmann::ordered_json(5)).error(), "invalid type: number, expected a game-relative path");
+  EXPECT_EQ(game_path_from_json(nlohmann::ordered_json(5)).error(),
+            "invalid type: number, expected a game-relative path");
 }
 
 }  // namespace

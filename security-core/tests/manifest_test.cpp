@@ -54,9 +54,8 @@ TEST(ManifestReading, EmptyPolicyTakesEveryDefault) {
   const SecurityPolicy& p = manifest->policy;
   EXPECT_EQ(p.mod_policy, ModPolicy::AllowApprovedMods);
   EXPECT_TRUE(p.rules.empty() && p.publisher_rules.empty() && p.directory_rules.empty() && p.structural_rules.empty());
-  const bool switches[] = {p.block_unknown_asi,       p.block_unknown_cleo, p.block_unknown_dll,
-                           p.process_scanning,        p.runtime_module_scanning,
-                           p.memory_integrity,        p.filesystem_monitoring};
+  const bool switches[] = {p.block_unknown_asi,       p.block_unknown_cleo, p.block_unknown_dll,    p.process_scanning,
+                           p.runtime_module_scanning, p.memory_integrity,   p.filesystem_monitoring};
   const bool defaults[] = {true, true, false, true, true, false, true};
   EXPECT_TRUE(std::equal(std::begin(switches), std::end(switches), std::begin(defaults)));
 }
@@ -95,7 +94,10 @@ TEST(ManifestReading, RefusesWrongKeysTypesAndShapes) {
       {[](JsonValue& m) { m["extra"] = 1; }, "unknown key in the manifest"},
       {[](JsonValue& m) { m["scan"]["Roots"] = m["scan"]["roots"]; }, "unknown key in scan"},
       {[](JsonValue& m) { m["policy"]["modpolicy"] = "STRICT"; }, "unknown key in policy"},
-      {[](JsonValue& m) { m["policy"]["rules"] = {file_rule()}; m["policy"]["rules"][0]["note"] = ""; },
+      {[](JsonValue& m) {
+         m["policy"]["rules"] = {file_rule()};
+         m["policy"]["rules"][0]["note"] = "";
+       },
        "unknown key in a rule"},
       {[](JsonValue& m) { m.erase("policy"); }, "missing policy"},
       {[](JsonValue& m) { m["scan"].erase("offlineGraceSeconds"); }, "missing scan key"},
@@ -103,24 +105,51 @@ TEST(ManifestReading, RefusesWrongKeysTypesAndShapes) {
       {[](JsonValue& m) { m["schemaVersion"] = 4294967296ull; }, "schemaVersion beyond 32 bits"},
       {[](JsonValue& m) { m["manifestVersion"] = -1; }, "negative manifestVersion"},
       {[](JsonValue& m) { m["scan"]["hashConcurrency"] = "4"; }, "digits in a string"},
-      {[](JsonValue& m) { m["policy"]["structuralRules"] = {{"s", kHash, 256}}; }, "riskScore 256"},
+      {[](JsonValue& m) {
+         m["policy"]["structuralRules"] = {{"s", kHash, 256}};
+       },
+       "riskScore 256"},
       {[](JsonValue& m) { m["policy"]["modPolicy"] = "strict"; }, "lower-case enum"},
-      {[](JsonValue& m) { m["policy"]["modPolicy"] = {{"STRICT", 1}}; }, "enum object with a value"},
-      {[](JsonValue& m) { m["policy"]["modPolicy"] = {{"STRICT", nullptr}, {"DISABLED", nullptr}}; },
+      {[](JsonValue& m) {
+         m["policy"]["modPolicy"] = {{"STRICT", 1}};
+       },
+       "enum object with a value"},
+      {[](JsonValue& m) {
+         m["policy"]["modPolicy"] = {{"STRICT", nullptr}, {"DISABLED", nullptr}};
+       },
        "enum object with two keys"},
-      {[](JsonValue& m) { m["policy"]["rules"] = {{"a", "ALLOW", nullptr}}; }, "three-element file rule"},
-      {[](JsonValue& m) { m["policy"]["rules"] = {file_rule()}; m["policy"]["rules"][0]["extensions"] = nullptr; },
+      {[](JsonValue& m) {
+         m["policy"]["rules"] = {{"a", "ALLOW", nullptr}};
+       },
+       "three-element file rule"},
+      {[](JsonValue& m) {
+         m["policy"]["rules"] = {file_rule()};
+         m["policy"]["rules"][0]["extensions"] = nullptr;
+       },
        "null extensions"},
-      {[](JsonValue& m) { m["policy"] = JsonValue::array({"STRICT", {}, {}, {}, {}, true, true, true, true, true, true, true, true}); },
+      {[](JsonValue& m) {
+         m["policy"] = JsonValue::array({"STRICT", {}, {}, {}, {}, true, true, true, true, true, true, true, true});
+       },
        "13-element policy"},
-      {[](JsonValue& m) { m["policy"]["rules"] = {file_rule()}; m["policy"]["rules"][0]["expectedPath"] = "/x"; },
+      {[](JsonValue& m) {
+         m["policy"]["rules"] = {file_rule()};
+         m["policy"]["rules"][0]["expectedPath"] = "/x";
+       },
        "absolute expectedPath"},
-      {[](JsonValue& m) { m["policy"]["publisherRules"] = {{"p", std::string(40, 'b'), "a/../b"}}; },
+      {[](JsonValue& m) {
+         m["policy"]["publisherRules"] = {{"p", std::string(40, 'b'), "a/../b"}};
+       },
        "expectedPath with '..'"},
-      {[](JsonValue& m) { m["policy"]["directoryRules"] = {{"d", "C:/x", {kHash}}}; }, "drive in directory"},
+      {[](JsonValue& m) {
+         m["policy"]["directoryRules"] = {{"d", "C:/x", {kHash}}};
+       },
+       "drive in directory"},
       {[](JsonValue& m) { m["scan"]["roots"] = nullptr; }, "null list"},
       {[](JsonValue& m) { m["policy"]["blockUnknownDll"] = 1; }, "number for a switch"},
-      {[](JsonValue& m) { m = JsonValue::array({1, 7}); }, "short manifest array"},
+      {[](JsonValue& m) {
+         m = JsonValue::array({1, 7});
+       },
+       "short manifest array"},
       {[](JsonValue& m) { m = "manifest"; }, "not a record"},
   };
   for (const auto& c : cases) {
@@ -154,7 +183,11 @@ TEST(ManifestValidation, ScanAndVersionRules) {
     const char* code;
   } cases[] = {
       {[](SecurityManifest&) {}, "OK"},
-      {[](SecurityManifest& m) { m.schema_version = 2; m.scan.hash_concurrency = 0; m.issued_at = "x"; },
+      {[](SecurityManifest& m) {
+         m.schema_version = 2;
+         m.scan.hash_concurrency = 0;
+         m.issued_at = "x";
+       },
        "MANIFEST_SCHEMA_UNSUPPORTED"},
       {[](SecurityManifest& m) { m.issued_at = "2025-01-01"; }, "MANIFEST_TIME_INVALID"},
       {[](SecurityManifest& m) { m.valid_until = "2025-01-02T00:00:00"; }, "MANIFEST_TIME_INVALID"},
@@ -167,21 +200,40 @@ TEST(ManifestValidation, ScanAndVersionRules) {
       {[](SecurityManifest& m) { m.scan.hash_concurrency = 1; }, "OK"},
       {[](SecurityManifest& m) { m.scan.hash_concurrency = 16; }, "OK"},
       {[](SecurityManifest& m) { m.scan.roots = {"modloader"}; }, "MANIFEST_SCAN_INVALID"},
-      {[](SecurityManifest& m) { m.scan.roots = {".", "a/../b"}; }, "MANIFEST_SCAN_INVALID"},
+      {[](SecurityManifest& m) {
+         m.scan.roots = {".", "a/../b"};
+       },
+       "MANIFEST_SCAN_INVALID"},
       {[](SecurityManifest& m) { m.scan.roots = {"./"}; }, "MANIFEST_SCAN_INVALID"},
       {[](SecurityManifest& m) { m.scan.roots = std::vector<std::string>(65, "."); }, "MANIFEST_SCAN_INVALID"},
-      {[](SecurityManifest& m) { m.scan.extensions = {"EXE", "Dll", "ASI"}; }, "OK"},
-      {[](SecurityManifest& m) { m.scan.extensions = {"exe", "dll"}; }, "MANIFEST_SCAN_INVALID"},
-      {[](SecurityManifest& m) { m.scan.extensions = {"exe", "dll", "asi", ".cs"}; }, "MANIFEST_SCAN_INVALID"},
-      {[](SecurityManifest& m) { m.scan.extensions = {"exe", "dll", "asi", std::string(17, 'x')}; },
+      {[](SecurityManifest& m) {
+         m.scan.extensions = {"EXE", "Dll", "ASI"};
+       },
+       "OK"},
+      {[](SecurityManifest& m) {
+         m.scan.extensions = {"exe", "dll"};
+       },
+       "MANIFEST_SCAN_INVALID"},
+      {[](SecurityManifest& m) {
+         m.scan.extensions = {"exe", "dll", "asi", ".cs"};
+       },
+       "MANIFEST_SCAN_INVALID"},
+      {[](SecurityManifest& m) {
+         m.scan.extensions = {"exe", "dll", "asi", std::string(17, 'x')};
+       },
        "MANIFEST_SCAN_INVALID"},
       {[](SecurityManifest& m) { m.scan.extensions.resize(65, "cs"); }, "MANIFEST_SCAN_INVALID"},
       {[](SecurityManifest& m) { m.scan.max_file_bytes = 0; }, "MANIFEST_SCAN_INVALID"},
       {[](SecurityManifest& m) { m.scan.max_file_bytes = 2'147'483'648; }, "OK"},
       {[](SecurityManifest& m) { m.scan.max_file_bytes = 2'147'483'649; }, "MANIFEST_SCAN_INVALID"},
       {[](SecurityManifest& m) { m.scan.always_rehash = {}; }, "MANIFEST_SCAN_INVALID"},
-      {[](SecurityManifest& m) { m.scan.always_rehash = {"GTA_SA.EXE", "./samp.exe", "samp.dll"}; }, "OK"},
-      {[](SecurityManifest& m) { m.scan.always_rehash = {"gta_sa.exe", "samp.exe", "data/samp.dll"}; },
+      {[](SecurityManifest& m) {
+         m.scan.always_rehash = {"GTA_SA.EXE", "./samp.exe", "samp.dll"};
+       },
+       "OK"},
+      {[](SecurityManifest& m) {
+         m.scan.always_rehash = {"gta_sa.exe", "samp.exe", "data/samp.dll"};
+       },
        "MANIFEST_SCAN_INVALID"},
       {[](SecurityManifest& m) { m.scan.always_rehash.resize(129, "x"); }, "MANIFEST_SCAN_INVALID"},
       {[](SecurityManifest& m) { m.scan.always_rehash.push_back("../x"); }, "MANIFEST_SCAN_INVALID"},
@@ -191,7 +243,10 @@ TEST(ManifestValidation, ScanAndVersionRules) {
       {[](SecurityManifest& m) { m.minimum_launcher_version = "1.0.19"; }, "LAUNCHER_OUTDATED"},
       {[](SecurityManifest& m) { m.minimum_launcher_version = "1.0.18-beta"; }, "OK"},
       {[](SecurityManifest& m) { m.minimum_launcher_version = "1.0.18+build7"; }, "LAUNCHER_OUTDATED"},
-      {[](SecurityManifest& m) { m.policy.structural_rules.push_back({"s", kHash, 80}); }, "MANIFEST_POLICY_INVALID"},
+      {[](SecurityManifest& m) {
+         m.policy.structural_rules.push_back({"s", kHash, 80});
+       },
+       "MANIFEST_POLICY_INVALID"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SecurityManifest manifest = valid_manifest();
@@ -248,25 +303,50 @@ TEST(PolicyValidation, RuleForms) {
     const char* why;
   } cases[] = {
       {[](SecurityPolicy&) {}, true, "default policy"},
-      {[&](SecurityPolicy& p) { p.rules = {{"f", RuleAction::FlagFilename, std::nullopt, path, {}}}; }, true,
-       "flag rule with a path and no digest"},
-      {[](SecurityPolicy& p) { p.rules = {{"f", RuleAction::FlagFilename, kHash, std::nullopt, {}}}; }, false,
-       "flag rule without a path"},
-      {[](SecurityPolicy& p) { p.rules = {{"b", RuleAction::Block, std::nullopt, std::nullopt, {}}}; }, false,
-       "block rule without a digest"},
-      {[](SecurityPolicy& p) { p.rules = {{"b", RuleAction::Require, std::string(64, 'A'), std::nullopt, {}}}; },
+      {[&](SecurityPolicy& p) {
+         p.rules = {{"f", RuleAction::FlagFilename, std::nullopt, path, {}}};
+       },
+       true, "flag rule with a path and no digest"},
+      {[](SecurityPolicy& p) {
+         p.rules = {{"f", RuleAction::FlagFilename, kHash, std::nullopt, {}}};
+       },
+       false, "flag rule without a path"},
+      {[](SecurityPolicy& p) {
+         p.rules = {{"b", RuleAction::Block, std::nullopt, std::nullopt, {}}};
+       },
+       false, "block rule without a digest"},
+      {[](SecurityPolicy& p) {
+         p.rules = {{"b", RuleAction::Require, std::string(64, 'A'), std::nullopt, {}}};
+       },
        true, "upper-case digest"},
-      {[](SecurityPolicy& p) { p.rules = {{"b", RuleAction::Allow, std::string(63, 'a'), std::nullopt, {}}}; },
+      {[](SecurityPolicy& p) {
+         p.rules = {{"b", RuleAction::Allow, std::string(63, 'a'), std::nullopt, {}}};
+       },
        false, "short digest"},
-      {[](SecurityPolicy& p) { p.rules = {{"b", RuleAction::Allow, std::string(63, 'a') + "g", std::nullopt, {}}}; },
+      {[](SecurityPolicy& p) {
+         p.rules = {{"b", RuleAction::Allow, std::string(63, 'a') + "g", std::nullopt, {}}};
+       },
        false, "non-hex digest"},
-      {[](SecurityPolicy& p) { p.rules = {{std::string(128, 'i'), RuleAction::Allow, kHash, std::nullopt, {}}}; },
+      {[](SecurityPolicy& p) {
+         p.rules = {{std::string(128, 'i'), RuleAction::Allow, kHash, std::nullopt, {}}};
+       },
        true, "128-character id"},
-      {[](SecurityPolicy& p) { p.rules = {{std::string(129, 'i'), RuleAction::Allow, kHash, std::nullopt, {}}}; },
+      {[](SecurityPolicy& p) {
+         p.rules = {{std::string(129, 'i'), RuleAction::Allow, kHash, std::nullopt, {}}};
+       },
        false, "129-character id"},
-      {[](SecurityPolicy& p) { p.rules = {{"a b", RuleAction::Allow, kHash, std::nullopt, {}}}; }, false, "space"},
-      {[](SecurityPolicy& p) { p.rules = {{"a/b", RuleAction::Allow, kHash, std::nullopt, {}}}; }, false, "slash"},
-      {[](SecurityPolicy& p) { p.rules = {{"", RuleAction::Allow, kHash, std::nullopt, {}}}; }, false, "empty id"},
+      {[](SecurityPolicy& p) {
+         p.rules = {{"a b", RuleAction::Allow, kHash, std::nullopt, {}}};
+       },
+       false, "space"},
+      {[](SecurityPolicy& p) {
+         p.rules = {{"a/b", RuleAction::Allow, kHash, std::nullopt, {}}};
+       },
+       false, "slash"},
+      {[](SecurityPolicy& p) {
+         p.rules = {{"", RuleAction::Allow, kHash, std::nullopt, {}}};
+       },
+       false, "empty id"},
       {[](SecurityPolicy& p) {
          p.rules = {{"A-z.0_9", RuleAction::Allow, kHash, std::nullopt, std::vector<std::string>(32, "dll")}};
        },
@@ -275,27 +355,58 @@ TEST(PolicyValidation, RuleForms) {
          p.rules = {{"e", RuleAction::Allow, kHash, std::nullopt, std::vector<std::string>(33, "dll")}};
        },
        false, "33 extensions"},
-      {[](SecurityPolicy& p) { p.rules = {{"e", RuleAction::Allow, kHash, std::nullopt, {"d.ll"}}}; }, false,
-       "extension with a dot"},
-      {[](SecurityPolicy& p) { p.publisher_rules = {{"p", std::string(40, 'F'), std::nullopt}}; }, true,
-       "40-digit thumbprint"},
-      {[](SecurityPolicy& p) { p.publisher_rules = {{"p", std::string(64, 'f'), std::nullopt}}; }, true,
-       "64-digit thumbprint"},
-      {[](SecurityPolicy& p) { p.publisher_rules = {{"p", std::string(41, 'f'), std::nullopt}}; }, false,
-       "41-digit thumbprint"},
-      {[&](SecurityPolicy& p) { p.directory_rules = {{"d", path, {}}}; }, false, "no allowed hashes"},
-      {[&](SecurityPolicy& p) { p.directory_rules = {{"d", path, std::vector<std::string>(1024, kHash)}}; }, true,
-       "1,024 allowed hashes"},
-      {[&](SecurityPolicy& p) { p.directory_rules = {{"d", path, std::vector<std::string>(1025, kHash)}}; }, false,
-       "1,025 allowed hashes"},
-      {[](SecurityPolicy& p) { p.structural_rules = {{"s", kHash, 49}}; }, false, "risk 49"},
-      {[](SecurityPolicy& p) { p.structural_rules = {{"s", kHash, 50}, {"s", kHash, 79}}; }, true, "risk 50, 79"},
-      {[](SecurityPolicy& p) { p.structural_rules = {{"s", kHash, 80}}; }, false, "risk 80"},
-      {[](SecurityPolicy& p) { p.rules.assign(16'384, {"f", RuleAction::Allow, kHash, std::nullopt, {}}); }, true,
-       "16,384 file rules"},
-      {[](SecurityPolicy& p) { p.rules.assign(16'385, {"f", RuleAction::Allow, kHash, std::nullopt, {}}); }, false,
-       "16,385 file rules"},
-      {[](SecurityPolicy& p) { p.structural_rules.assign(4'097, {"s", kHash, 60}); }, false, "4,097 structural"},
+      {[](SecurityPolicy& p) {
+         p.rules = {{"e", RuleAction::Allow, kHash, std::nullopt, {"d.ll"}}};
+       },
+       false, "extension with a dot"},
+      {[](SecurityPolicy& p) {
+         p.publisher_rules = {{"p", std::string(40, 'F'), std::nullopt}};
+       },
+       true, "40-digit thumbprint"},
+      {[](SecurityPolicy& p) {
+         p.publisher_rules = {{"p", std::string(64, 'f'), std::nullopt}};
+       },
+       true, "64-digit thumbprint"},
+      {[](SecurityPolicy& p) {
+         p.publisher_rules = {{"p", std::string(41, 'f'), std::nullopt}};
+       },
+       false, "41-digit thumbprint"},
+      {[&](SecurityPolicy& p) {
+         p.directory_rules = {{"d", path, {}}};
+       },
+       false, "no allowed hashes"},
+      {[&](SecurityPolicy& p) {
+         p.directory_rules = {{"d", path, std::vector<std::string>(1024, kHash)}};
+       },
+       true, "1,024 allowed hashes"},
+      {[&](SecurityPolicy& p) {
+         p.directory_rules = {{"d", path, std::vector<std::string>(1025, kHash)}};
+       },
+       false, "1,025 allowed hashes"},
+      {[](SecurityPolicy& p) {
+         p.structural_rules = {{"s", kHash, 49}};
+       },
+       false, "risk 49"},
+      {[](SecurityPolicy& p) {
+         p.structural_rules = {{"s", kHash, 50}, {"s", kHash, 79}};
+       },
+       true, "risk 50, 79"},
+      {[](SecurityPolicy& p) {
+         p.structural_rules = {{"s", kHash, 80}};
+       },
+       false, "risk 80"},
+      {[](SecurityPolicy& p) {
+         p.rules.assign(16'384, {"f", RuleAction::Allow, kHash, std::nullopt, {}});
+       },
+       true, "16,384 file rules"},
+      {[](SecurityPolicy& p) {
+         p.rules.assign(16'385, {"f", RuleAction::Allow, kHash, std::nullopt, {}});
+       },
+       false, "16,385 file rules"},
+      {[](SecurityPolicy& p) {
+         p.structural_rules.assign(4'097, {"s", kHash, 60});
+       },
+       false, "4,097 structural"},
   };
   for (const auto& c : cases) {
     SecurityPolicy policy;

@@ -83,7 +83,8 @@ TEST_F(ManifestVerification, ReturnsTheManifestWithItsSignedBytesAndTheirDigest)
   EXPECT_EQ(verified->payload, *base64url_decode(envelope.payload));
   EXPECT_EQ(verified->payload, *canonical_json(valid_manifest_json()));
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verified->payload.data()), verified->payload.size());
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verified->payload.data()),
+                     verified->payload.size());
   char hex[2 * sizeof digest + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   EXPECT_EQ(verified->payload_sha256, hex);

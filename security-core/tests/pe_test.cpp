@@ -84,11 +84,26 @@ std::string error_of(const std::expected<std::optional<PeImage>, SecurityError>&
 bool is_parse_error_text(const std::string& text) {
   static const std::set<std::string> fixed{"invalid PE signature", "unsupported PE optional header",
                                            "import directory RVA is outside sections"};
-  static const std::vector<std::string> fields{
-      "DOS PE offset", "PE signature", "machine", "section count", "timestamp", "optional header size",
-      "optional header magic", "optional header", "section table", "section name", "section virtual size",
-      "section virtual address", "section raw size", "section raw offset", "section characteristics",
-      "data directory count", "import RVA", "import size", "import descriptor", "import library name"};
+  static const std::vector<std::string> fields{"DOS PE offset",
+                                               "PE signature",
+                                               "machine",
+                                               "section count",
+                                               "timestamp",
+                                               "optional header size",
+                                               "optional header magic",
+                                               "optional header",
+                                               "section table",
+                                               "section name",
+                                               "section virtual size",
+                                               "section virtual address",
+                                               "section raw size",
+                                               "section raw offset",
+                                               "section characteristics",
+                                               "data directory count",
+                                               "import RVA",
+                                               "import size",
+                                               "import descriptor",
+                                               "import library name"};
   if (fixed.count(text)) return true;
   for (const auto& field : fields) {
     for (const char* tail : {" is outside the file", " offset overflow", " is not terminated"}) {
@@ -99,8 +114,8 @@ bool is_parse_error_text(const std::string& text) {
 }
 
 TEST(PeReader, BytesThatAreNotAnImageAreNoneWithoutError) {
-  for (const std::string& text : {std::string(), std::string("M"), std::string("just some text\n"),
-                                 std::string("ZM") + std::string(100, '\0')}) {
+  for (const std::string& text :
+       {std::string(), std::string("M"), std::string("just some text\n"), std::string("ZM") + std::string(100, '\0')}) {
     Bytes bytes(text.begin(), text.end());
     auto result = parse_pe(view(bytes));
     ASSERT_TRUE(result.has_value()) << text;
@@ -126,8 +141,8 @@ TEST(PeReader, ReadsHeadersSectionsAndImportsOfAWellFormedImage) {
   EXPECT_EQ(image.architecture, PeArchitecture::X64);
   EXPECT_EQ(image.timestamp, 0x65C0B2F1u);
   ASSERT_EQ(image.sections.size(), 2u);
-  EXPECT_EQ(image.sections[0], (PeSection{".text", 0x1234, 0x1000, 0x40, static_cast<std::uint32_t>(layout.raw_offsets[0]),
-                                          0x60000020}));
+  EXPECT_EQ(image.sections[0],
+            (PeSection{".text", 0x1234, 0x1000, 0x40, static_cast<std::uint32_t>(layout.raw_offsets[0]), 0x60000020}));
   EXPECT_EQ(image.sections[1].name, ".idata");
   EXPECT_EQ(image.sections[1].virtual_address, 0x3000u);
   EXPECT_EQ(image.imports, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
@@ -179,7 +194,8 @@ TEST(PeReader, BrokenHeadersNameTheFailingField) {
   };
   const std::vector<Case> cases{
       {"63 bytes beginning with MZ", [](Bytes& b) { b.resize(63); }, "DOS PE offset is outside the file"},
-      {"PE offset 2 bytes before the end", [](Bytes& b) { fx::put32(b, 0x3C, static_cast<std::uint32_t>(b.size() - 2)); },
+      {"PE offset 2 bytes before the end",
+       [](Bytes& b) { fx::put32(b, 0x3C, static_cast<std::uint32_t>(b.size() - 2)); },
        "PE signature is outside the file"},
       {"PE offset at the top of 32 bits", [](Bytes& b) { fx::put32(b, 0x3C, 0xFFFFFFFF); },
        "PE signature is outside the file"},
@@ -196,8 +212,8 @@ TEST(PeReader, BrokenHeadersNameTheFailingField) {
       {"optional header of size 0", [e](Bytes& b) { fx::put16(b, e + 20, 0); },
        "optional header magic is outside the file"},
       {"section count 65535", [e](Bytes& b) { fx::put16(b, e + 6, 0xFFFF); }, "section table is outside the file"},
-      {"cut inside the section table",
-       [t = base.layout.section_table](Bytes& b) { b.resize(t + 60); }, "section table is outside the file"},
+      {"cut inside the section table", [t = base.layout.section_table](Bytes& b) { b.resize(t + 60); },
+       "section table is outside the file"},
       {"import RVA in no section", [o](Bytes& b) { fx::put32(b, o + 120, 0x9000); },
        "import directory RVA is outside sections"},
   };
@@ -338,19 +354,19 @@ TEST(PeReader, RvaMapsThroughTheFirstSectionThatHoldsItWithoutWrapping) {
   };
   const std::vector<PeSection> sections{
       section(0x1000, 0x200, 0x100, 0x400),
-      section(0x2000, 0x10, 0x300, 0x800),             // raw size wider than the virtual one
-      section(0xFFFFFF00, 0x200, 0, 0x1000),           // end wraps past 2^32: never holds anything
-      section(0x3000, 0x100, 0x100, 0xFFFFFFF0),       // the offset wraps: skipped
-      section(0x3000, 0x100, 0x100, 0x2000),           // so this one answers
-      section(0x1000, 0x1000, 0x1000, 0x9000),         // overlaps the first: the first wins
+      section(0x2000, 0x10, 0x300, 0x800),        // raw size wider than the virtual one
+      section(0xFFFFFF00, 0x200, 0, 0x1000),      // end wraps past 2^32: never holds anything
+      section(0x3000, 0x100, 0x100, 0xFFFFFFF0),  // the offset wraps: skipped
+      section(0x3000, 0x100, 0x100, 0x2000),      // so this one answers
+      section(0x1000, 0x1000, 0x1000, 0x9000),    // overlaps the first: the first wins
   };
   struct Case {
     std::uint32_t rva;
     std::optional<std::uint32_t> offset;
   };
-  for (const Case& c : {Case{0x1000, 0x400}, Case{0x11FF, 0x5FF}, Case{0x1200, 0x9200}, Case{0x22FF, 0xAFF},
-                        Case{0x2300, std::nullopt}, Case{0xFFFFFF10, std::nullopt}, Case{0x3000, 0xFFFFFFF0},
-                        Case{0x3020, 0x2020}, Case{0x0FFF, std::nullopt}}) {
+  for (const Case& c :
+       {Case{0x1000, 0x400}, Case{0x11FF, 0x5FF}, Case{0x1200, 0x9200}, Case{0x22FF, 0xAFF}, Case{0x2300, std::nullopt},
+        Case{0xFFFFFF10, std::nullopt}, Case{0x3000, 0xFFFFFFF0}, Case{0x3020, 0x2020}, Case{0x0FFF, std::nullopt}}) {
     EXPECT_EQ(rva_to_file_offset(sections, c.rva), c.offset) << std::hex << c.rva;
   }
 }
@@ -361,11 +377,14 @@ TEST(PeReader, LossyUtf8ReplacesEachMaximalInvalidSubpart) {
     std::string expected;
   };
   const std::string r = "\xEF\xBF\xBD";
-  for (const Case& c : {Case{"plain", "plain"}, Case{"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-                        Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, Case{"\xC0\x80", r + r},
-                        Case{"\xE0\x80\x80", r + r + r}, Case{"\xED\xA0\x80", r + r + r}, Case{"\xE2\x82", r},
-                        Case{"\xE2\x82" "A", r + "A"}, Case{"\xF4\x90\x80\x80", r + r + r + r},
-                        Case{"\xF0\x9F\x98", r}, Case{"\x80\xBF", r + r}, Case{"\xFF", r}}) {
+  for (const Case& c :
+       {Case{"plain", "plain"}, Case{"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        Case{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, Case{"\xC0\x80", r + r}, Case{"\xE0\x80\x80", r + r + r},
+        Case{"\xED\xA0\x80", r + r + r}, Case{"\xE2\x82", r},
+        Case{"\xE2\x82"
+             "A",
+             r + "A"},
+        Case{"\xF4\x90\x80\x80", r + r + r + r}, Case{"\xF0\x9F\x98", r}, Case{"\x80\xBF", r + r}, Case{"\xFF", r}}) {
     Bytes bytes(c.input.begin(), c.input.end());
     EXPECT_EQ(decode_utf8_lossy(view(bytes)), c.expected) << c.input;
   }
@@ -378,14 +397,14 @@ TEST(PeReader, StructuralDigestChangesWithEachFact) {
   EXPECT_EQ(digest, pe_structural_digest(PeArchitecture::X64, 7, sections, imports));
   auto other_sections = sections;
   other_sections[0].characteristics = 6;
-  std::set<std::string> digests{digest,
-                                pe_structural_digest(PeArchitecture::X86, 7, sections, imports),
-                                pe_structural_digest(PeArchitecture::X64, 8, sections, imports),
-                                pe_structural_digest(PeArchitecture::X64, 7, other_sections, imports),
-                                pe_structural_digest(PeArchitecture::X64, 7, sections, {}),
-                                // names and imports are length-prefixed, so they cannot trade bytes
-                                pe_structural_digest(PeArchitecture::X64, 7, std::vector<PeSection>{{".tex", 1, 2, 3, 4, 5}},
-                                                     std::vector<std::string>{"ta.dll"})};
+  std::set<std::string> digests{
+      digest, pe_structural_digest(PeArchitecture::X86, 7, sections, imports),
+      pe_structural_digest(PeArchitecture::X64, 8, sections, imports),
+      pe_structural_digest(PeArchitecture::X64, 7, other_sections, imports),
+      pe_structural_digest(PeArchitecture::X64, 7, sections, {}),
+      // names and imports are length-prefixed, so they cannot trade bytes
+      pe_structural_digest(PeArchitecture::X64, 7, std::vector<PeSection>{{".tex", 1, 2, 3, 4, 5}},
+                           std::vector<std::string>{"ta.dll"})};
   EXPECT_EQ(digests.size(), 6u);
 }
 

@@ -42,9 +42,10 @@ TEST(PeVersion, ReadsTheFixedPartOfLinkedDlls) {
     const char* file;
     PeFixedFileInfo expected;
   };
-  for (const Case& c : {Case{"version-14.40.33810.0-x64.dll", {0x000E0028, 0x84120000, 0x000E0028, 0x84120000}},
-                        Case{"version-1.2.3.4-product-9.8.7.6-x86.dll", {0x00010002, 0x00030004, 0x00090008, 0x00070006}},
-                        Case{"version-65535.1.65534.2-x64.dll", {0xFFFF0001, 0xFFFE0002, 0, 0}}}) {
+  for (const Case& c :
+       {Case{"version-14.40.33810.0-x64.dll", {0x000E0028, 0x84120000, 0x000E0028, 0x84120000}},
+        Case{"version-1.2.3.4-product-9.8.7.6-x86.dll", {0x00010002, 0x00030004, 0x00090008, 0x00070006}},
+        Case{"version-65535.1.65534.2-x64.dll", {0xFFFF0001, 0xFFFE0002, 0, 0}}}) {
     const Bytes bytes = fx::read_all(kFixtures / c.file);
     ASSERT_FALSE(bytes.empty()) << c.file;
     const Expected got = outcome(bytes);

@@ -27,9 +27,12 @@ TEST(ScanCacheFile, RoundTripWritesCompactSortedJson) {
             R"("data/default.dat":{"metadata":{"size":10,"modifiedUnixMs":0,"fileId":null},"manifestVersion":7,)"
             R"("sha256":"not checked \"quoted\"","lastVerifiedUnixMs":5},)"
             R"("gta_sa.exe":{"metadata":{"size":14383616,"modifiedUnixMs":1120000000000,"fileId":99},)"
-            R"("manifestVersion":8,"sha256":")" + kDigest + R"(","lastVerifiedUnixMs":6},)"
-            R"("samp.dll":{"metadata":{"size":4,"modifiedUnixMs":1700000000123,"fileId":18446744073709551615},)"
-            R"("manifestVersion":7,"sha256":")" + kDigest + R"(","lastVerifiedUnixMs":1700000001000}}})");
+            R"("manifestVersion":8,"sha256":")" +
+                kDigest +
+                R"(","lastVerifiedUnixMs":6},)"
+                R"("samp.dll":{"metadata":{"size":4,"modifiedUnixMs":1700000000123,"fileId":18446744073709551615},)"
+                R"("manifestVersion":7,"sha256":")" +
+                kDigest + R"(","lastVerifiedUnixMs":1700000001000}}})");
 
   testing::TempDir dir;
   auto file = dir / "data/scan-cache.json";
@@ -85,8 +88,7 @@ TEST(ScanCacheFile, AcceptedForms) {
        R"("metadata":{"modifiedUnixMs":2,"size":1}}}})",
        {{"a.dll", std::nullopt}}},
       {R"({"entries":{"A.DLL":[[1,2,1],4,"h",5],"a.dll":[[1,2,2],4,"h",5]}})", {{"a.dll", FileId{2}}}},
-      {R"({"entries":{"a.dll":[[1,2,340282366920938463463374607431768211455],4,"h",5]}})",
-       {{"a.dll", ~FileId{0}}}},
+      {R"({"entries":{"a.dll":[[1,2,340282366920938463463374607431768211455],4,"h",5]}})", {{"a.dll", ~FileId{0}}}},
   };
   for (const auto& c : cases) {
     auto cache = ScanCache::parse(c.json);

@@ -33,8 +33,8 @@ SecurityPolicy community_policy() {
   SecurityPolicy policy;
   policy.rules = {
       file_rule("official.gta_sa", RuleAction::Require, digest('a'), "gta_sa.exe"),
-      file_rule("official.gta_sa.v2", RuleAction::Require, "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB",
-                "gta_sa.exe"),
+      file_rule("official.gta_sa.v2", RuleAction::Require,
+                "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", "gta_sa.exe"),
       file_rule("cheat.aimbot", RuleAction::Block, digest('c')),
       file_rule("cheat.only-asi", RuleAction::Block, digest('d'), std::nullopt, {"ASI"}),
       file_rule("mod.hud", RuleAction::Allow, digest('e')),
@@ -141,8 +141,8 @@ TEST(RuleClassifier, AnswersForAPolicyItWasNotBuiltFor) {
 }
 
 TEST(RuleClassifier, ExecutableExtensionIsExactlyDllExeOrAsi) {
-  const std::pair<const char*, bool> cases[] = {{"a.dll", true}, {"b/c.exe", true}, {"d.asi", true},
-                                                {"e.asix", false}, {"f.txt", false}, {"dll", false},
+  const std::pair<const char*, bool> cases[] = {{"a.dll", true},     {"b/c.exe", true}, {"d.asi", true},
+                                                {"e.asix", false},   {"f.txt", false},  {"dll", false},
                                                 {"g.dll.bak", false}};
   for (auto [file, expected] : cases) EXPECT_EQ(has_executable_extension(path(file)), expected) << file;
 }

@@ -23,9 +23,9 @@ TEST(SemVer, ParsesTheTextForm) {
 TEST(SemVer, PrecedenceThenBuildMetadata) {
   // Each version is lower than the next.
   const char* ascending[] = {
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-      "1.0.0-rc.1",  "1.0.0",         "1.0.0+1",          "1.0.0+2",    "1.0.0+10",     "1.0.0+a",
-      "1.0.1",       "1.1.0",         "2.0.0",            "10.0.0",
+      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+      "1.0.0",       "1.0.0+1",       "1.0.0+2",          "1.0.0+10",   "1.0.0+a",      "1.0.1",         "1.1.0",
+      "2.0.0",       "10.0.0",
   };
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const SemVer lower = *parse_semver(ascending[i]), higher = *parse_semver(ascending[i + 1]);

@@ -88,7 +88,8 @@ TEST(StrictJson, RepeatedNamesInLongObjectsAndSkippedValues) {
 }
 
 TEST(JsonNode, KeepsPlacesAndNumbersAsWritten) {
-  const std::string text = "{\n  \"big\": [340282366920938463463374607431768211455, -0, 1.50e3],\n  \"s\": \"\\u00e9\"}";
+  const std::string text =
+      "{\n  \"big\": [340282366920938463463374607431768211455, -0, 1.50e3],\n  \"s\": \"\\u00e9\"}";
   auto node = parse_json_node(text);
   ASSERT_TRUE(node.has_value());
   const JsonMember& big = node->members[0];
@@ -132,7 +133,8 @@ TEST(JsonNode, IntegersWithinTheirType) {
 }
 
 TEST(JsonRecord, ShapesAndTheFieldInEachError) {
-  static constexpr JsonField kFields[] = {{"id"}, {"count", true, JsonKind::U32}, {"note", false, JsonKind::TextOrNull}};
+  static constexpr JsonField kFields[] = {
+      {"id"}, {"count", true, JsonKind::U32}, {"note", false, JsonKind::TextOrNull}};
   static constexpr JsonRecordShape kIgnore{"struct Item", kFields, UnknownFields::Ignore, true, 2};
   static constexpr JsonRecordShape kRefuse{"struct Item", kFields, UnknownFields::Refuse, false};
   StrictJsonOptions keep_all;
@@ -223,26 +225,28 @@ TEST(StrictJson, SyntaxErrorsSayWhatTheFirstWrongTokenIsAndWhere) {
     auto node = parse_json_node(c.text);
     ASSERT_FALSE(node.has_value()) << c.text;
     EXPECT_EQ(node.error().kind, JsonErrorKind::Syntax) << c.text;
-    EXPECT_EQ(static_cast<int>(node.error().syntax), static_cast<int>(c.syntax)) << c.text << ": " << node.error().message;
+    EXPECT_EQ(static_cast<int>(node.error().syntax), static_cast<int>(c.syntax))
+        << c.text << ": " << node.error().message;
     EXPECT_EQ(node.error().offset, c.offset) << c.text;
   }
-TEST(StrictJson, TheOrderedFormCanKeepEveryMemberAndNumbersAsWritten) {
-  StrictJsonOptions options;
-  options.repeated_names = RepeatedNames::KeepAll;
-  auto node = parse_json_node(
-      R"( {"id" : 123456789012345678901234567890 ,"n":-1.50e0,"s":"a\u0041","o":{"k":1,"k":[2]},"z":[true]} )", options);
-  ASSERT_TRUE(node.has_value()) << node.error().message;
-  EXPECT_EQ(node->members[0].value.text, "123456789012345678901234567890");
-  EXPECT_EQ(node->members[1].value.text, "-1.50e0");
-  EXPECT_EQ(node->members[2].value.text, "aA");
-  // The repeated name stays twice, in the order given, also in the ordered value.
-  auto value = to_ordered_json(std::move(*node));
-  EXPECT_EQ(value["o"].dump(), R"({"k":1,"k":[2]})");
-  EXPECT_EQ(value["z"].dump(), "[true]");
-  // The refusals are those of the plain form.
-  EXPECT_FALSE(parse_strict_ordered_json(std::string("{\"a\":1}\0", 8)).has_value());
-  EXPECT_FALSE(parse_strict_ordered_json(R"({"a":1,"a":2})").has_value());
-}
+  TEST(StrictJson, TheOrderedFormCanKeepEveryMemberAndNumbersAsWritten) {
+    StrictJsonOptions options;
+    options.repeated_names = RepeatedNames::KeepAll;
+    auto node = parse_json_node(
+        R"( {"id" : 123456789012345678901234567890 ,"n":-1.50e0,"s":"a\u0041","o":{"k":1,"k":[2]},"z":[true]} )",
+        options);
+    ASSERT_TRUE(node.has_value()) << node.error().message;
+    EXPECT_EQ(node->members[0].value.text, "123456789012345678901234567890");
+    EXPECT_EQ(node->members[1].value.text, "-1.50e0");
+    EXPECT_EQ(node->members[2].value.text, "aA");
+    // The repeated name stays twice, in the order given, also in the ordered value.
+    auto value = to_ordered_json(std::move(*node));
+    EXPECT_EQ(value["o"].dump(), R"({"k":1,"k":[2]})");
+    EXPECT_EQ(value["z"].dump(), "[true]");
+    // The refusals are those of the plain form.
+    EXPECT_FALSE(parse_strict_ordered_json(std::string("{\"a\":1}\0", 8)).has_value());
+    EXPECT_FALSE(parse_strict_ordered_json(R"({"a":1,"a":2})").has_value());
+  }
 
 }  // namespace
 }  // namespace quenmar::security

@@ -57,7 +57,8 @@ class VersionStoreTest : public ::testing::Test {
     return {verifier.verify_envelope_online(envelope, kManifestNow, 0).value(), envelope};
   }
 
-  std::string record_code(VersionStore& store, std::uint64_t version, const char* valid_until = "2025-01-02T00:00:00Z") {
+  std::string record_code(VersionStore& store, std::uint64_t version,
+                          const char* valid_until = "2025-01-02T00:00:00Z") {
     auto [manifest, envelope] = verified(version, valid_until);
     auto result = store.record(path, manifest, envelope);
     return result ? "OK" : result.error().detail();
@@ -82,16 +83,25 @@ TEST_F(VersionStoreTest, WrittenFileLayout) {
   auto [manifest, envelope] = verified(5);
   VersionStore store;
   ASSERT_TRUE(store.record(path, manifest, envelope).has_value());
-  EXPECT_EQ(read(), "{\n"
-                    "  \"maximumVersion\": 5,\n"
-                    "  \"maximumPayloadSha256\": \"" + manifest.payload_sha256 + "\",\n"
-                    "  \"lastValidUntil\": \"2025-01-02T00:00:00Z\",\n"
-                    "  \"lastEnvelope\": {\n"
-                    "    \"payload\": \"" + envelope.payload + "\",\n"
-                    "    \"signature\": \"" + envelope.signature + "\",\n"
-                    "    \"keyId\": \"" + kKeyId + "\"\n"
-                    "  }\n"
-                    "}");
+  EXPECT_EQ(read(),
+            "{\n"
+            "  \"maximumVersion\": 5,\n"
+            "  \"maximumPayloadSha256\": \"" +
+                manifest.payload_sha256 +
+                "\",\n"
+                "  \"lastValidUntil\": \"2025-01-02T00:00:00Z\",\n"
+                "  \"lastEnvelope\": {\n"
+                "    \"payload\": \"" +
+                envelope.payload +
+                "\",\n"
+                "    \"signature\": \"" +
+                envelope.signature +
+                "\",\n"
+                "    \"keyId\": \"" +
+                kKeyId +
+                "\"\n"
+                "  }\n"
+                "}");
   ASSERT_TRUE(save_version_store(path, VersionStore{}).has_value());
   EXPECT_EQ(read(),
             "{\n  \"maximumVersion\": 0,\n  \"maximumPayloadSha256\": null,\n  \"lastValidUntil\": null,\n"
@@ -135,13 +145,13 @@ TEST_F(VersionStoreTest, LoadingAcceptsTheFileFormsAndRefusesTheRest) {
   write(R"({"maximumVersion":0})");
   EXPECT_EQ(load_version_store(path), VersionStore{});
   write(R"([3,"ab","2025-01-01T00:00:00Z",["cA","c2ln","k"]])");
-  EXPECT_EQ(load_version_store(path), (VersionStore{3, "ab", "2025-01-01T00:00:00Z", SignedEnvelope{"cA", "c2ln", "k"}}));
+  EXPECT_EQ(load_version_store(path),
+            (VersionStore{3, "ab", "2025-01-01T00:00:00Z", SignedEnvelope{"cA", "c2ln", "k"}}));
 }
 
 TEST_F(VersionStoreTest, MissingDigestIsRecomputedFromTheEnvelopeButNotWrittenBack) {
-  const std::string text =
-      R"({"maximumVersion":7,"maximumPayloadSha256":null,"lastEnvelope":{"payload":")" + base64url_encode("doc") +
-      R"(","signature":"x","keyId":"k"}})";
+  const std::string text = R"({"maximumVersion":7,"maximumPayloadSha256":null,"lastEnvelope":{"payload":")" +
+                           base64url_encode("doc") + R"(","signature":"x","keyId":"k"}})";
   write(text);
   auto store = load_version_store(path);
   ASSERT_TRUE(store.has_value());

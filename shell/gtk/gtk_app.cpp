@@ -27,8 +27,8 @@ void show_startup_error(const std::string& title, const std::string& message) {
     std::fflush(stderr);
     return;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                             title.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -140,8 +140,10 @@ class GtkShellWindow final : public Window {
   }
   std::expected<void, ShellError> toggle_maximize() override {
     return act([](GtkWindow* w) {
-      if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-      else gtk_window_maximize(w);
+      if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+      else
+        gtk_window_maximize(w);
     });
   }
   std::expected<void, ShellError> start_dragging() override {
@@ -247,8 +249,10 @@ class GtkApp {
     for (auto& call : early_calls_) core_.dispatch(call.command, std::move(call.args), std::move(call.responder));
     early_calls_.clear();
     for (auto& v : views_) {
-      if (v->visible) gtk_widget_show_all(v->gtk_window);
-      else gtk_widget_show(GTK_WIDGET(v->web_view));
+      if (v->visible)
+        gtk_widget_show_all(v->gtk_window);
+      else
+        gtk_widget_show(GTK_WIDGET(v->web_view));
     }
     gtk_main();
     finish();
@@ -474,7 +478,8 @@ class GtkApp {
   // go to the system handler instead.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
     WebKitNavigationAction* action =
@@ -522,8 +527,10 @@ class GtkApp {
                            g_free(n->data);
                          }
                          g_slist_free(names);
-                         if (p->multiple) chosen = all;
-                         else if (!all.empty()) chosen = all[0];
+                         if (p->multiple)
+                           chosen = all;
+                         else if (!all.empty())
+                           chosen = all[0];
                        }
                        p->done(chosen);
                        g_object_unref(d);

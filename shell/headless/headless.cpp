@@ -69,14 +69,24 @@ class HeadlessWindow final : public Window {
       : label_(config.label), out_(std::move(out)), visible_(config.visible) {}
 
   std::string label() const override { return label_; }
-  std::expected<void, ShellError> minimize() override { return record("minimize", [this] { minimized_ = true; }); }
-  std::expected<void, ShellError> hide() override { return record("hide", [this] { visible_ = false; }); }
-  std::expected<void, ShellError> show() override { return record("show", [this] { visible_ = true; }); }
-  std::expected<void, ShellError> close() override { return record("close", [this] { visible_ = false; }); }
+  std::expected<void, ShellError> minimize() override {
+    return record("minimize", [this] { minimized_ = true; });
+  }
+  std::expected<void, ShellError> hide() override {
+    return record("hide", [this] { visible_ = false; });
+  }
+  std::expected<void, ShellError> show() override {
+    return record("show", [this] { visible_ = true; });
+  }
+  std::expected<void, ShellError> close() override {
+    return record("close", [this] { visible_ = false; });
+  }
   std::expected<void, ShellError> toggle_maximize() override {
     return record("toggle_maximize", [this] { maximized_ = !maximized_; });
   }
-  std::expected<void, ShellError> start_dragging() override { return record("start_dragging", [] {}); }
+  std::expected<void, ShellError> start_dragging() override {
+    return record("start_dragging", [] {});
+  }
   std::expected<bool, ShellError> is_visible() override {
     std::lock_guard lock(mutex_);
     return visible_;

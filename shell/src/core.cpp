@@ -221,20 +221,31 @@ bool Core::call_window_function(const std::string& function, const Json& args, R
     return true;
   }
   auto answer_void = [&](const std::expected<void, ShellError>& r) {
-    if (r) responder.resolve(nullptr);
-    else responder.reject(r.error().message);
+    if (r)
+      responder.resolve(nullptr);
+    else
+      responder.reject(r.error().message);
   };
   auto answer_bool = [&](const std::expected<bool, ShellError>& r) {
-    if (r) responder.resolve(*r);
-    else responder.reject(r.error().message);
+    if (r)
+      responder.resolve(*r);
+    else
+      responder.reject(r.error().message);
   };
-  if (function == "minimize") answer_void(window->minimize());
-  else if (function == "close") answer_void(window->close());
-  else if (function == "toggle_maximize") answer_void(window->toggle_maximize());
-  else if (function == "start_dragging") answer_void(window->start_dragging());
-  else if (function == "is_visible") answer_bool(window->is_visible());
-  else if (function == "is_minimized") answer_bool(window->is_minimized());
-  else if (function == "is_maximized") answer_bool(window->is_maximized());
+  if (function == "minimize")
+    answer_void(window->minimize());
+  else if (function == "close")
+    answer_void(window->close());
+  else if (function == "toggle_maximize")
+    answer_void(window->toggle_maximize());
+  else if (function == "start_dragging")
+    answer_void(window->start_dragging());
+  else if (function == "is_visible")
+    answer_bool(window->is_visible());
+  else if (function == "is_minimized")
+    answer_bool(window->is_minimized());
+  else if (function == "is_maximized")
+    answer_bool(window->is_maximized());
   else if (function == "title") {
     for (const auto& w : context_.windows) {
       if (w.label == window->label()) {
@@ -289,10 +300,14 @@ bool Core::call_event_function(const std::string& function, const Json& args, Re
 }
 
 bool Core::call_app_function(const std::string& function, Responder& responder) {
-  if (function == "name") responder.resolve(context_.product_name);
-  else if (function == "version") responder.resolve(context_.version);
-  else if (function == "identifier") responder.resolve(context_.identifier);
-  else return false;
+  if (function == "name")
+    responder.resolve(context_.product_name);
+  else if (function == "version")
+    responder.resolve(context_.version);
+  else if (function == "identifier")
+    responder.resolve(context_.identifier);
+  else
+    return false;
   return true;
 }
 

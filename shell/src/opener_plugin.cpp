@@ -40,8 +40,7 @@ class OpenerPlugin final : public Plugin {
   std::string name() const override { return "opener"; }
   std::vector<std::string> page_scripts() const override { return {kLinkScript}; }
 
-  bool call(AppHandle&, const std::string& function, const Json& args,
-            std::shared_ptr<Responder> responder) override {
+  bool call(AppHandle&, const std::string& function, const Json& args, std::shared_ptr<Responder> responder) override {
     if (function == "open_url") {
       auto it = args.find("url");
       if (it == args.end() || !it->is_string()) {
@@ -92,8 +91,10 @@ class OpenerPlugin final : public Plugin {
 
  private:
   static void answer(Responder& r, const std::expected<void, ShellError>& done) {
-    if (done) r.resolve(nullptr);
-    else r.reject(done.error().message);
+    if (done)
+      r.resolve(nullptr);
+    else
+      r.reject(done.error().message);
   }
   SystemOpener opener_;
 };

@@ -8,7 +8,8 @@
 namespace quenmar::shell {
 
 std::expected<ChannelMessage, std::string> read_channel_message(std::string_view text) {
-  if (text.size() > kMaxRequestBytes) return std::unexpected("longer than " + std::to_string(kMaxRequestBytes) + " bytes");
+  if (text.size() > kMaxRequestBytes)
+    return std::unexpected("longer than " + std::to_string(kMaxRequestBytes) + " bytes");
   security::StrictJsonOptions options;
   options.repeated_names = security::RepeatedNames::KeepAll;
   options.max_depth = kMaxRequestDepth;
@@ -30,7 +31,7 @@ std::expected<ChannelMessage, std::string> read_channel_message(std::string_view
     if (member.name == "id") {
       // A number comes back exactly as written (30 digits stay 30 digits); anything else as JSON.
       id_text = member.value.kind == security::JsonNode::Kind::Number ? member.value.text
-                                                                       : security::to_ordered_json(member.value).dump();
+                                                                      : security::to_ordered_json(member.value).dump();
     }
   }
   ChannelMessage message{security::to_ordered_json(std::move(*node)), std::move(id_text)};

@@ -34,7 +34,8 @@ std::expected<void, ShellError> write_file_atomically(const std::filesystem::pat
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return std::unexpected(ShellError{fmt::format("cannot write {}: {}", file.string(), std::strerror(errno))});
+  if (fd < 0)
+    return std::unexpected(ShellError{fmt::format("cannot write {}: {}", file.string(), std::strerror(errno))});
 
   auto fail = [&](int err) -> std::expected<void, ShellError> {
     if (fd >= 0) ::close(fd);
@@ -174,9 +175,9 @@ class StorePlugin final : public Plugin {
 
   bool call(AppHandle& app, const std::string& function, const Json& args,
             std::shared_ptr<Responder> responder) override {
-    static const std::set<std::string> kFunctions = {"load", "get_store", "get",    "set",    "has",
-                                                     "delete", "clear",   "reset",  "keys",   "values",
-                                                     "entries", "length", "reload", "save"};
+    static const std::set<std::string> kFunctions = {"load",    "get_store", "get",    "set",  "has",
+                                                     "delete",  "clear",     "reset",  "keys", "values",
+                                                     "entries", "length",    "reload", "save"};
     if (!kFunctions.contains(function)) return false;
     auto store = find(app, args);  // any function opens its store on first use
     if (!store) {
@@ -192,10 +193,13 @@ class StorePlugin final : public Plugin {
     };
     auto saved = [&](Json result) {
       auto done = s.save();
-      if (done) responder->resolve(result);
-      else responder->reject(done.error().message);
+      if (done)
+        responder->resolve(result);
+      else
+        responder->reject(done.error().message);
     };
-    if (function == "load" || function == "get_store") responder->resolve(nullptr);
+    if (function == "load" || function == "get_store")
+      responder->resolve(nullptr);
     else if (function == "get") {
       if (!need_key()) return true;
       auto v = s.get(key);
@@ -212,15 +216,22 @@ class StorePlugin final : public Plugin {
     } else if (function == "clear" || function == "reset") {
       s.clear();
       saved(nullptr);
-    } else if (function == "keys") responder->resolve(s.keys());
-    else if (function == "values") responder->resolve(s.values());
-    else if (function == "entries") responder->resolve(s.entries());
-    else if (function == "length") responder->resolve(s.length());
+    } else if (function == "keys")
+      responder->resolve(s.keys());
+    else if (function == "values")
+      responder->resolve(s.values());
+    else if (function == "entries")
+      responder->resolve(s.entries());
+    else if (function == "length")
+      responder->resolve(s.length());
     else if (function == "reload") {
       auto done = s.reload();
-      if (done) responder->resolve(nullptr);
-      else responder->reject(done.error().message);
-    } else if (function == "save") saved(nullptr);
+      if (done)
+        responder->resolve(nullptr);
+      else
+        responder->reject(done.error().message);
+    } else if (function == "save")
+      saved(nullptr);
     return true;
   }
 

@@ -40,8 +40,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        " \t\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \t\r\n",
+                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return std::nullopt;
   }
@@ -72,7 +72,8 @@ std::expected<PublicKey, ShellError> read_public_key(std::string_view pubkey_b64
   auto file = base64_decode(pubkey_b64);
   if (!file) return fail("updater public key is not Base64");
   auto lines = split_lines(*file);
-  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return fail("updater public key has no comment line");
+  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:"))
+    return fail("updater public key has no comment line");
   auto raw = base64_decode(lines[1]);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return fail("updater public key is malformed");
   return PublicKey{raw->substr(2, 8), raw->substr(10, 32)};
@@ -94,8 +95,10 @@ std::expected<std::string, ShellError> normalised_url(const std::string& text) {
         curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK) {
       const std::string s = scheme, h = host;
       const bool loopback = h == "localhost" || h == "127.0.0.1" || h == "[::1]";
-      if (s == "https" || (s == "http" && loopback)) result = std::string(full);
-      else result = fail("address must be https: " + text);
+      if (s == "https" || (s == "http" && loopback))
+        result = std::string(full);
+      else
+        result = fail("address must be https: " + text);
     }
     curl_free(scheme);
     curl_free(host);
@@ -107,8 +110,8 @@ std::expected<std::string, ShellError> normalised_url(const std::string& text) {
 
 struct Transfer {
   std::string body;
-  int fd = -1;                  // when set, the body goes into this file instead of `body`
-  std::uint64_t limit = 0;      // 0: none
+  int fd = -1;              // when set, the body goes into this file instead of `body`
+  std::uint64_t limit = 0;  // 0: none
   std::uint64_t received = 0;
   long status = 0;
   std::optional<std::uint64_t> total;
@@ -134,7 +137,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
     auto value = line.substr(15);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) t->total = n;
@@ -201,7 +205,8 @@ struct GetOptions {
   const Updater::ChunkCallback* on_chunk = nullptr;
 };
 
-std::expected<Transfer, ShellError> http_get(const std::string& url, const UpdaterOptions& options, const GetOptions& get) {
+std::expected<Transfer, ShellError> http_get(const std::string& url, const UpdaterOptions& options,
+                                             const GetOptions& get) {
   init_libraries();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return fail("out of memory");
@@ -305,8 +310,8 @@ std::expected<void, ShellError> verify_file(std::string_view pubkey, std::string
     }
   }
   ::close(fd);
-  auto verified = verify_update_signature(pubkey, signature,
-                                          std::string_view(static_cast<const char*>(mapped), mapped ? size : 0));
+  auto verified =
+      verify_update_signature(pubkey, signature, std::string_view(static_cast<const char*>(mapped), mapped ? size : 0));
   if (mapped != nullptr) ::munmap(mapped, size);
   return verified;
 }
@@ -346,7 +351,8 @@ std::expected<void, ShellError> verify_update_signature(std::string_view pubkey_
                                      bytes(key->key));
   } else if (algorithm == "ED") {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     ok = crypto_sign_verify_detached(bytes(signature), digest, sizeof digest, bytes(key->key));
   } else {
     return fail("signature algorithm unknown");
@@ -392,7 +398,8 @@ std::expected<std::optional<UpdateRecord>, ShellError> Updater::check() const {
     last = [&]() -> std::expected<std::optional<UpdateRecord>, ShellError> {
       auto url = normalised_url(endpoint);
       if (!url) return std::unexpected(url.error());
-      auto answer = http_get(*url, options_, GetOptions{"application/json", options_.timeout, std::nullopt, 1 << 20, -1, nullptr});
+      auto answer = http_get(*url, options_,
+                             GetOptions{"application/json", options_.timeout, std::nullopt, 1 << 20, -1, nullptr});
       if (!answer) return std::unexpected(answer.error());
       if (answer->status == 204) return std::nullopt;
       auto parsed = parse_json(answer->body);

@@ -20,8 +20,8 @@ shell::AppContext test_context() {
   shell::WindowConfig w;
   w.label = "main";
   c.windows.push_back(w);
-  c.page_permissions = {"window|minimize", "window|is_minimized", "event|listen", "opener|open_url", "store|set",
-                        "store|get"};
+  c.page_permissions = {"window|minimize", "window|is_minimized", "event|listen",
+                        "opener|open_url", "store|set",           "store|get"};
   return c;
 }
 
@@ -103,7 +103,8 @@ TEST(Headless, AnswersEachRequestLineWithOneLine) {
 TEST(Headless, WaitsAtEndOfInputForEveryStartedCall) {
   shell::Builder b;
   install_commands(b);
-  auto r = run_headless(b, "{\"id\":1,\"cmd\":\"later\"}\n\n{\"id\":2,\"cmd\":\"forget\"}\n{\"id\":3,\"cmd\":\"blocking\"}");
+  auto r =
+      run_headless(b, "{\"id\":1,\"cmd\":\"later\"}\n\n{\"id\":2,\"cmd\":\"forget\"}\n{\"id\":3,\"cmd\":\"blocking\"}");
   ASSERT_TRUE(r.result);
   ASSERT_EQ(r.lines.size(), 3u);
   std::sort(r.lines.begin(), r.lines.end());
@@ -141,9 +142,8 @@ TEST(Headless, SetupRunsFirstAndItsStateIsDroppedAtTheEnd) {
     app.manage(s);
     return {};
   });
-  b.invoke_handler([](shell::AppHandle& app, shell::Invocation call) {
-    call.responder->resolve(app.state<State>()->name);
-  });
+  b.invoke_handler(
+      [](shell::AppHandle& app, shell::Invocation call) { call.responder->resolve(app.state<State>()->name); });
   auto r = run_headless(b, "{\"id\":1,\"cmd\":\"x\"}\n");
   ASSERT_TRUE(r.result);
   EXPECT_TRUE(dropped);
@@ -224,9 +224,15 @@ TEST(Headless, OpenerAcceptsOnlyItsFourPatterns) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"https://discord.gg/quenmar", true}, {"http://quenmar.example", true}, {"mailto:staff@quenmar.example", true},
-      {"tel:+34600000000", true},           {"file:///etc/passwd", false},    {"javascript:alert(1)", false},
-      {"HTTPS://quenmar.example", false},   {"ftp://quenmar.example", false}, {"/home/user", false},
+      {"https://discord.gg/quenmar", true},
+      {"http://quenmar.example", true},
+      {"mailto:staff@quenmar.example", true},
+      {"tel:+34600000000", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://quenmar.example", false},
+      {"ftp://quenmar.example", false},
+      {"/home/user", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::opener_allows_url(c.url), c.allowed) << c.url;

@@ -95,7 +95,8 @@ TEST(PageFiles, EntryDocumentPolicyAddsItsDigestsToScriptSources) {
   EXPECT_EQ(shell::document_policy("default-src 'none'; script-src 'self' ;", entry, {}),
             "default-src 'none'; script-src 'self' 'sha256-MOD='");
   // Without script-src the digests join default-src's own sources, never wider ones.
-  EXPECT_EQ(shell::document_policy("default-src 'none'", entry, {}), "default-src 'none'; script-src 'none' 'sha256-MOD='");
+  EXPECT_EQ(shell::document_policy("default-src 'none'", entry, {}),
+            "default-src 'none'; script-src 'none' 'sha256-MOD='");
 }
 
 TEST(PageFiles, ScriptHashIsBase64Sha256) {

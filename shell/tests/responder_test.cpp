@@ -51,8 +51,10 @@ TEST(Responder, RacingAnswersFromManyThreadsAnswerOnce) {
       std::vector<std::thread> threads;
       for (int i = 0; i < 8; ++i) {
         threads.emplace_back([responder, i] {
-          if (i % 2) responder->resolve(i);
-          else responder->reject("E" + std::to_string(i));
+          if (i % 2)
+            responder->resolve(i);
+          else
+            responder->reject("E" + std::to_string(i));
         });
       }
       for (auto& t : threads) t.join();

@@ -53,8 +53,9 @@ struct SigningKey {
     const std::string sig = sign_raw(message);
     if (signed_comment.empty()) signed_comment = comment;
     const std::string global = sign_raw(sig + signed_comment);
-    return b64("untrusted comment: signature from minisign secret key\n" + b64((prehashed ? "ED" : "Ed") + key_id + sig) +
-               "\ntrusted comment: " + comment + "\n" + b64(global) + "\n");
+    return b64("untrusted comment: signature from minisign secret key\n" +
+               b64((prehashed ? "ED" : "Ed") + key_id + sig) + "\ntrusted comment: " + comment + "\n" + b64(global) +
+               "\n");
   }
 };
 
@@ -92,10 +93,18 @@ TEST(UpdateVersions, FollowSemanticVersionPrecedence) {
     const char* b;
     std::optional<int> order;
   } cases[] = {
-      {"1.0.18", "1.0.18", 0},           {"1.0.19", "1.0.18", 1},         {"1.0.9", "1.0.18", -1},
-      {"2.0.0", "1.99.99", 1},           {"1.0.0-rc.1", "1.0.0", -1},     {"1.0.0-alpha", "1.0.0-alpha.1", -1},
-      {"1.0.0-alpha.2", "1.0.0-alpha.10", -1}, {"1.0.0-1", "1.0.0-alpha", -1}, {"1.0.0+build.5", "1.0.0", 0},
-      {"1.0", "1.0.0", std::nullopt},    {"01.0.0", "1.0.0", std::nullopt}, {"v1.0.0", "1.0.0", std::nullopt},
+      {"1.0.18", "1.0.18", 0},
+      {"1.0.19", "1.0.18", 1},
+      {"1.0.9", "1.0.18", -1},
+      {"2.0.0", "1.99.99", 1},
+      {"1.0.0-rc.1", "1.0.0", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-alpha.2", "1.0.0-alpha.10", -1},
+      {"1.0.0-1", "1.0.0-alpha", -1},
+      {"1.0.0+build.5", "1.0.0", 0},
+      {"1.0", "1.0.0", std::nullopt},
+      {"01.0.0", "1.0.0", std::nullopt},
+      {"v1.0.0", "1.0.0", std::nullopt},
       {"1.0.0-", "1.0.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
@@ -138,12 +147,13 @@ class UpdateServer : public ::testing::Test {
 TEST_F(UpdateServer, CheckReadsTheOfferForThisPlatform) {
   const std::string artifact(200000, 'a');
   server_.Get("/launcher/latest.json", [&](const httplib::Request&, httplib::Response& res) {
-    Json doc = {{"version", "1.0.19"},
-                {"notes", "Mejoras"},
-                {"quenmarMetadata", {{"payload", "p"}}},
-                {"platforms",
-                 {{"linux-x86_64", {{"url", base() + "/files/../files/Quenmar.exe"}, {"signature", key_.signature(artifact)}}},
-                  {"windows-x86_64", {{"url", "https://elsewhere.example/x.exe"}, {"signature", "s"}}}}}};
+    Json doc = {
+        {"version", "1.0.19"},
+        {"notes", "Mejoras"},
+        {"quenmarMetadata", {{"payload", "p"}}},
+        {"platforms",
+         {{"linux-x86_64", {{"url", base() + "/files/../files/Quenmar.exe"}, {"signature", key_.signature(artifact)}}},
+          {"windows-x86_64", {{"url", "https://elsewhere.example/x.exe"}, {"signature", "s"}}}}}};
     res.set_content(doc.dump(), "application/json");
   });
   server_.Get("/files/Quenmar.exe", [&](const httplib::Request& req, httplib::Response& res) {
@@ -196,11 +206,11 @@ TEST_F(UpdateServer, DownloadStopsAtItsLimitsAndLeavesNoFile) {
     });
   });
   server_.Get("/stalled.exe", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(artifact.size(), "application/octet-stream",
-                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                               return sink.write(artifact.data() + offset, std::min<std::size_t>(1000, artifact.size() - offset));
-                             });
+    res.set_content_provider(
+        artifact.size(), "application/octet-stream", [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+          return sink.write(artifact.data() + offset, std::min<std::size_t>(1000, artifact.size() - offset));
+        });
   });
   auto record_for = [&](const std::string& path) {
     return shell::UpdateRecord{"1.0.19", std::nullopt, base() + path, key_.signature(artifact), Json::object()};
@@ -244,7 +254,8 @@ TEST_F(UpdateServer, InstallStartsOnlyAWindowsInstallerAndThenEndsTheProcess) {
   auto u = shell::Updater::build(config, options);
   ASSERT_TRUE(u);
   const shell::UpdateRecord record{"1.0.19", std::nullopt, base() + "/x.exe", "s", Json::object()};
-  auto start = [&](const std::filesystem::path& p, const std::vector<std::string>& args) -> std::expected<void, shell::ShellError> {
+  auto start = [&](const std::filesystem::path& p,
+                   const std::vector<std::string>& args) -> std::expected<void, shell::ShellError> {
     started.emplace_back(p, args);
     return {};
   };
@@ -255,7 +266,8 @@ TEST_F(UpdateServer, InstallStartsOnlyAWindowsInstallerAndThenEndsTheProcess) {
   EXPECT_TRUE(started.empty());
   EXPECT_FALSE(ended);
 
-  auto refused = [](const std::filesystem::path&, const std::vector<std::string>&) -> std::expected<void, shell::ShellError> {
+  auto refused = [](const std::filesystem::path&,
+                    const std::vector<std::string>&) -> std::expected<void, shell::ShellError> {
     return std::unexpected(shell::ShellError{"no runner"});
   };
   EXPECT_FALSE(u->install(record, installer, refused));
@@ -301,7 +313,8 @@ TEST(UpdaterBuild, RefusesUnusableSettings) {
       {"bad key", {{"https://downloads.example/launcher/latest.json"}, "AAAA", "passive"}},
   };
   for (const auto& c : cases) EXPECT_FALSE(shell::Updater::build(c.config, options)) << c.name;
-  EXPECT_TRUE(shell::Updater::build({{"https://downloads.example/launcher/latest.json"}, key.pubkey(), "passive"}, options));
+  EXPECT_TRUE(
+      shell::Updater::build({{"https://downloads.example/launcher/latest.json"}, key.pubkey(), "passive"}, options));
 }
 
 }  // namespace

@@ -30,11 +30,10 @@ std::string read(const fs::path& p) {
 
 std::string mime_of(const fs::path& p) {
   static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".woff2", "font/woff2"},    {".woff", "font/woff"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-      {".svg", "image/svg+xml"},     {".webp", "image/webp"},     {".ico", "image/x-icon"},
-      {".json", "application/json"}, {".txt", "text/plain"},      {".map", "application/json"}};
+      {".html", "text/html"},        {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},     {".png", "image/png"},       {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},       {".svg", "image/svg+xml"},  {".webp", "image/webp"},     {".ico", "image/x-icon"},
+      {".json", "application/json"}, {".txt", "text/plain"},     {".map", "application/json"}};
   auto ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   auto it = kTypes.find(ext);
@@ -137,8 +136,8 @@ int main(int argc, char** argv) {
     }
     out << "\n};\n";
     const std::string hash = path == "/index.html" ? module_script_hash(root, data) : "";
-    table << "      {" << quoted(path) << ", " << quoted(mime_of(files[i])) << ", f" << i << ", sizeof f" << i
-          << ", " << quoted(hash) << "},\n";
+    table << "      {" << quoted(path) << ", " << quoted(mime_of(files[i])) << ", f" << i << ", sizeof f" << i << ", "
+          << quoted(hash) << "},\n";
   }
   out << "}  // namespace\n\nnamespace quenmar::shell {\n\n"
          "const std::vector<PageFile>& embedded_page_files() {\n"

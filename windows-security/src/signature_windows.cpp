@@ -19,10 +19,8 @@ namespace {
 
 // Windows 8 added pSignatureSettings at the end of WINTRUST_DATA and some headers still lack it.
 // The call always gets the full structure, with the newer field null.
-template <class Data, bool = requires(Data d) { d.pSignatureSettings; }>
-struct FullTrustData {
-  Data data{};
-};
+template <class Data, bool = requires(Data d) { d.pSignatureSettings; }
+> struct FullTrustData { Data data{}; };
 template <class Data>
 struct FullTrustData<Data, false> {
   Data data{};

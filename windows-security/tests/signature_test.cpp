@@ -101,15 +101,20 @@ TEST_F(SignatureTest, VerdictsAndSignerDetailsFromTheTrustCheck) {
       {"signed.dll", {0, microsoft, sha1_bytes(20)}, {SignatureState::Valid, "Microsoft Corporation", hex20}},
       {"no-signer.dll", {0, std::nullopt, std::nullopt}, {SignatureState::Valid, std::nullopt, std::nullopt}},
       {"empty-signer.dll", {0, u"", std::vector<std::uint8_t>{}}, {SignatureState::Valid, std::nullopt, std::nullopt}},
-      {"long-hash.dll", {0, microsoft, sha1_bytes(129)}, {SignatureState::Valid, "Microsoft Corporation", std::nullopt}},
-      {"low-bytes.dll", {0, std::nullopt, std::vector<std::uint8_t>{0x00, 0x0F, 0xF0}},
+      {"long-hash.dll",
+       {0, microsoft, sha1_bytes(129)},
+       {SignatureState::Valid, "Microsoft Corporation", std::nullopt}},
+      {"low-bytes.dll",
+       {0, std::nullopt, std::vector<std::uint8_t>{0x00, 0x0F, 0xF0}},
        {SignatureState::Valid, std::nullopt, "000FF0"}},
       // A signer the check reports alongside a failure is never shown.
-      {"unsigned.exe", {kTrustNoSignature, microsoft, sha1_bytes(20)},
+      {"unsigned.exe",
+       {kTrustNoSignature, microsoft, sha1_bytes(20)},
        {SignatureState::Unsigned, std::nullopt, std::nullopt}},
       {"readme.txt", {kTrustSubjectFormUnknown, {}, {}}, {SignatureState::Unsigned, std::nullopt, std::nullopt}},
       {"image.png", {kTrustProviderUnknown, {}, {}}, {SignatureState::Unsigned, std::nullopt, std::nullopt}},
-      {"tampered.dll", {0x80096010, microsoft, sha1_bytes(20)},  // TRUST_E_BAD_DIGEST
+      {"tampered.dll",
+       {0x80096010, microsoft, sha1_bytes(20)},  // TRUST_E_BAD_DIGEST
        {SignatureState::Invalid, std::nullopt, std::nullopt}},
       {"untrusted-root.dll", {0x800B0109, {}, {}}, {SignatureState::Invalid, std::nullopt, std::nullopt}},
       {"expired.dll", {0x800B0101, {}, {}}, {SignatureState::Invalid, std::nullopt, std::nullopt}},
@@ -130,9 +135,10 @@ TEST(SignatureText, PublisherNamesConvertFromUtf16) {
     std::string expected;
   };
   for (const Case& c : {Case{u"Soci\u00e9t\u00e9 G\u00e9n\u00e9rale", "Soci\xC3\xA9t\xC3\xA9 G\xC3\xA9n\xC3\xA9rale"},
-                        Case{u"\u4e2d\u6587", "\xE4\xB8\xAD\xE6\x96\x87"},
-                        Case{u"\U0001F600", "\xF0\x9F\x98\x80"},
-                        Case{std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},
+                        Case{u"\u4e2d\u6587", "\xE4\xB8\xAD\xE6\x96\x87"}, Case{u"\U0001F600", "\xF0\x9F\x98\x80"},
+                        Case{std::u16string{u'a', char16_t(0xD800), u'b'},
+                             "a\xEF\xBF\xBD"
+                             "b"},
                         Case{std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
                         Case{std::u16string{u'x', char16_t(0xD83D)}, "x\xEF\xBF\xBD"}}) {
     EXPECT_EQ(utf16_to_utf8_lossy(c.input), c.expected);
@@ -144,9 +150,9 @@ TEST(SignatureText, JsonFormKeepsItsKeyOrderAndNulls) {
             R"({"state":"UNSIGNED","publisher":null,"thumbprint":null})");
   EXPECT_EQ(nlohmann::ordered_json(SignatureInfo{SignatureState::Valid, "Microsoft Corporation", "AB01"}).dump(),
             R"({"state":"VALID","publisher":"Microsoft Corporation","thumbprint":"AB01"})");
-  for (auto [state, text] : {std::pair{SignatureState::Valid, "VALID"}, std::pair{SignatureState::Invalid, "INVALID"},
-                             std::pair{SignatureState::Unsigned, "UNSIGNED"},
-                             std::pair{SignatureState::Unavailable, "UNAVAILABLE"}}) {
+  for (auto [state, text] :
+       {std::pair{SignatureState::Valid, "VALID"}, std::pair{SignatureState::Invalid, "INVALID"},
+        std::pair{SignatureState::Unsigned, "UNSIGNED"}, std::pair{SignatureState::Unavailable, "UNAVAILABLE"}}) {
     EXPECT_EQ(signature_state_text(state), text);
   }
 }
@@ -169,8 +175,8 @@ TEST_F(SignatureTest, ConcurrentCallsGetTheirOwnAnswers) {
         const SignatureInfo info = verify_file_signature(files[t]);
         const bool valid = t % 2 == 1;
         if (info.state != (valid ? SignatureState::Valid : SignatureState::Invalid) ||
-            info.publisher != (valid ? std::optional<std::string>("Signer " + std::string(1, char('A' + t)))
-                                     : std::nullopt)) {
+            info.publisher !=
+                (valid ? std::optional<std::string>("Signer " + std::string(1, char('A' + t))) : std::nullopt)) {
           ++wrong;
         }
       }

@@ -245,8 +245,7 @@ class ProcProcessTable final : public ProcessTable {
     }
   }
 
-  std::expected<std::unique_ptr<ProcessHandle>, RuntimeError> open(std::uint32_t process_id,
-                                                                     ProcessAccess) override {
+  std::expected<std::unique_ptr<ProcessHandle>, RuntimeError> open(std::uint32_t process_id, ProcessAccess) override {
     // Like opening an id that names no process on Windows.
     if (process_id == 0 || process_id > static_cast<std::uint32_t>(INT_MAX)) {
       return std::unexpected(RuntimeError::process_exited());

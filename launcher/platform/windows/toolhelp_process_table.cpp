@@ -77,7 +77,7 @@ class ToolhelpProcessTable final : public ProcessTable {
   }
 
   std::expected<std::unique_ptr<ProcessHandle>, RuntimeError> open(std::uint32_t process_id,
-                                                                     ProcessAccess access) override {
+                                                                   ProcessAccess access) override {
     DWORD rights = 0;
     if (has_access(access, ProcessAccess::QueryImage)) rights |= PROCESS_QUERY_LIMITED_INFORMATION;
     if (has_access(access, ProcessAccess::Terminate)) rights |= PROCESS_TERMINATE;

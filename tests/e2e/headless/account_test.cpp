@@ -118,12 +118,13 @@ TEST(AccountLogin, EachKindOfReplyEndsWithItsCode) {
       {"403 IP_BANNED", {{"status", 403}, {"bodyJson", {{"error", "IP_BANNED"}}}}, "ACCOUNT_IP_BANNED"},
       {"403 ACCOUNT_BANNED", {{"status", 403}, {"bodyJson", {{"error", "ACCOUNT_BANNED"}}}}, "ACCOUNT_BANNED"},
       {"302 not followed", {{"status", 302}, {"redirect", "/elsewhere"}}, "ACCOUNT_LOGIN_REJECTED"},
-      {"65-letter reason", {{"status", 503}, {"bodyJson", {{"error", std::string(65, 'A')}}}},
+      {"65-letter reason",
+       {{"status", 503}, {"bodyJson", {{"error", std::string(65, 'A')}}}},
        "ACCOUNT_SERVICE_UNAVAILABLE"},
       {"refusal of 4,096 bytes", with(padded(name_case, 4096), {{"status", 401}}), "ACCOUNT_NAME_CASE"},
       {"refusal of 4,097 bytes", with(padded(name_case, 4097), {{"status", 401}}), "ACCOUNT_LOGIN_REJECTED"},
-      {"refusal of 4,097 bytes, chunked",
-       with(padded(name_case, 4097), {{"status", 401}, {"chunked", true}}), "ACCOUNT_LOGIN_REJECTED"},
+      {"refusal of 4,097 bytes, chunked", with(padded(name_case, 4097), {{"status", 401}, {"chunked", true}}),
+       "ACCOUNT_LOGIN_REJECTED"},
       {"success false", {{"bodyJson", {{"success", false}, {"data", nullptr}}}}, "ACCOUNT_LOGIN_REJECTED"},
       {"success without data", {{"bodyJson", {{"success", true}}}}, "ACCOUNT_RESPONSE_INVALID"},
       {"success of 65,537 bytes", padded(success(name), 65537), "ACCOUNT_RESPONSE_INVALID"},
@@ -132,7 +133,8 @@ TEST(AccountLogin, EachKindOfReplyEndsWithItsCode) {
       {"success body cut off", {{"bodyJson", success(name)}, {"dropAfterBytes", 10}}, "ACCOUNT_SERVICE_UNAVAILABLE"},
       {"name differs in case", {{"bodyJson", success("juan_perez")}}, "ACCOUNT_RESPONSE_INVALID"},
       // Valid for half an hour by the PC, but the reply's Date says the server is an hour ahead.
-      {"expired by the corrected clock", {{"bodyJson", success(name, 30min)}, {"date", {{"offsetSeconds", 3600}}}},
+      {"expired by the corrected clock",
+       {{"bodyJson", success(name, 30min)}, {"date", {{"offsetSeconds", 3600}}}},
        "ACCOUNT_RESPONSE_INVALID"},
       {"success of 65,536 bytes", padded(success(name), 65536), "<ok>"},
   };
@@ -212,9 +214,9 @@ TEST(AccountLogin, ASignedInAccountBecomesTheNicknameUntilLogout) {
 TEST(AccountLogin, ASessionExpiredByALaterCorrectionIsDropped) {
   // The session is valid for half an hour; a later reply (a refusal) says the server is an
   // hour ahead, so the stored session is over by the corrected clock.
-  auto server = start_server(login_route(
-      {{{"bodyJson", success("Juan_Perez", 30min)}},
-       {{"status", 401}, {"bodyJson", {{"error", "NAME_CASE"}}}, {"date", {{"offsetSeconds", 3600}}}}}));
+  auto server = start_server(
+      login_route({{{"bodyJson", success("Juan_Perez", 30min)}},
+                   {{"status", 401}, {"bodyJson", {{"error", "NAME_CASE"}}}, {"date", {{"offsetSeconds", 3600}}}}}));
   ASSERT_TRUE(server);
   TempHome home;
   Driver driver(home, {{"QUENMAR_TEST_SERVER", server->url()}});

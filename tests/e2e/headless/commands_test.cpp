@@ -82,12 +82,9 @@ TEST(Commands, ArgumentErrorsNameKeyAndCommandAndChangeNothing) {
     std::string key;
   };
   const std::vector<Case> cases = {
-      {"set_nickname", Json::object(), "nickname"},
-      {"set_nickname", {{"nickname", 5}}, "nickname"},
-      {"set_installation", {{"path", true}}, "path"},
-      {"get_game_package", {{"full", "yes"}}, "full"},
-      {"repair_game_package", Json::object(), "adopt"},
-      {"login_launcher_account", {{"username", "u"}}, "password"},
+      {"set_nickname", Json::object(), "nickname"},     {"set_nickname", {{"nickname", 5}}, "nickname"},
+      {"set_installation", {{"path", true}}, "path"},   {"get_game_package", {{"full", "yes"}}, "full"},
+      {"repair_game_package", Json::object(), "adopt"}, {"login_launcher_account", {{"username", "u"}}, "password"},
       {"install_mod", {{"modId", "m"}}, "variantId"},
   };
   for (const auto& c : cases) {
@@ -108,14 +105,19 @@ TEST(Commands, SetNicknameTrimsChecksAndSaves) {
   };
   const std::vector<Case> cases = {
       {"  Juan_01  ", "Juan_01"},
-      {"\xC2\xA0" "Ana.B" "\xE2\x80\x83", "Ana.B"},  // no-break space and em space around it
+      {"\xC2\xA0"
+       "Ana.B"
+       "\xE2\x80\x83",
+       "Ana.B"},  // no-break space and em space around it
       {"abc", "abc"},
       {std::string(24, 'x'), std::string(24, 'x')},
       {"ab", ""},
       {std::string(25, 'x'), ""},
       {"Jo-se", ""},
       {"Juan Carlos", ""},
-      {"Jos" "\xC3\xA9", ""},
+      {"Jos"
+       "\xC3\xA9",
+       ""},
       {"   ", ""},
   };
   std::string last = "Player";
@@ -169,11 +171,12 @@ TEST(Commands, InitialSnapshotAndLogFolder) {
   TempHome home;
   Driver driver(home);
   Json snapshot = driver.call("get_launcher_snapshot");
-  EXPECT_EQ(snapshot["ok"].dump(),
-            R"({"server":{"state":"checking","players":null,"maxPlayers":null,"pingMs":null,"version":null},)"
-            R"("installation":null,"security":{"state":"unknown","manifestVersion":null,"lastScan":null,"detection":null},)"
-            R"("nickname":"Player","preferences":{"startMinimized":false,"autoUpdate":true,"closeAfterLaunch":false,)"
-            R"("discordPresence":true,"performanceMode":false,"performanceOptions":31}})");
+  EXPECT_EQ(
+      snapshot["ok"].dump(),
+      R"({"server":{"state":"checking","players":null,"maxPlayers":null,"pingMs":null,"version":null},)"
+      R"("installation":null,"security":{"state":"unknown","manifestVersion":null,"lastScan":null,"detection":null},)"
+      R"("nickname":"Player","preferences":{"startMinimized":false,"autoUpdate":true,"closeAfterLaunch":false,)"
+      R"("discordPresence":true,"performanceMode":false,"performanceOptions":31}})");
   Json logs = driver.call("get_log_directory");
   EXPECT_EQ(logs["ok"], (home.local_dir() / "logs").string());
   EXPECT_EQ(driver.call("get_log_directory")["ok"], logs["ok"]);

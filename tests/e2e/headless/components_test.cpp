@@ -182,7 +182,8 @@ TEST_F(ComponentsTest, MissingComponentsAreInstalledByTheHelperAndThenDetected) 
   }
   EXPECT_EQ(downloads, (std::vector<std::pair<std::string, std::uint64_t>>{
                            {"Runtime A", 1}, {"Runtime B", 2}, {"Runtime B", 2}, {"Runtime C", 3}}));
-  EXPECT_EQ(events[4].dump(), R"({"phase":"install","componentName":null,"current":1,"total":3,"receivedBytes":0,"totalBytes":0})");
+  EXPECT_EQ(events[4].dump(),
+            R"({"phase":"install","componentName":null,"current":1,"total":3,"receivedBytes":0,"totalBytes":0})");
   for (std::size_t i = 5; i < events.size(); ++i) EXPECT_EQ(events[i]["phase"], "install");
 
   // Nothing left to do: the detection comes back at once, with no event and no download.
@@ -194,7 +195,8 @@ TEST_F(ComponentsTest, MissingComponentsAreInstalledByTheHelperAndThenDetected) 
   EXPECT_EQ(driver.events().size(), events_before);
   EXPECT_EQ(component_requests(), 4u);
   EXPECT_FALSE(fs::exists(work_folder()));
-  EXPECT_EQ(states(driver.call("get_components")["ok"]), (std::vector<std::string>{"installed", "installed", "installed"}));
+  EXPECT_EQ(states(driver.call("get_components")["ok"]),
+            (std::vector<std::string>{"installed", "installed", "installed"}));
 }
 
 // A served file that is not the catalogue's: its code, the files before it stored, the bad one
@@ -279,9 +281,10 @@ TEST_F(ComponentsTest, HelperReportDecidesTheAnswer) {
     EXPECT_EQ(files_below(work_folder()), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
     driver.finish();
   }
-  Driver driver(home_, scripted(R"({"current":null,"results":[{"id":"runtime-a","outcome":"rebootRequired","exitCode":3010},)"
-                                R"({"id":"runtime-b","outcome":"installed","exitCode":0},)"
-                                R"({"id":"runtime-c","outcome":"failed","exitCode":1}]})"));
+  Driver driver(home_,
+                scripted(R"({"current":null,"results":[{"id":"runtime-a","outcome":"rebootRequired","exitCode":3010},)"
+                         R"({"id":"runtime-b","outcome":"installed","exitCode":0},)"
+                         R"({"id":"runtime-c","outcome":"failed","exitCode":1}]})"));
   Json result = driver.call("install_components", Json::object(), 120s);
   ASSERT_TRUE(result.contains("ok")) << result.dump();
   EXPECT_EQ(result["ok"]["installed"], Json::array());

@@ -34,17 +34,14 @@ std::string sha256_of(const std::string& bytes) {
 // The official folder: the three programs, data files and one archive large enough (9 MiB) for
 // the verification cache to vouch for it.
 std::map<std::string, std::string> official_files() {
-  return {{"gta_sa.exe", "MZ game"},
-          {"samp.exe", "MZ client"},
-          {"samp.dll", "MZ library"},
-          {"data/gta.dat", "data"},
-          {"data/maps.dat", "maps"},
-          {"models/gta3.img", std::string(9 << 20, 'i')}};
+  return {{"gta_sa.exe", "MZ game"}, {"samp.exe", "MZ client"}, {"samp.dll", "MZ library"},
+          {"data/gta.dat", "data"},  {"data/maps.dat", "maps"}, {"models/gta3.img", std::string(9 << 20, 'i')}};
 }
 
 Json package_manifest(std::uint64_t version, const std::map<std::string, std::string>& files = official_files()) {
   Json list = Json::array();
-  for (const auto& [path, content] : files) list.push_back({{"path", path}, {"size", content.size()}, {"sha256", sha256_of(content)}});
+  for (const auto& [path, content] : files)
+    list.push_back({{"path", path}, {"size", content.size()}, {"sha256", sha256_of(content)}});
   return {{"schemaVersion", 1},
           {"packageVersion", version},
           {"issuedAt", "2026-12-01T00:00:00Z"},
@@ -87,7 +84,9 @@ class GamePackageE2e : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
   }
-  Json manifest_answer(std::uint64_t version = 4) { return {{"body", signed_envelope(package_manifest(version), home.root())}}; }
+  Json manifest_answer(std::uint64_t version = 4) {
+    return {{"body", signed_envelope(package_manifest(version), home.root())}};
+  }
 
   std::map<std::string, std::string> env() const { return {{"QUENMAR_TEST_SERVER", server->url()}}; }
 
@@ -176,7 +175,13 @@ TEST_F(GamePackageE2e, ChangedMissingAndExtraFilesEachGiveTheirPlan) {
   } cases[] = {
       {"changed file", [](const fs::path& g) { write_file(g / "data/maps.dat", "MAPS"); }, 0, 1, 0, 4, {}},
       {"missing file", [](const fs::path& g) { fs::remove(g / "models/gta3.img"); }, 1, 0, 0, 9u << 20, {}},
-      {"extra file", [](const fs::path& g) { write_file(g / "cleo/cheat.asi", "MZ cheat"); }, 0, 0, 1, 0, {"cleo/cheat.asi"}},
+      {"extra file",
+       [](const fs::path& g) { write_file(g / "cleo/cheat.asi", "MZ cheat"); },
+       0,
+       0,
+       1,
+       0,
+       {"cleo/cheat.asi"}},
   };
   serve({manifest_answer()});
   for (const auto& c : cases) {
@@ -303,8 +308,9 @@ TEST_F(GamePackageE2e, FolderFoundThroughTheRegistryIsOffered) {
   write_file(community / "quenmar-world.asi", "MZ plugin");
   const fs::path plain = windows / "c:" / "users" / "juan" / "Games" / "GTA San Andreas";
   for (const auto& [name, content] : official_files()) write_file(plain / name, content);
-  Json registry = {{"HKEY_CURRENT_USER",
-                    {{"Software\\SAMP", {{"gta_sa_exe", {{"type", "REG_SZ"}, {"data", "D:\\Juegos\\GTA\\gta_sa.exe"}}}}}}}};
+  Json registry = {
+      {"HKEY_CURRENT_USER",
+       {{"Software\\SAMP", {{"gta_sa_exe", {{"type", "REG_SZ"}, {"data", "D:\\Juegos\\GTA\\gta_sa.exe"}}}}}}}};
   write_file(home.local_dir() / "registry.json", registry.dump());
 
   std::map<std::string, std::string> environment = env();
@@ -320,7 +326,6 @@ TEST_F(GamePackageE2e, FolderFoundThroughTheRegistryIsOffered) {
   EXPECT_EQ(snapshot["extras"], Json::array({"quenmar-world.asi"}));
   EXPECT_EQ(driver.finish(), 0);
 }
-
 
 // ---- install and repair -------------------------------------------------------------------
 

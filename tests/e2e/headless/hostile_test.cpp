@@ -53,8 +53,8 @@ TEST(HostileCommandLines, EachBadLineIsRefusedAndTheNextOneRuns) {
                            std::string(100000, ']') + "}}";
   const std::vector<Case> cases = {
       {"100,000 nested arrays", deep, R"({"error":"invalid request: JSON nesting is deeper than allowed"})"},
-      {"a line over the size limit", R"({"id":2,"cmd":"set_nickname","args":{"nickname":")" +
-                                         std::string(2 * 1024 * 1024, 'a') + R"("}})",
+      {"a line over the size limit",
+       R"({"id":2,"cmd":"set_nickname","args":{"nickname":")" + std::string(2 * 1024 * 1024, 'a') + R"("}})",
        R"({"error":"invalid request: longer than 1048576 bytes"})"},
       {"32 MiB of brackets", std::string(32 * 1024 * 1024, '['),
        R"({"error":"invalid request: longer than 1048576 bytes"})"},
@@ -68,7 +68,9 @@ TEST(HostileCommandLines, EachBadLineIsRefusedAndTheNextOneRuns) {
        R"({"id":8,"error":"invalid args `nickname` for command `set_nickname`: duplicate field `nickname`"})"},
       {"the command given twice", R"({"id":9,"cmd":"get_log_directory","cmd":"reset_scan_cache"})",
        R"({"error":"invalid request: repeated member name \"cmd\""})"},
-      {"a byte-order mark", "\xEF\xBB\xBF" R"({"id":10,"cmd":"get_log_directory"})",
+      {"a byte-order mark",
+       "\xEF\xBB\xBF"
+       R"({"id":10,"cmd":"get_log_directory"})",
        R"({"error":"invalid request: byte-order mark before the JSON value"})"},
   };
 
@@ -134,11 +136,16 @@ TEST(HostileStateFiles, FifosDevicesAndHugeFilesCountAsUnreadable) {
   };
   const std::string log = "logs/" + today_log_name();
   const std::vector<Case> cases = {
-      {"settings.json", Plant::Fifo, 0},          {"settings.json", Plant::LinkToDevZero, 0},
-      {"settings.json", Plant::Oversized, 0},     {"scan-cache.json", Plant::Fifo, 0},
-      {"scan-cache.json", Plant::LinkToDevZero, 0}, {"paquete-juego.json", Plant::Fifo, 0},
-      {"paquete-juego.json", Plant::LinkToDevZero, 0}, {"manifest-state.json", Plant::Fifo, 101},
-      {"manifest-state.json", Plant::LinkToDevZero, 101}, {log, Plant::Fifo, 101},
+      {"settings.json", Plant::Fifo, 0},
+      {"settings.json", Plant::LinkToDevZero, 0},
+      {"settings.json", Plant::Oversized, 0},
+      {"scan-cache.json", Plant::Fifo, 0},
+      {"scan-cache.json", Plant::LinkToDevZero, 0},
+      {"paquete-juego.json", Plant::Fifo, 0},
+      {"paquete-juego.json", Plant::LinkToDevZero, 0},
+      {"manifest-state.json", Plant::Fifo, 101},
+      {"manifest-state.json", Plant::LinkToDevZero, 101},
+      {log, Plant::Fifo, 101},
       {log, Plant::LinkToDevZero, 101},
   };
   for (const auto& c : cases) {
@@ -206,9 +213,9 @@ TEST(HostileStateFiles, StaleTemporariesOfOurWritesAreRemovedAtStart) {
   const std::vector<Case> cases = {
       {".tmpAbC123", false, true, false, true},   {".tmpZZZ999", true, true, false, true},
       {".tmpXyZ789", false, false, false, false},  // may be a write in progress
-      {".tmpAbC12", false, true, false, false},    {".tmpAbC1234", false, true, false, false},
-      {".tmpAb-123", false, true, false, false},   {"notes.tmp", false, true, false, false},
-      {".tmpLnK000", false, true, true, false},    // not a file of ours
+      {".tmpAbC12", false, true, false, false},   {".tmpAbC1234", false, true, false, false},
+      {".tmpAb-123", false, true, false, false},  {"notes.tmp", false, true, false, false},
+      {".tmpLnK000", false, true, true, false},  // not a file of ours
   };
   TempHome home;
   const fs::path target = home.root() / "keep-me";

@@ -164,16 +164,20 @@ class LaunchE2e : public ::testing::Test {
                     {"identityToken", kIdentityToken},
                     {"expiresAt", rfc3339(std::chrono::system_clock::now() + 1h)}}}};
     Json token = {{"token", kLaunchPass}, {"expiresAt", rfc3339(std::chrono::system_clock::now() + 10min)}};
-    Json script = {{"routes",
-                    {{{"method", "GET"}, {"path", "/api/security/manifest"},
-                      {"response", {{"bodyJson", signed_envelope(manifest(), home.root())}}}},
-                     {{"method", "POST"}, {"path", "/api/launcher/login"}, {"response", {{"bodyJson", login}}}},
-                     {{"method", "POST"}, {"path", "/api/security/session"},
-                      {"response", session.value_or(Json{{"bodyJson", created_session()}})}},
-                     {{"method", "POST"}, {"path", "/api/security/report"}, {"response", {{"status", 204}}}},
-                     {{"method", "POST"}, {"path", "/api/security/validate"},
-                      {"responses", validate.value_or(Json::array({Json{{"bodyJson", token}}}))}},
-                     {{"method", "POST"}, {"path", "/api/security/admission/revoke"}, {"response", {{"status", 204}}}}}}};
+    Json script = {
+        {"routes",
+         {{{"method", "GET"},
+           {"path", "/api/security/manifest"},
+           {"response", {{"bodyJson", signed_envelope(manifest(), home.root())}}}},
+          {{"method", "POST"}, {"path", "/api/launcher/login"}, {"response", {{"bodyJson", login}}}},
+          {{"method", "POST"},
+           {"path", "/api/security/session"},
+           {"response", session.value_or(Json{{"bodyJson", created_session()}})}},
+          {{"method", "POST"}, {"path", "/api/security/report"}, {"response", {{"status", 204}}}},
+          {{"method", "POST"},
+           {"path", "/api/security/validate"},
+           {"responses", validate.value_or(Json::array({Json{{"bodyJson", token}}}))}},
+          {{"method", "POST"}, {"path", "/api/security/admission/revoke"}, {"response", {{"status", 204}}}}}}};
     auto started = peers::CommunityServer::start(script);
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
@@ -319,7 +323,7 @@ struct FailureCase {
   std::map<std::string, std::string> env;
   std::optional<Json> session;   // the session creation's answer
   std::optional<Json> validate;  // the validation's answers
-  bool tamper = false;          // a game file changes after the manifest was made
+  bool tamper = false;           // a game file changes after the manifest was made
   std::vector<std::string> exchange;
 };
 
@@ -386,42 +390,77 @@ std::vector<std::string> revoked() {
 
 INSTANTIATE_TEST_SUITE_P(
     Road, LaunchFailures,
-    ::testing::Values(
-        FailureCase{"AnotherFolderVerified", "GAME_PACKAGE_NOT_VERIFIED",
-                    {{"QUENMAR_TEST_VERIFIED_INSTALLATION", "<other folder>"}}, std::nullopt, std::nullopt, false, {}},
-        FailureCase{"FailedScan", "GAME_NOT_VERIFIED", {}, std::nullopt, std::nullopt, true,
-                    {"/api/security/session", "/api/security/report"}},
-        FailureCase{"RefusedSession", "SECURITY_SESSION_FAILED", {}, Json{{"status", 503}}, std::nullopt, false,
-                    {"/api/security/session"}},
-        FailureCase{"EmptyAuthorizationTwice", "LAUNCH_AUTHORIZATION_EXPIRED", {}, std::nullopt,
-                    Json::array({Json{{"bodyJson", Json{{"token", ""}, {"expiresAt", "2099-01-01T00:00:00Z"}}}}}), false,
-                    {"/api/security/session", "/api/security/report", "/api/security/validate",
-                     "/api/security/session", "/api/security/report", "/api/security/validate"}},
-        FailureCase{"GameNeverAppears", "GAME_PROCESS_NOT_FOUND", {{"QUENMAR_STANDIN_GAME", "never"}}, std::nullopt,
-                    std::nullopt, false, revoked()},
-        FailureCase{"GameFromAnotherFolder", "GAME_PATH_MISMATCH", {{"QUENMAR_STANDIN_GAME", "<other>"}}, std::nullopt,
-                    std::nullopt, false, revoked()},
-        FailureCase{"MonitorDoesNotStart", "RUNTIME_MONITOR_START_FAILED",
-                    {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"monitor": "START_FAILED"})"}}, std::nullopt, std::nullopt,
-                    false, revoked()},
-        FailureCase{"InspectionFails", "RUNTIME_INITIAL_VALIDATION_FAILED",
-                    {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"evidence": ["MODULES"], "passed": false})"}}, std::nullopt,
-                    std::nullopt, false,
-                    {"/api/security/session", "/api/security/report", "/api/security/validate",
-                     "/api/security/report", "/api/security/admission/revoke"}}),
+    ::testing::Values(FailureCase{"AnotherFolderVerified",
+                                  "GAME_PACKAGE_NOT_VERIFIED",
+                                  {{"QUENMAR_TEST_VERIFIED_INSTALLATION", "<other folder>"}},
+                                  std::nullopt,
+                                  std::nullopt,
+                                  false,
+                                  {}},
+                      FailureCase{"FailedScan",
+                                  "GAME_NOT_VERIFIED",
+                                  {},
+                                  std::nullopt,
+                                  std::nullopt,
+                                  true,
+                                  {"/api/security/session", "/api/security/report"}},
+                      FailureCase{"RefusedSession",
+                                  "SECURITY_SESSION_FAILED",
+                                  {},
+                                  Json{{"status", 503}},
+                                  std::nullopt,
+                                  false,
+                                  {"/api/security/session"}},
+                      FailureCase{
+                          "EmptyAuthorizationTwice",
+                          "LAUNCH_AUTHORIZATION_EXPIRED",
+                          {},
+                          std::nullopt,
+                          Json::array({Json{{"bodyJson", Json{{"token", ""}, {"expiresAt", "2099-01-01T00:00:00Z"}}}}}),
+                          false,
+                          {"/api/security/session", "/api/security/report", "/api/security/validate",
+                           "/api/security/session", "/api/security/report", "/api/security/validate"}},
+                      FailureCase{"GameNeverAppears",
+                                  "GAME_PROCESS_NOT_FOUND",
+                                  {{"QUENMAR_STANDIN_GAME", "never"}},
+                                  std::nullopt,
+                                  std::nullopt,
+                                  false,
+                                  revoked()},
+                      FailureCase{"GameFromAnotherFolder",
+                                  "GAME_PATH_MISMATCH",
+                                  {{"QUENMAR_STANDIN_GAME", "<other>"}},
+                                  std::nullopt,
+                                  std::nullopt,
+                                  false,
+                                  revoked()},
+                      FailureCase{"MonitorDoesNotStart",
+                                  "RUNTIME_MONITOR_START_FAILED",
+                                  {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"monitor": "START_FAILED"})"}},
+                                  std::nullopt,
+                                  std::nullopt,
+                                  false,
+                                  revoked()},
+                      FailureCase{"InspectionFails",
+                                  "RUNTIME_INITIAL_VALIDATION_FAILED",
+                                  {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"evidence": ["MODULES"], "passed": false})"}},
+                                  std::nullopt,
+                                  std::nullopt,
+                                  false,
+                                  {"/api/security/session", "/api/security/report", "/api/security/validate",
+                                   "/api/security/report", "/api/security/admission/revoke"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 TEST_F(LaunchE2e, ThePerformanceModeIsWrittenToTheRegistry) {
   serve();
   Driver driver(home, env());
-  Json answer = driver.call("update_launcher_preferences",
-                            {{"preferences",
-                              {{"startMinimized", false},
-                               {"autoUpdate", true},
-                               {"closeAfterLaunch", false},
-                               {"discordPresence", false},
-                               {"performanceMode", true},
-                               {"performanceOptions", 127}}}});
+  Json answer = driver.call("update_launcher_preferences", {{"preferences",
+                                                             {{"startMinimized", false},
+                                                              {"autoUpdate", true},
+                                                              {"closeAfterLaunch", false},
+                                                              {"discordPresence", false},
+                                                              {"performanceMode", true},
+                                                              {"performanceOptions", 127}}}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   Json registry = Json::parse(read_file(home.local_dir() / "registry.json"));
   const Json& key = registry["HKEY_CURRENT_USER"]["Software\\Quenmar"];
@@ -434,10 +473,12 @@ TEST_F(LaunchE2e, ThePerformanceModeIsWrittenToTheRegistry) {
   // A registry that cannot be written only costs a warning.
   write_file(home.local_dir() / "registry.json", "not json");
   Driver again(home, env());
-  answer = again.call("update_launcher_preferences",
-                      {{"preferences",
-                        {{"startMinimized", false}, {"autoUpdate", true}, {"closeAfterLaunch", false},
-                         {"discordPresence", false}, {"performanceMode", false}}}});
+  answer = again.call("update_launcher_preferences", {{"preferences",
+                                                       {{"startMinimized", false},
+                                                        {"autoUpdate", true},
+                                                        {"closeAfterLaunch", false},
+                                                        {"discordPresence", false},
+                                                        {"performanceMode", false}}}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   EXPECT_EQ(again.finish(), 0);
   int warned = 0;

@@ -233,11 +233,10 @@ TEST(ManifestRefresh, ReplyDateCorrectsTheClockBeforeTheStatusIsJudged) {
   // The stored manifest may be used offline until 30 minutes from now.
   const SysTime valid_until = std::chrono::system_clock::now() - 2h;
   TempHome home;
-  write_file(home.data_dir() / "manifest-state.json",
-             store_file(signed_manifest({.version = 9, .valid_until = valid_until, .grace_seconds = 9'000}), 9,
-                        valid_until));
-  auto server = start_server({{{"status", 503}},
-                              {{"status", 503}, {"date", {{"offsetSeconds", 3600}}}}});
+  write_file(
+      home.data_dir() / "manifest-state.json",
+      store_file(signed_manifest({.version = 9, .valid_until = valid_until, .grace_seconds = 9'000}), 9, valid_until));
+  auto server = start_server({{{"status", 503}}, {{"status", 503}, {"date", {{"offsetSeconds", 3600}}}}});
   Driver driver(home, {{"QUENMAR_TEST_SERVER", server->url()}});
 
   EXPECT_EQ(outcome(driver.call("refresh_security_manifest")), "ok");
@@ -256,15 +255,18 @@ TEST(ManifestRefresh, ReplyFailuresAndTheBodyLimit) {
   } cases[] = {
       {"refused", {{"status", 503}, {"body", envelope}}, "SECURITY_SERVER_UNAVAILABLE"},
       {"redirect not followed", {{"status", 302}, {"redirect", kManifestPath}}, "SECURITY_SERVER_UNAVAILABLE"},
-      {"announced length above the limit", {{"body", envelope}, {"contentLength", kLimit + 1}},
+      {"announced length above the limit",
+       {{"body", envelope}, {"contentLength", kLimit + 1}},
        "MANIFEST_RESPONSE_TOO_LARGE"},
       {"one byte too many", {{"body", padded(kLimit + 1)}}, "MANIFEST_RESPONSE_TOO_LARGE"},
-      {"one byte too many, unannounced", {{"body", padded(kLimit + 1)}, {"chunked", true}},
+      {"one byte too many, unannounced",
+       {{"body", padded(kLimit + 1)}, {"chunked", true}},
        "MANIFEST_RESPONSE_TOO_LARGE"},
       {"connection dropped", {{"body", envelope}, {"dropAfterBytes", 16}}, "MANIFEST_DOWNLOAD_FAILED"},
       {"not an envelope", {{"body", "<html>mantenimiento</html>"}}, "MANIFEST_ENVELOPE_INVALID"},
       {"unknown key", {{"body", signed_manifest({.key = "untrusted"})}}, "MANIFEST_KEY_UNKNOWN"},
-      {"expired", {{"body", signed_manifest({.valid_until = std::chrono::system_clock::now() - 1h})}},
+      {"expired",
+       {{"body", signed_manifest({.valid_until = std::chrono::system_clock::now() - 1h})}},
        "MANIFEST_EXPIRED"},
       // Last, as it is recorded and would then be offered for every later failure.
       {"exactly the limit", {{"body", padded(kLimit)}}, "ok"},
@@ -284,8 +286,8 @@ TEST(ManifestRefresh, ReplyFailuresAndTheBodyLimit) {
 TEST(ManifestRefresh, ConcurrentRefreshesRunOneAfterTheOther) {
   // The first request is answered slowly with version 5, the second at once with version 6.
   // Were the two to overlap, 6 would be recorded first and the late 5 refused as a downgrade.
-  auto server = start_server({{{"body", signed_manifest({.version = 5})}, {"delayMs", 1500}},
-                              {{"body", signed_manifest({.version = 6})}}});
+  auto server = start_server(
+      {{{"body", signed_manifest({.version = 5})}, {"delayMs", 1500}}, {{"body", signed_manifest({.version = 6})}}});
   TempHome home;
   Driver driver(home, {{"QUENMAR_TEST_SERVER", server->url()}});
   driver.send_raw(R"({"id": 101, "cmd": "refresh_security_manifest"})");

@@ -48,9 +48,8 @@ std::string rfc3339(std::time_t at) {
 
 // The game folder: the three files the launcher requires and a few data files.
 const std::map<std::string, std::string> kGameFiles = {
-    {"gta_sa.exe", "MZ game"},          {"samp.exe", "MZ client"},       {"samp.dll", "MZ library"},
-    {"data/maps.dat", "maps"},          {"data/cars.dat", "cars"},       {"models/gta3.img", "archive"},
-    {"readme.txt", "not scanned"},
+    {"gta_sa.exe", "MZ game"}, {"samp.exe", "MZ client"},      {"samp.dll", "MZ library"},    {"data/maps.dat", "maps"},
+    {"data/cars.dat", "cars"}, {"models/gta3.img", "archive"}, {"readme.txt", "not scanned"},
 };
 const std::string kBlockedDigest = sha256_of("a known cheat");
 
@@ -62,8 +61,7 @@ Json manifest(std::uint64_t version, std::map<std::string, std::string> expected
     if (name == "readme.txt") continue;
     std::string id = "official." + name;
     std::replace(id.begin(), id.end(), '/', '.');
-    rules.push_back({{"id", id}, {"action", "REQUIRE"}, {"sha256", sha256_of(content)},
-                     {"expectedPath", name}});
+    rules.push_back({{"id", id}, {"action", "REQUIRE"}, {"sha256", sha256_of(content)}, {"expectedPath", name}});
   }
   rules.push_back({{"id", "cheat.known"}, {"action", "BLOCK"}, {"sha256", kBlockedDigest}});
   std::time_t now = std::time(nullptr);
@@ -167,8 +165,8 @@ TEST_F(ScanE2e, ACleanFolderPassesWithProgressPerFile) {
     items.insert(events[i]["currentItem"].get<std::string>());
   }
   EXPECT_EQ(events.back()["percent"], 100);
-  EXPECT_EQ(items, (std::set<std::string>{"data/cars.dat", "data/maps.dat", "gta_sa.exe", "models/gta3.img",
-                                          "samp.dll", "samp.exe"}));
+  EXPECT_EQ(items, (std::set<std::string>{"data/cars.dat", "data/maps.dat", "gta_sa.exe", "models/gta3.img", "samp.dll",
+                                          "samp.exe"}));
   EXPECT_EQ(driver.finish(), 0);
 }
 
@@ -184,8 +182,8 @@ TEST_F(ScanE2e, AChangedFileIsAnIntegrityFinding) {
   EXPECT_EQ(security["detection"]["category"], "FILE_INTEGRITY");
   EXPECT_EQ(security["detection"]["message"],
             "Hay un archivo que no es parte del GTA oficial de Quenmar. Usa «Verificar mi GTA» para repararlo.");
-  EXPECT_TRUE(std::regex_match(security["detection"]["detectionId"].get<std::string>(),
-                               std::regex("[0-9A-Z]{4}-[0-9A-Z]{4}")));
+  EXPECT_TRUE(
+      std::regex_match(security["detection"]["detectionId"].get<std::string>(), std::regex("[0-9A-Z]{4}-[0-9A-Z]{4}")));
   EXPECT_EQ(driver.finish(), 0);
 }
 
@@ -313,8 +311,8 @@ TEST_F(ScanE2e, LinksAreJudgedByTheirTargetAndMissingRequiredFilesFail) {
       {"a link to a blocked file", [&] { fs::create_symlink(outside / "cheat.bin", game / "cleo/cheat.asi"); },
        "failed", "FILE_INTEGRITY"},
       {"a required file through a link to the right content",
-       replace("data/maps.dat", [&](const fs::path& at) { fs::create_symlink(outside / "maps.copy", at); }),
-       "verified", std::nullopt},
+       replace("data/maps.dat", [&](const fs::path& at) { fs::create_symlink(outside / "maps.copy", at); }), "verified",
+       std::nullopt},
       {"a dangling link", [&] { fs::create_symlink(outside / "gone.bin", game / "cleo/ghost.asi"); }, "failed",
        "FILE_INACCESSIBLE"},
       {"a link to a folder", [&] { fs::create_symlink(outside / "folder", game / "cleo/folder.asi"); }, "failed",

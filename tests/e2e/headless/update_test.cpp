@@ -71,7 +71,8 @@ class UpdaterKey {
  public:
   UpdaterKey() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium");
-    const Json key = Json::parse(read_file(fs::path(QUENMAR_SOURCE_DIR) / "tests/e2e/window/keys/updater-minisign-test.json"));
+    const Json key =
+        Json::parse(read_file(fs::path(QUENMAR_SOURCE_DIR) / "tests/e2e/window/keys/updater-minisign-test.json"));
     secret_ = unb64(key["secretKey"].get<std::string>());
     const std::string pubkey_file = unb64(key["pubkey"].get<std::string>());
     const std::string line = pubkey_file.substr(pubkey_file.find('\n') + 1);
@@ -79,7 +80,8 @@ class UpdaterKey {
   }
   std::string sign(const std::string& data) const {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     const std::string signature = raw(std::string(reinterpret_cast<char*>(digest), sizeof digest));
     const std::string comment = "timestamp:1765843200\tfile:Quenmar-1.0.19.exe";
     return b64("untrusted comment: signature from minisign secret key\n" + b64("ED" + key_id_ + signature) +
@@ -121,10 +123,10 @@ Json sign_document(const Json& document, const std::string& key, const std::stri
 struct Release {
   std::string version = "1.0.19";
   std::string minimum = "1.0.0";
-  std::string artifact;                  // the installer's bytes
-  std::string artifact_url;              // signed in the metadata
-  std::optional<std::string> served_url;  // in the release document when it differs
-  std::optional<std::string> digest;     // signed digest when it differs from the artifact's
+  std::string artifact;                          // the installer's bytes
+  std::string artifact_url;                      // signed in the metadata
+  std::optional<std::string> served_url;         // in the release document when it differs
+  std::optional<std::string> digest;             // signed digest when it differs from the artifact's
   std::optional<std::string> updater_signature;  // in both documents when it differs
   std::optional<std::uint64_t> artifact_size;
   std::string key = "update";
@@ -152,13 +154,14 @@ Json release_script(const Release& r, const UpdaterKey& key) {
     signature[10] = signature[10] == 'A' ? 'B' : 'A';
     envelope["signature"] = signature;
   }
-  const Json release = {{"version", r.version},
-                        {"notes", "Correcciones y mejoras"},
-                        {"pub_date", rfc3339(now)},
-                        {"platforms",
-                         {{"windows-x86_64", {{"url", r.served_url.value_or(r.artifact_url)}, {"signature", updater_signature}}},
-                          {"linux-x86_64", {{"url", r.artifact_url + ".AppImage"}, {"signature", "no"}}}}},
-                        {"quenmarMetadata", envelope}};
+  const Json release = {
+      {"version", r.version},
+      {"notes", "Correcciones y mejoras"},
+      {"pub_date", rfc3339(now)},
+      {"platforms",
+       {{"windows-x86_64", {{"url", r.served_url.value_or(r.artifact_url)}, {"signature", updater_signature}}},
+        {"linux-x86_64", {{"url", r.artifact_url + ".AppImage"}, {"signature", "no"}}}}},
+      {"quenmarMetadata", envelope}};
   Json release_answer = r.release_status == 204 ? Json{{"status", 204}} : Json{{"bodyJson", release}};
   Json artifact_answer = r.artifact_answer;
   artifact_answer["bodyBase64"] = b64(r.artifact);
@@ -215,7 +218,8 @@ class LauncherUpdate : public ::testing::Test {
   std::vector<fs::path> installers() const {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(home_.local_dir() / "actualizacion", ec)) out.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(home_.local_dir() / "actualizacion", ec))
+      out.push_back(entry.path());
     return out;
   }
   std::vector<Json> progress(const Driver& driver, std::size_t from) const {
@@ -267,14 +271,16 @@ TEST_F(LauncherUpdate, VerifiedInstallerIsDownloadedCheckedAndHandedToTheRunner)
   Release required = release();
   required.minimum = "1.0.19";
   publish(required);
-  EXPECT_EQ(driver.call("check_launcher_update")["ok"],
-            Json({{"available", true}, {"version", "1.0.19"}, {"required", true}, {"notes", "Correcciones y mejoras"}}));
+  EXPECT_EQ(
+      driver.call("check_launcher_update")["ok"],
+      Json({{"available", true}, {"version", "1.0.19"}, {"required", true}, {"notes", "Correcciones y mejoras"}}));
 
   Release r = release();
   r.artifact_size = r.artifact.size();
   publish(r);
-  EXPECT_EQ(driver.call("check_launcher_update")["ok"],
-            Json({{"available", true}, {"version", "1.0.19"}, {"required", false}, {"notes", "Correcciones y mejoras"}}));
+  EXPECT_EQ(
+      driver.call("check_launcher_update")["ok"],
+      Json({{"available", true}, {"version", "1.0.19"}, {"required", false}, {"notes", "Correcciones y mejoras"}}));
 
   // A successful install is never answered: the launcher ends once the installer runs.
   const std::size_t events_before = driver.events().size();
@@ -286,7 +292,8 @@ TEST_F(LauncherUpdate, VerifiedInstallerIsDownloadedCheckedAndHandedToTheRunner)
     EXPECT_FALSE(line.contains("id")) << line.dump();
   }
 
-  for (auto deadline = std::chrono::steady_clock::now() + 20s; !runner_.started() && std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       !runner_.started() && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(runner_.started());
@@ -325,7 +332,8 @@ TEST_F(LauncherUpdate, EveryFailedProofRefusesTheUpdateAndLeavesNoFile) {
     bool downloads;       // whether the installer is requested at all
   };
   const std::vector<Case> cases = {
-      {"wrong digest", [](Release& r) { r.digest = std::string(64, 'e'); }, "ok", "UPDATE_ARTIFACT_HASH_MISMATCH", true},
+      {"wrong digest", [](Release& r) { r.digest = std::string(64, 'e'); }, "ok", "UPDATE_ARTIFACT_HASH_MISMATCH",
+       true},
       {"installer not signed by the updater key",
        [&](Release& r) { r.updater_signature = key_.sign(r.artifact + "x"); }, "ok", "UPDATE_DOWNLOAD_FAILED", true},
       {"bad metadata signature", [](Release& r) { r.break_metadata_signature = true; }, "UPDATE_METADATA_INVALID",
@@ -341,8 +349,10 @@ TEST_F(LauncherUpdate, EveryFailedProofRefusesTheUpdateAndLeavesNoFile) {
       {"artifact address differs from the signed one", [&](Release& r) { r.served_url = artifact_url_ + "?v=2"; },
        "UPDATE_METADATA_BINDING_FAILED", "UPDATE_NOT_AVAILABLE", false},
       {"stalled download",
-       [](Release& r) { r.artifact_answer = {{"chunkSize", 16384}, {"stallAfterBytes", 65536}, {"stallMs", 8000}}; }, "ok",
-       "UPDATE_DOWNLOAD_FAILED", true},
+       [](Release& r) {
+         r.artifact_answer = {{"chunkSize", 16384}, {"stallAfterBytes", 65536}, {"stallMs", 8000}};
+       },
+       "ok", "UPDATE_DOWNLOAD_FAILED", true},
       {"more announced than signed", [](Release& r) { r.artifact_size = r.artifact.size() - 1; }, "ok",
        "UPDATE_DOWNLOAD_FAILED", true},
       {"more sent than signed, unannounced",

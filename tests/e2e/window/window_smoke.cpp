@@ -111,7 +111,8 @@ class FixturePages {
     std::string out(BrotliEncoderMaxCompressedSize(content.size()) + 16, '\0');
     std::size_t size = out.size();
     BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
-                          reinterpret_cast<const uint8_t*>(content.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+                          reinterpret_cast<const uint8_t*>(content.data()), &size,
+                          reinterpret_cast<uint8_t*>(out.data()));
     out.resize(size);
     bytes_.push_back(std::make_unique<std::string>(std::move(out)));
     files_.push_back({path, mime, reinterpret_cast<const std::uint8_t*>(bytes_.back()->data()), bytes_.back()->size(),
@@ -223,17 +224,19 @@ int run_fixture() {
     ++evil_requests;
     res.set_content(kEvilPage, "text/html");
   });
-  server.Get("/data", [&](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  server.Get("/data",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
 
   const std::string script = fixture_script(port);
   FixturePages pages;
-  pages.add("/index.html", "text/html",
-            "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Quenmar Launcher</title>"
-            "<link rel=\"stylesheet\" crossorigin href=\"/style.css\">"
-            "<script type=\"module\" crossorigin src=\"/app.js\"></script></head><body><div id=\"root\"></div></body></html>",
-            shell::script_hash(script));
+  pages.add(
+      "/index.html", "text/html",
+      "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Quenmar Launcher</title>"
+      "<link rel=\"stylesheet\" crossorigin href=\"/style.css\">"
+      "<script type=\"module\" crossorigin src=\"/app.js\"></script></head><body><div id=\"root\"></div></body></html>",
+      shell::script_hash(script));
   pages.add("/app.js", "text/javascript", script);
   pages.add("/style.css", "text/css", "body { color: rgb(53, 224, 209); }");
 
@@ -247,15 +250,19 @@ int run_fixture() {
   bool setup_before_commands = true;
   shell::Builder builder;
   builder.plugin(shell::make_dialog_plugin())
-      .plugin(shell::make_opener_plugin([](const std::string&) -> std::expected<void, shell::ShellError> { return {}; }))
+      .plugin(
+          shell::make_opener_plugin([](const std::string&) -> std::expected<void, shell::ShellError> { return {}; }))
       .plugin(shell::make_store_plugin())
       .plugin(shell::make_updater_plugin(context.updater))
       .invoke_handler([&](shell::AppHandle& app, shell::Invocation call) {
         if (!setup_ran) setup_before_commands = false;
         calls.add(call.command, call.args);
-        if (call.command == "get_launcher_snapshot") call.responder->resolve(kSnapshot);
-        else if (call.command == "fail_me") call.responder->reject("GAME_PACKAGE_WRITE_FAILED:models/gta3.img");
-        else call.responder->resolve(nullptr);
+        if (call.command == "get_launcher_snapshot")
+          call.responder->resolve(kSnapshot);
+        else if (call.command == "fail_me")
+          call.responder->reject("GAME_PACKAGE_WRITE_FAILED:models/gta3.img");
+        else
+          call.responder->resolve(nullptr);
         if (call.command == "still_here") close_later(app, 0);
       });
   // Whatever happens, the window goes after a while.
@@ -355,7 +362,8 @@ void inspect_window() {
   GdkWindow* root = gdk_get_default_root_window();
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
   if (shot != nullptr && inspection.width > 0) {
-    if (const char* file = std::getenv("QUENMAR_WINDOW_SCREENSHOT")) gdk_pixbuf_save(shot, file, "png", nullptr, nullptr);
+    if (const char* file = std::getenv("QUENMAR_WINDOW_SCREENSHOT"))
+      gdk_pixbuf_save(shot, file, "png", nullptr, nullptr);
     // The sidebar between its navigation and its links: the page's background colour.
     inspection.background = pixel_at(shot, inspection.x + 38, inspection.y + 470);
     // The dashboard's accent (kicker, players card) drawn in the content area.
@@ -382,19 +390,18 @@ std::string in_one_hour() {
 
 int run_real() {
   // The community's servers, stood in on loopback: the accounts API signs the player in.
-  const Json script = {
-      {"routes",
-       {{{"method", "POST"},
-         {"path", kLoginPath},
-         {"response",
-          {{"bodyJson",
-            {{"success", true},
-             {"data",
-              {{"username", "Juan_Perez"},
-               {"adminLevel", 0},
-               {"isServerDeveloper", false},
-               {"identityToken", "identity-token-window"},
-               {"expiresAt", in_one_hour()}}}}}}}}}}};
+  const Json script = {{"routes",
+                        {{{"method", "POST"},
+                          {"path", kLoginPath},
+                          {"response",
+                           {{"bodyJson",
+                             {{"success", true},
+                              {"data",
+                               {{"username", "Juan_Perez"},
+                                {"adminLevel", 0},
+                                {"isServerDeveloper", false},
+                                {"identityToken", "identity-token-window"},
+                                {"expiresAt", in_one_hour()}}}}}}}}}}};
   auto server = quenmar::peers::CommunityServer::start(nlohmann::json::parse(script.dump()));
   if (!server) {
     check(false, "the stand-in community server started: " + server.error());
@@ -455,9 +462,9 @@ int run_real() {
           },
           task);
     });
-    real_handler(app, shell::Invocation{"login_launcher_account",
-                                        Json{{"username", "Juan_Perez"}, {"password", "window-test-password"}},
-                                        responder});
+    real_handler(app,
+                 shell::Invocation{"login_launcher_account",
+                                   Json{{"username", "Juan_Perez"}, {"password", "window-test-password"}}, responder});
     return {};
   });
   builder.invoke_handler([&](shell::AppHandle& app, shell::Invocation call) {
@@ -506,7 +513,8 @@ int run_real() {
               inspection.width, inspection.height, inspection.background.r, inspection.background.g,
               inspection.background.b, inspection.accent_pixels);
   check(inspection.width == 1280 && inspection.height == 760, "the window is 1280 x 760");
-  check(std::abs(inspection.x - (kScreenWidth - 1280) / 2) <= 2 && std::abs(inspection.y - (kScreenHeight - 760) / 2) <= 2,
+  check(std::abs(inspection.x - (kScreenWidth - 1280) / 2) <= 2 &&
+            std::abs(inspection.y - (kScreenHeight - 760) / 2) <= 2,
         "the window is centred on the screen");
   check(near(inspection.background, {0x04, 0x06, 0x0a}, 3), "the page's background colour is painted");
   check(inspection.accent_pixels > 200, "the dashboard's accent colour is painted in the content area");

@@ -40,8 +40,8 @@ class CommunityServer {
 
   static std::expected<std::unique_ptr<CommunityServer>, std::string> start(const nlohmann::json& script,
                                                                             Options options = {}) {
-    PeerStart how{.executable = executable(), .name = "server", .folder_prefix = "quenmar-server",
-                  .log_file = "requests.jsonl"};
+    PeerStart how{
+        .executable = executable(), .name = "server", .folder_prefix = "quenmar-server", .log_file = "requests.jsonl"};
     if (options.plain_http) how.extra_args.push_back("--http");
     if (!options.cert.empty()) {
       how.extra_args.insert(how.extra_args.end(), {"--cert", options.cert.string(), "--key", options.key.string()});
@@ -75,10 +75,11 @@ class CommunityServer {
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* out) {
-      static_cast<std::string*>(out)->append(data, size * n);
-      return size * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t n, void* out) {
+          static_cast<std::string*>(out)->append(data, size * n);
+          return size * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     // The server answers at once; no "Expect: 100-continue" round for a large script.
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");

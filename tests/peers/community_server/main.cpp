@@ -63,13 +63,20 @@ std::string base64_decode(std::string_view in) {
   int bits = 0;
   for (const char c : in) {
     int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '+' || c == '-') d = 62;
-    else if (c == '/' || c == '_') d = 63;
-    else if (c == '=' || c == '\n' || c == '\r') continue;
-    else throw std::runtime_error("bodyBase64 holds a character outside base64");
+    if (c >= 'A' && c <= 'Z')
+      d = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      d = c - '0' + 52;
+    else if (c == '+' || c == '-')
+      d = 62;
+    else if (c == '/' || c == '_')
+      d = 63;
+    else if (c == '=' || c == '\n' || c == '\r')
+      continue;
+    else
+      throw std::runtime_error("bodyBase64 holds a character outside base64");
     value = (value << 6) | static_cast<unsigned>(d);
     bits += 6;
     if (bits >= 8) {
@@ -228,7 +235,8 @@ Script parse_script(const json& j, const fs::path& base_dir) {
       if (!route.prefix) throw std::runtime_error("a route with \"directory\" needs \"pathPrefix\"");
       fs::path d = r.at("directory").get<std::string>();
       route.directory = d.is_absolute() ? d : base_dir / d;
-      if (!r.contains("responses") && !r.contains("response")) route.answers.push_back(std::make_shared<const Answer>());
+      if (!r.contains("responses") && !r.contains("response"))
+        route.answers.push_back(std::make_shared<const Answer>());
     }
     if (r.contains("responses")) {
       for (const auto& a : r.at("responses")) {
@@ -400,23 +408,23 @@ void serve_answer(std::shared_ptr<const Answer> answer, httplib::Response& res) 
     return sink.write(body->data() + offset, n);
   };
   if (a.chunked) {
-    res.set_chunked_content_provider(type, [provider, offset = std::make_shared<std::size_t>(0)](
-                                               std::size_t, httplib::DataSink& sink) mutable {
-      const std::size_t before = *offset;
-      std::size_t written = 0;
-      httplib::DataSink* outer = &sink;
-      // Count what went out so the next call continues after it.
-      httplib::DataSink counting;
-      counting.write = [&](const char* d, std::size_t n) {
-        written += n;
-        return outer->write(d, n);
-      };
-      counting.done = [&] { outer->done(); };
-      counting.is_writable = [&] { return outer->is_writable(); };
-      const bool ok = provider(before, SIZE_MAX, counting);
-      *offset = before + written;
-      return ok;
-    });
+    res.set_chunked_content_provider(
+        type, [provider, offset = std::make_shared<std::size_t>(0)](std::size_t, httplib::DataSink& sink) mutable {
+          const std::size_t before = *offset;
+          std::size_t written = 0;
+          httplib::DataSink* outer = &sink;
+          // Count what went out so the next call continues after it.
+          httplib::DataSink counting;
+          counting.write = [&](const char* d, std::size_t n) {
+            written += n;
+            return outer->write(d, n);
+          };
+          counting.done = [&] { outer->done(); };
+          counting.is_writable = [&] { return outer->is_writable(); };
+          const bool ok = provider(before, SIZE_MAX, counting);
+          *offset = before + written;
+          return ok;
+        });
   } else {
     res.set_content_provider(a.content_length.value_or(body->size()), type, provider);
   }
@@ -445,14 +453,22 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--script") script_path = next();
-    else if (arg == "--log") log_path = next();
-    else if (arg == "--port") port = std::stoi(next());
-    else if (arg == "--port-file") port_file = next();
-    else if (arg == "--http") plain = true;
-    else if (arg == "--cert") cert = next();
-    else if (arg == "--key") key = next();
-    else if (arg == "--threads") threads = std::stoi(next());
+    if (arg == "--script")
+      script_path = next();
+    else if (arg == "--log")
+      log_path = next();
+    else if (arg == "--port")
+      port = std::stoi(next());
+    else if (arg == "--port-file")
+      port_file = next();
+    else if (arg == "--http")
+      plain = true;
+    else if (arg == "--cert")
+      cert = next();
+    else if (arg == "--key")
+      key = next();
+    else if (arg == "--threads")
+      threads = std::stoi(next());
     else {
       usage();
       return 2;
@@ -511,14 +527,17 @@ int main(int argc, char** argv) {
       res.set_content(json{{"error", e.what()}}.dump(), "application/json");
     }
   });
-  auto scripted = [&](const httplib::Request& req, httplib::Response& res) { serve_answer(state.answer_for(req), res); };
+  auto scripted = [&](const httplib::Request& req, httplib::Response& res) {
+    serve_answer(state.answer_for(req), res);
+  };
   server->Get(".*", scripted);
   server->Post(".*", scripted);
   server->Put(".*", scripted);
   server->Delete(".*", scripted);
   server->Patch(".*", scripted);
 
-  const int bound = port == 0 ? server->bind_to_any_port("127.0.0.1") : (server->bind_to_port("127.0.0.1", port) ? port : -1);
+  const int bound =
+      port == 0 ? server->bind_to_any_port("127.0.0.1") : (server->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {
     std::cerr << "quenmar-community-server: cannot listen on 127.0.0.1:" << port << "\n";
     return 1;

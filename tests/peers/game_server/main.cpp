@@ -47,7 +47,8 @@ std::string to_hex(const Bytes& bytes) {
 Bytes from_hex(const std::string& text) {
   if (text.size() % 2 != 0) throw std::runtime_error("hex text of odd length");
   Bytes out;
-  for (std::size_t i = 0; i < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i < text.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -78,7 +79,8 @@ Bytes normal_reply(const Json& step, const Bytes& request, char opcode) {
     put_text32(out, step.value("gamemode", "Quenmar RP"));
     put_text32(out, step.value("language", "Español"));
   } else {
-    Json rules = step.value("rules", Json::array({Json::array({"version", "0.3.7-R2"}), Json::array({"weather", "10"})}));
+    Json rules =
+        step.value("rules", Json::array({Json::array({"version", "0.3.7-R2"}), Json::array({"weather", "10"})}));
     put_u16(out, step.value("ruleCount", static_cast<std::uint32_t>(rules.size())));
     for (const auto& rule : rules) {
       for (const auto& part : rule) {
@@ -113,7 +115,8 @@ Step build_step(const Json& step, const Bytes& request) {
     // as built
   } else if (kind == "wrong_header") {
     const std::size_t at = step.value("headerOffset", 10u);
-    reply.at(at) = at == 10 ? static_cast<std::uint8_t>(opcode == 'i' ? 'r' : 'i') : static_cast<std::uint8_t>(reply.at(at) ^ 0xFF);
+    reply.at(at) = at == 10 ? static_cast<std::uint8_t>(opcode == 'i' ? 'r' : 'i')
+                            : static_cast<std::uint8_t>(reply.at(at) ^ 0xFF);
   } else if (kind == "truncated") {
     // By default the reply ends one byte short of its last checked field: the host name of
     // an information reply, the last rule of a rules reply.
@@ -151,10 +154,14 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--script") options.script = next();
-    else if (arg == "--log") options.log = next();
-    else if (arg == "--port-file") options.port_file = next();
-    else if (arg == "--port") options.port = std::stoi(next());
+    if (arg == "--script")
+      options.script = next();
+    else if (arg == "--log")
+      options.log = next();
+    else if (arg == "--port-file")
+      options.port_file = next();
+    else if (arg == "--port")
+      options.port = std::stoi(next());
     else {
       std::cerr << "unknown option " << arg << "\n";
       return 2;
@@ -184,7 +191,7 @@ int main(int argc, char** argv) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
   const std::string address = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_signal;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
@@ -214,7 +221,10 @@ int main(int argc, char** argv) {
     const char opcode = buffer.size() >= 11 ? static_cast<char>(buffer[10]) : '?';
     if (log.is_open()) {
       const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-      log << Json{{"atMs", at}, {"opcode", std::string(1, opcode)}, {"size", buffer.size()}, {"hex", to_hex(buffer)},
+      log << Json{{"atMs", at},
+                  {"opcode", std::string(1, opcode)},
+                  {"size", buffer.size()},
+                  {"hex", to_hex(buffer)},
                   {"fromPort", ntohs(from.sin_port)}}
                  .dump()
           << std::endl;

@@ -35,7 +35,8 @@ int connect_guardian(pid_t game) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(env_number("QUENMAR_STANDIN_GUARDIAN_WAIT_MS", 10000));
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(env_number("QUENMAR_STANDIN_GUARDIAN_WAIT_MS", 10000));
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;

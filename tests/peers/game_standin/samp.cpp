@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   quenmar::standin::log_start("samp.exe", argc, argv);
   const char* how_text = std::getenv("QUENMAR_STANDIN_GAME");
   std::string how = how_text && *how_text ? how_text : "child";
-  std::this_thread::sleep_for(std::chrono::milliseconds(quenmar::standin::env_number("QUENMAR_STANDIN_GAME_DELAY_MS", 0)));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(quenmar::standin::env_number("QUENMAR_STANDIN_GAME_DELAY_MS", 0)));
 
   std::error_code ignored;
   std::string game = (std::filesystem::current_path(ignored) / "gta_sa.exe").string();

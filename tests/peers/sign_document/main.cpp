@@ -102,11 +102,21 @@ std::u16string utf16(const std::string& s) {
     const auto c = static_cast<unsigned char>(s[i]);
     char32_t cp;
     std::size_t n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-    else { cp = c & 0x07; n = 4; }
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      n = 3;
+    } else {
+      cp = c & 0x07;
+      n = 4;
+    }
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += n;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -134,7 +144,8 @@ std::string canonical(const json& v) {
     }
     case json::value_t::object: {
       std::vector<std::pair<std::u16string, std::string>> members;
-      for (const auto& [name, value] : v.items()) members.emplace_back(utf16(name), es_string(name) + ":" + canonical(value));
+      for (const auto& [name, value] : v.items())
+        members.emplace_back(utf16(name), es_string(name) + ":" + canonical(value));
       std::sort(members.begin(), members.end());
       std::string out = "{";
       for (std::size_t i = 0; i < members.size(); ++i) out += (i ? "," : "") + members[i].second;
@@ -157,11 +168,16 @@ int main(int argc, char** argv) {
   bool raw = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--key" && i + 1 < argc) key_arg = argv[++i];
-    else if (arg == "--key-id" && i + 1 < argc) key_id_override = argv[++i];
-    else if (arg == "--raw") raw = true;
-    else if (!arg.starts_with("--")) document_path = arg;
-    else usage();
+    if (arg == "--key" && i + 1 < argc)
+      key_arg = argv[++i];
+    else if (arg == "--key-id" && i + 1 < argc)
+      key_id_override = argv[++i];
+    else if (arg == "--raw")
+      raw = true;
+    else if (!arg.starts_with("--"))
+      document_path = arg;
+    else
+      usage();
   }
   if (key_arg.empty()) usage();
   if (sodium_init() < 0) fail("libsodium cannot start");
@@ -203,7 +219,8 @@ int main(int argc, char** argv) {
 
   json envelope = json::object();
   const std::string key_id = key_id_override.empty() ? key.at("keyId").get<std::string>() : key_id_override;
-  std::cout << "{\"payload\":" << json(b64url(reinterpret_cast<const unsigned char*>(payload.data()), payload.size())).dump()
+  std::cout << "{\"payload\":"
+            << json(b64url(reinterpret_cast<const unsigned char*>(payload.data()), payload.size())).dump()
             << ",\"signature\":" << json(b64url(signature, sizeof signature)).dump()
             << ",\"keyId\":" << json(key_id).dump() << "}\n";
   return 0;

@@ -38,7 +38,7 @@ namespace quenmar::security {
 // What the classifier is told about one file the scan could read.
 struct FileEvidence {
   GameRelativePath path;
-  std::string sha256;  // lower-case hexadecimal
+  std::string sha256;                            // lower-case hexadecimal
   std::optional<std::string> structural_digest;  // only for a PE image
   std::optional<std::string> publisher;
   std::optional<std::string> thumbprint;

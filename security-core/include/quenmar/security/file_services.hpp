@@ -107,7 +107,8 @@ class OpenFile {
 // Replaces `target` with exactly `bytes` through a temporary file in the same folder; on any
 // failure the target keeps its old content and no temporary file is left behind.
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes);
-std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes, FileLayer& files);
+std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                          FileLayer& files);
 // With `owner_only` the new file is readable and writable by its owner alone (0600).
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes, FileLayer& files,
                                           bool owner_only);

@@ -74,8 +74,7 @@ std::expected<std::uint32_t, SecurityError> read_pe_field_u32(PeBytes bytes, std
                                                               std::string_view field);
 
 // offset + length, or "<field> offset overflow".
-std::expected<std::size_t, SecurityError> add_pe_offset(std::size_t offset, std::size_t length,
-                                                        std::string_view field);
+std::expected<std::size_t, SecurityError> add_pe_offset(std::size_t offset, std::size_t length, std::string_view field);
 
 // The file offset of an RVA: the first section (in table order) that holds it without 32-bit
 // wrap-around, or none.
@@ -94,7 +93,7 @@ std::expected<std::optional<PeHeaders>, SecurityError> read_pe_headers(PeBytes b
 // declares fewer directories. Reading it never fails once the headers have been read; the
 // expected carries the accessors' errors all the same.
 std::expected<std::optional<PeDataDirectory>, SecurityError> read_pe_data_directory(const PeHeaders& headers,
-                                                                                   std::size_t index);
+                                                                                    std::size_t index);
 
 // The facts of an image: none when it is not a PE image, else the image or an error naming the
 // failing field.

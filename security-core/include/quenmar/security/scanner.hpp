@@ -33,12 +33,12 @@ namespace quenmar::security {
 // The scan's settings, taken from the active manifest.
 struct ScanConfig {
   std::filesystem::path game_folder;
-  std::vector<std::string> roots;            // as the manifest writes them
+  std::vector<std::string> roots;               // as the manifest writes them
   std::vector<GameRelativePath> always_rehash;  // never taken from the cache
-  std::set<std::string> extensions;          // without the dot, compared ignoring ASCII case
-  std::uint64_t max_file_bytes = 0;          // larger files are not read
-  std::uint64_t hash_concurrency = 1;        // worker threads, clamped to 1..16
-  std::uint64_t manifest_version = 0;        // stamped on the cache entries
+  std::set<std::string> extensions;             // without the dot, compared ignoring ASCII case
+  std::uint64_t max_file_bytes = 0;             // larger files are not read
+  std::uint64_t hash_concurrency = 1;           // worker threads, clamped to 1..16
+  std::uint64_t manifest_version = 0;           // stamped on the cache entries
 };
 
 inline constexpr std::uint64_t kMaxScanWorkers = 16;
@@ -74,9 +74,9 @@ struct PeFacts {
 struct FileFacts {
   CacheMetadata metadata;
   GameRelativePath path;
-  std::string sha256;          // computed now or taken from the cache
-  std::optional<PeFacts> pe;   // only for a PE image
-  SignatureInfo signature;     // "UNAVAILABLE" for a file that is not a PE image
+  std::string sha256;         // computed now or taken from the cache
+  std::optional<PeFacts> pe;  // only for a PE image
+  SignatureInfo signature;    // "UNAVAILABLE" for a file that is not a PE image
 };
 
 struct FileScanResult {
@@ -84,8 +84,8 @@ struct FileScanResult {
   ScanFileStatus status = ScanFileStatus::Verified;
   // Inaccessible, ChangedDuringScan and TooLarge; and a Blocked required file that is missing
   std::optional<std::string> message;
-  std::optional<FileFacts> facts;       // Verified and Blocked only (none for a missing file)
-  std::optional<FileVerdict> verdict;   // Verified and Blocked only
+  std::optional<FileFacts> facts;      // Verified and Blocked only (none for a missing file)
+  std::optional<FileVerdict> verdict;  // Verified and Blocked only
 
   bool passed() const { return status == ScanFileStatus::Verified; }
 };

@@ -163,18 +163,25 @@ std::expected<std::optional<std::string>, JsonError> json_optional_text(const Js
 namespace detail {
 // The integer as written, within [-min_magnitude, max_magnitude]; `expected` names the type.
 std::expected<std::pair<bool, unsigned __int128>, JsonError> json_integer_parts(const JsonNode& value,
-                                                                               unsigned __int128 max_magnitude,
-                                                                               unsigned __int128 min_magnitude,
-                                                                               std::string_view expected);
+                                                                                unsigned __int128 max_magnitude,
+                                                                                unsigned __int128 min_magnitude,
+                                                                                std::string_view expected);
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::same_as<T, unsigned __int128>) return "u128";
-  else if constexpr (std::same_as<T, std::uint8_t>) return "u8";
-  else if constexpr (std::same_as<T, std::uint16_t>) return "u16";
-  else if constexpr (std::same_as<T, std::uint32_t>) return "u32";
-  else if constexpr (std::same_as<T, std::uint64_t>) return "u64";
-  else if constexpr (std::same_as<T, std::int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::same_as<T, unsigned __int128>)
+    return "u128";
+  else if constexpr (std::same_as<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::same_as<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::same_as<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::same_as<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::same_as<T, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 }  // namespace detail
 
@@ -184,7 +191,8 @@ template <class T>
 std::expected<T, JsonError> json_integer(const JsonNode& value) {
   constexpr bool is_u128 = std::same_as<T, unsigned __int128>;
   using Limits = std::numeric_limits<std::conditional_t<is_u128, std::uint64_t, T>>;
-  const unsigned __int128 max = is_u128 ? ~static_cast<unsigned __int128>(0) : static_cast<unsigned __int128>(Limits::max());
+  const unsigned __int128 max =
+      is_u128 ? ~static_cast<unsigned __int128>(0) : static_cast<unsigned __int128>(Limits::max());
   unsigned __int128 min = 0;
   if constexpr (!is_u128 && Limits::is_signed) min = static_cast<unsigned __int128>(-(Limits::min() + 1)) + 1;
   auto parts = detail::json_integer_parts(value, max, min, detail::integer_name<T>());

@@ -16,10 +16,10 @@
 namespace quenmar::security {
 
 struct VersionStore {
-  std::uint64_t maximum_version = 0;                   // "maximumVersion"
-  std::optional<std::string> maximum_payload_sha256;   // "maximumPayloadSha256"
-  std::optional<std::string> last_valid_until;         // "lastValidUntil", as the manifest wrote it
-  std::optional<SignedEnvelope> last_envelope;         // "lastEnvelope"
+  std::uint64_t maximum_version = 0;                  // "maximumVersion"
+  std::optional<std::string> maximum_payload_sha256;  // "maximumPayloadSha256"
+  std::optional<std::string> last_valid_until;        // "lastValidUntil", as the manifest wrote it
+  std::optional<SignedEnvelope> last_envelope;        // "lastEnvelope"
 
   // A missing file (or one whose metadata cannot be read) gives the empty store; a file that
   // cannot be read is an Io error; one that does not parse, or that has a version above 0

@@ -36,7 +36,6 @@ void secure_standard_descriptors();
 std::expected<int, ShellError> run(Builder& builder, AppContext context);
 
 // The same with other streams (tests).
-std::expected<int, ShellError> run(Builder& builder, AppContext context, std::istream& in,
-                                   std::FILE* out);
+std::expected<int, ShellError> run(Builder& builder, AppContext context, std::istream& in, std::FILE* out);
 
 }  // namespace quenmar::shell::headless

@@ -67,8 +67,7 @@ std::unique_ptr<Plugin> make_store_plugin();
 
 // Writes a file by a temporary file in the same folder, flushed to disk and renamed over the
 // target; the target keeps its old content when any step fails.
-std::expected<void, ShellError> write_file_atomically(const std::filesystem::path& file,
-                                                      std::string_view bytes);
+std::expected<void, ShellError> write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
 
 // ---- updater ----------------------------------------------------------------------------
 // None of its functions is open to the page; the application's own update commands use the
@@ -140,8 +139,7 @@ class Updater {
 // Checks a minisign signature file (given as the Base64 of its four lines) over data with a
 // public key file (Base64 of its two lines): key id, the Ed25519 signature of the data (or of
 // its BLAKE2b-512 digest for the "ED" form) and the global signature of the trusted comment.
-std::expected<void, ShellError> verify_update_signature(std::string_view pubkey_b64,
-                                                        std::string_view signature_b64,
+std::expected<void, ShellError> verify_update_signature(std::string_view pubkey_b64, std::string_view signature_b64,
                                                         std::string_view data);
 
 // Semantic version order (build metadata ignored); nothing when either text is no version.

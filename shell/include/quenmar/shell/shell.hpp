@@ -50,11 +50,11 @@ struct WindowConfig {
 };
 
 struct PageFile {
-  std::string path;                 // begins with "/"
-  std::string mime;                 // served content type
+  std::string path;                      // begins with "/"
+  std::string mime;                      // served content type
   const std::uint8_t* brotli = nullptr;  // the file compressed with Brotli
   std::size_t brotli_size = 0;
-  std::string script_hash;          // "sha256-..." of the module script, for "/index.html" only
+  std::string script_hash;  // "sha256-..." of the module script, for "/index.html" only
 };
 
 struct UpdaterConfig {

@@ -19,7 +19,7 @@ std::expected<std::string, std::string> string_arg(const nlohmann::ordered_json&
                                                    std::string_view command);
 std::expected<bool, std::string> bool_arg(const nlohmann::ordered_json& args, std::string_view key,
                                           std::string_view command);
-std::expected<const nlohmann::ordered_json*, std::string> object_arg(const nlohmann::ordered_json& args, std::string_view key,
-                                                             std::string_view command);
+std::expected<const nlohmann::ordered_json*, std::string> object_arg(const nlohmann::ordered_json& args,
+                                                                     std::string_view key, std::string_view command);
 
 }  // namespace quenmar::launcher::commands

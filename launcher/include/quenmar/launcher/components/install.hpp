@@ -49,12 +49,9 @@ ComponentsProgress install_progress(const HelperReport& report, const ComponentN
 
 // Starts the helper elevated and waits for it, reading its report every 500 ms for the
 // progress events; its exit code. Blocking.
-std::expected<std::uint32_t, ComponentsError> run_elevated_helper(const std::filesystem::path& executable,
-                                                                   const std::string& parameters,
-                                                                   std::optional<std::uintptr_t> parent_window,
-                                                                   const std::filesystem::path& result_file,
-                                                                   const ProgressEmitter& emit,
-                                                                   const ComponentNames& names);
+std::expected<std::uint32_t, ComponentsError> run_elevated_helper(
+    const std::filesystem::path& executable, const std::string& parameters, std::optional<std::uintptr_t> parent_window,
+    const std::filesystem::path& result_file, const ProgressEmitter& emit, const ComponentNames& names);
 
 // The answer from the selection, the detection after the helper ended and its final report.
 ComponentsInstallResult summarize_install(const std::vector<const Component*>& selected,

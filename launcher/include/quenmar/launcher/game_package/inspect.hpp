@@ -78,12 +78,13 @@ struct CatalogModView {
 // The mod file hashes of one folder's installed mods (in mod-id order): each installed file's
 // digest, and, when the catalogue is given (it is valid) and lists the mod with the installed
 // variant, each file of that variant.
-ModFileHashes mod_file_hashes(const std::vector<InstalledModView>& installed, const std::vector<CatalogModView>* catalog);
+ModFileHashes mod_file_hashes(const std::vector<InstalledModView>& installed,
+                              const std::vector<CatalogModView>* catalog);
 
 // The mod file hashes of the game folder from the installed-mods state file. Never fails: a
 // missing or unreadable file gives none.
-using InstalledModsReader =
-    std::function<ModFileHashes(const std::filesystem::path& mods_state_file, const std::filesystem::path& game_folder)>;
+using InstalledModsReader = std::function<ModFileHashes(const std::filesystem::path& mods_state_file,
+                                                        const std::filesystem::path& game_folder)>;
 
 struct PackageInspection {
   std::vector<std::size_t> missing;   // positions in the manifest's files, manifest order
@@ -100,7 +101,7 @@ struct DownloadItem {
 };
 
 struct RepairPlan {
-  std::vector<DownloadItem> downloads;  // one per distinct digest, first seen first
+  std::vector<DownloadItem> downloads;     // one per distinct digest, first seen first
   std::vector<ReplaceItem> replace_items;  // the missing files, then the modified ones
   std::vector<std::string> extras;
   std::uint64_t download_bytes = 0;
@@ -133,9 +134,9 @@ struct InspectionEnvironment {
   std::vector<std::filesystem::path> launcher_folders = {};
   std::function<std::uint64_t()> now_seconds = {};  // Unix seconds; 0 before 1970
   security::Sleeper sleep = {};                     // the waits of the hashing retries
-  PackageFiles* listing = nullptr;             // the folder listings
-  security::FileLayer* files = nullptr;        // opening and reading for the hash
-  std::size_t workers = 0;                     // hashing threads; 0: one per core, at most 16
+  PackageFiles* listing = nullptr;                  // the folder listings
+  security::FileLayer* files = nullptr;             // opening and reading for the hash
+  std::size_t workers = 0;                          // hashing threads; 0: one per core, at most 16
 };
 
 // Walks the folder below the game folder into `walk`: the download folder at the top, paths a

@@ -17,9 +17,9 @@
 namespace quenmar::launcher::game_package {
 
 struct PackageFile {
-  std::string path;         // package path, '/'-separated
-  std::uint64_t size = 0;   // bytes
-  std::string sha256;       // 64 lower-case hexadecimal digits
+  std::string path;        // package path, '/'-separated
+  std::uint64_t size = 0;  // bytes
+  std::string sha256;      // 64 lower-case hexadecimal digits
   friend bool operator==(const PackageFile&, const PackageFile&) = default;
 };
 
@@ -72,7 +72,7 @@ struct VerifiedPackageManifest {
 // version no lower than `minimum_version`. Fails with CONFIGURATION_INVALID, MANIFEST_INVALID,
 // SIGNATURE_INVALID or ROLLBACK.
 std::expected<VerifiedPackageManifest, GamePackageError> verify_signed_manifest(std::string_view bytes,
-                                                                                 const PackageKeyRing& keys,
-                                                                                 std::uint64_t minimum_version);
+                                                                                const PackageKeyRing& keys,
+                                                                                std::uint64_t minimum_version);
 
 }  // namespace quenmar::launcher::game_package

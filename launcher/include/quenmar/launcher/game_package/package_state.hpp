@@ -26,14 +26,14 @@ class AppState;
 namespace quenmar::launcher::game_package {
 
 struct InstallationRecord {
-  std::string installed_at;         // "installedAt": UTC as YYYYMMDD-HHMMSS
+  std::string installed_at;           // "installedAt": UTC as YYYYMMDD-HHMMSS
   std::uint64_t package_version = 0;  // "packageVersion"
   friend bool operator==(const InstallationRecord&, const InstallationRecord&) = default;
 };
 
 struct PackageState {
-  std::uint64_t max_version = 0;                   // "maxVersion"
-  std::optional<security::SignedEnvelope> envelope;  // null when absent
+  std::uint64_t max_version = 0;                            // "maxVersion"
+  std::optional<security::SignedEnvelope> envelope;         // null when absent
   std::map<std::string, InstallationRecord> installations;  // by folder key, in byte order
   friend bool operator==(const PackageState&, const PackageState&) = default;
 };

@@ -46,9 +46,11 @@ GamePackageError package_io_error(const IoError& error, std::string path);
 std::expected<std::vector<std::string>, GamePackageError> quarantine_files(const std::filesystem::path& game_dir,
                                                                            const std::vector<std::string>& paths,
                                                                            const std::filesystem::path& quarantine_dir);
-std::expected<std::vector<std::string>, GamePackageError> quarantine_files(
-    const std::filesystem::path& game_dir, const std::vector<std::string>& paths,
-    const std::filesystem::path& quarantine_dir, const security::Sleeper& sleep, PackageFiles& files);
+std::expected<std::vector<std::string>, GamePackageError> quarantine_files(const std::filesystem::path& game_dir,
+                                                                           const std::vector<std::string>& paths,
+                                                                           const std::filesystem::path& quarantine_dir,
+                                                                           const security::Sleeper& sleep,
+                                                                           PackageFiles& files);
 
 // Told about each file placement has just put in place: its package path and the digest of
 // the verified object it came from. The run records it in the folder's verification cache.
@@ -62,10 +64,12 @@ std::expected<std::vector<std::string>, GamePackageError> place_files(const std:
                                                                       const std::filesystem::path& object_dir,
                                                                       const std::vector<ReplaceItem>& items,
                                                                       const PlacedFileRecorder& record);
-std::expected<std::vector<std::string>, GamePackageError> place_files(
-    const std::filesystem::path& game_dir, const std::filesystem::path& object_dir,
-    const std::vector<ReplaceItem>& items, const PlacedFileRecorder& record, const security::Sleeper& sleep,
-    PackageFiles& files);
+std::expected<std::vector<std::string>, GamePackageError> place_files(const std::filesystem::path& game_dir,
+                                                                      const std::filesystem::path& object_dir,
+                                                                      const std::vector<ReplaceItem>& items,
+                                                                      const PlacedFileRecorder& record,
+                                                                      const security::Sleeper& sleep,
+                                                                      PackageFiles& files);
 
 // What the verification cache keeps of a placed file, read from the file system now
 // (following links): its size and its last write in nanoseconds since the Unix epoch (0 before
@@ -85,10 +89,12 @@ std::expected<std::vector<std::string>, GamePackageError> place_files(const std:
                                                                       const std::filesystem::path& object_dir,
                                                                       const std::vector<ReplaceItem>& items,
                                                                       VerifyCache& cache, std::uint64_t now_seconds);
-std::expected<std::vector<std::string>, GamePackageError> place_files(
-    const std::filesystem::path& game_dir, const std::filesystem::path& object_dir,
-    const std::vector<ReplaceItem>& items, VerifyCache& cache, std::uint64_t now_seconds,
-    const security::Sleeper& sleep, PackageFiles& files);
+std::expected<std::vector<std::string>, GamePackageError> place_files(const std::filesystem::path& game_dir,
+                                                                      const std::filesystem::path& object_dir,
+                                                                      const std::vector<ReplaceItem>& items,
+                                                                      VerifyCache& cache, std::uint64_t now_seconds,
+                                                                      const security::Sleeper& sleep,
+                                                                      PackageFiles& files);
 
 // Records a file just placed from a verified object under verify_cache_key of its path
 // (replacing an entry there): its placed_file_facts, the object's digest (it was verified when

@@ -75,7 +75,7 @@ std::expected<void, IoError> rename_with_retry(const std::filesystem::path& from
 std::expected<std::uint64_t, IoError> copy_with_retry(const std::filesystem::path& from,
                                                       const std::filesystem::path& to);
 std::expected<std::uint64_t, IoError> copy_with_retry(const std::filesystem::path& from,
-                                                      const std::filesystem::path& to,
-                                                      const security::Sleeper& sleep, PackageFiles& files);
+                                                      const std::filesystem::path& to, const security::Sleeper& sleep,
+                                                      PackageFiles& files);
 
 }  // namespace quenmar::launcher::game_package

@@ -25,7 +25,7 @@ class StartedClient final : public state::OwnedProcess {
 };
 
 struct InstallFailure {
-  std::string code;  // "RUNTIME_MONITOR_LOCK_FAILED" or "SECURITY_SESSION_LOCK_FAILED"
+  std::string code;            // "RUNTIME_MONITOR_LOCK_FAILED" or "SECURITY_SESSION_LOCK_FAILED"
   state::GameSession session;  // handed back untouched
 };
 
@@ -46,6 +46,7 @@ void terminate_started_game(std::uint32_t game_pid, platform::StartedProcess& cl
 
 // Ends the started samp.exe and waits for it at most kClientExitWait. An already ended client
 // counts as done.
-void terminate_client(platform::StartedProcess& client, platform::ProcessTable& table = platform::system_process_table());
+void terminate_client(platform::StartedProcess& client,
+                      platform::ProcessTable& table = platform::system_process_table());
 
 }  // namespace quenmar::launcher::launch

@@ -108,7 +108,7 @@ class ProcessTable {
   // not been reaped yet is not listed.
   virtual std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot() = 0;
   virtual std::expected<std::unique_ptr<ProcessHandle>, RuntimeError> open(std::uint32_t process_id,
-                                                                             ProcessAccess access) = 0;
+                                                                           ProcessAccess access) = 0;
   // The id of the launcher's own process.
   virtual std::uint32_t current_process_id() const = 0;
   // Whether a snapshot lists the id. Tables may answer it without building a whole snapshot.
@@ -157,8 +157,8 @@ std::expected<void, RuntimeError> terminate_process(std::uint32_t process_id,
 
 // Ends every process whose executable name matches `name` (other than the launcher itself).
 // Failures of single processes never fail the call; they count in the summary.
-std::expected<TerminationSummary, RuntimeError> terminate_processes_named(
-    std::string_view name, ProcessTable& table = system_process_table());
+std::expected<TerminationSummary, RuntimeError> terminate_processes_named(std::string_view name,
+                                                                          ProcessTable& table = system_process_table());
 
 // The lowest process id among the processes named `name` whose parent chain reaches
 // `launched_process_id` within 16 steps; none when no process does. The snapshot may hold at

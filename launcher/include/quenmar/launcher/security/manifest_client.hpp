@@ -32,9 +32,9 @@ struct ManifestClient {
   // "MANIFEST_PUBLIC_KEY_INVALID"), the verifier (its own message), the HTTP client with the
   // security API profile ("MANIFEST_CLIENT_INIT_FAILED").
   static std::expected<ManifestClient, quenmar::security::SecurityError> create(std::string_view base_url,
-                                                                               std::string_view public_key,
-                                                                               std::string_view key_id,
-                                                                               std::string_view launcher_version);
+                                                                                std::string_view public_key,
+                                                                                std::string_view key_id,
+                                                                                std::string_view launcher_version);
 
   // The same from the build settings: the security API's address, the manifest key and the
   // launcher's own version.

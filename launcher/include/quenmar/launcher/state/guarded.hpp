@@ -23,8 +23,7 @@ struct LockError {
 namespace detail {
 class PoisonOnUnwind {
  public:
-  explicit PoisonOnUnwind(std::atomic<bool>* poisoned)
-      : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
+  explicit PoisonOnUnwind(std::atomic<bool>* poisoned) : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
   PoisonOnUnwind(PoisonOnUnwind&& other) noexcept
       : poisoned_(std::exchange(other.poisoned_, nullptr)), exceptions_(other.exceptions_) {}
   PoisonOnUnwind(const PoisonOnUnwind&) = delete;
@@ -43,8 +42,7 @@ class PoisonOnUnwind {
 template <typename T, typename Lock>
 class Guard {
  public:
-  Guard(T* value, Lock lock, std::atomic<bool>* poisoned)
-      : lock_(std::move(lock)), value_(value), poison_(poisoned) {}
+  Guard(T* value, Lock lock, std::atomic<bool>* poisoned) : lock_(std::move(lock)), value_(value), poison_(poisoned) {}
   T& operator*() const { return *value_; }
   T* operator->() const { return value_; }
   // Gives the lock back before the guard's scope ends.

@@ -61,10 +61,9 @@ std::expected<UpdateMetadata, UpdateMetadataError> update_metadata_from_json(con
 // Signature, payload limit, canonical form, reading and rules, stopping at the first failure.
 // `now` is the server-corrected time; `current_version` the running launcher's version (or,
 // for the second look at a required update, the offered one).
-std::expected<UpdateMetadata, UpdateMetadataError> verify_signed_update_metadata(const SignedUpdateMetadata& signed_metadata,
-                                                                                 const UpdateTrustedKeys& keys,
-                                                                                 security::UtcTime now,
-                                                                                 std::string_view current_version);
+std::expected<UpdateMetadata, UpdateMetadataError> verify_signed_update_metadata(
+    const SignedUpdateMetadata& signed_metadata, const UpdateTrustedKeys& keys, security::UtcTime now,
+    std::string_view current_version);
 
 // The rules alone, in their order; the version rules come before the time rules, so that a
 // document found LauncherBelowMinimum has not been judged against the clock yet.
