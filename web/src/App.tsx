@@ -161,7 +161,14 @@ export function App() {
             <div className="bar"><div style={{ width: `${progressWidth(state.packageProgress)}%` }} /></div>
           </div>
         )}
-        {gate && state.pkg && <GameGate key={`${state.pkg.state}|${state.pkg.installation}`} snapshot={state.pkg} />}
+        {gate && state.pkg && (
+          <GameGate key={`${state.pkg.state}|${state.pkg.installation}`} snapshot={state.pkg} busy={packageBusy}
+            progress={state.packageProgress} productName={brand.productName}
+            onInstall={(target) => void store.installPackage(target)} onAdopt={() => void store.adoptPackage()}
+            onUseExisting={() => void store.useExistingFolder()}
+            chooseFolder={(path) => bridge.chooseInstallFolder(path)} freeSpace={(path) => bridge.freeSpace(path)}
+            onFolderChange={() => store.clearNotice()} />
+        )}
         {loginShown && <LoginGate busy={state.loginBusy} productName={brand.productName} onLogin={(u, p) => store.login(u, p)} />}
         {state.notice !== null && state.reason === null && (
           <ErrorNotice text={state.notice} closeRetry={state.closeRetry} closingGame={state.closingGame}

@@ -2,6 +2,7 @@
 // routing, close-and-continue, the stall watchdog, login and logout, Play, and the package,
 // scan and verify routines the views share. Plain code over the bridge, so it is tested
 // without a browser; the React side only draws getState() and calls the actions.
+import { mergeProgress } from './progress';
 import type { PageBridge } from '../bridge/types';
 import type {
   ClientIntegrity,
@@ -535,7 +536,7 @@ export class PageStore {
   async packageCheck(full: boolean): Promise<void> {
     this.set((s) => ({ packageBusyCount: s.packageBusyCount + 1, packageProgress: null, reason: null }));
     try {
-      const pkg = await this.bridge.getGamePackage(full, (packageProgress) => this.set({ packageProgress }));
+      const pkg = await this.bridge.getGamePackage(full, (p) => this.set((s) => ({ packageProgress: mergeProgress(s.packageProgress, p) })));
       if (!this.alive()) return;
       this.set({ pkg });
       if (pkg.state === 'needsRepair' && pkg.installedByLauncher) {
@@ -557,7 +558,7 @@ export class PageStore {
   ): Promise<void> {
     this.set((s) => ({ packageBusyCount: s.packageBusyCount + 1, packageProgress: null, notice: null }));
     try {
-      const result = await operation((packageProgress) => this.set({ packageProgress }));
+      const result = await operation((p) => this.set((s) => ({ packageProgress: mergeProgress(s.packageProgress, p) })));
       this.set({ pkg: result.snapshot });
       const snapshot = await this.bridge.getSnapshot();
       this.set({ snapshot, info: applyInfo(result) });
