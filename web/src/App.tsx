@@ -32,6 +32,7 @@ import {
 import { usePage } from './usePage';
 import { Dashboard } from './views/Dashboard';
 import { PlaceholderView } from './views/Placeholder';
+import { Settings as SettingsView } from './views/Settings';
 
 interface NavEntry {
   view: View;
@@ -75,7 +76,14 @@ export function App() {
     security: () => <PlaceholderView title="Seguridad" />,
     components: () => <PlaceholderView title="Componentes" />,
     mods: () => <PlaceholderView title="Mods" />,
-    settings: () => <PlaceholderView title="Ajustes" />,
+    settings: () => (
+      <SettingsView snapshot={state.snapshot} account={state.account} update={state.update} updateInstalling={state.updateInstalling}
+        selfIntegrity={state.selfIntegrity} focusPerformance={state.focusPerformance}
+        onBrowse={() => void store.browseSettingsFolder()} onLogout={() => void store.logout()}
+        onPreferences={(change) => void store.changePreferences(change)} onResetCache={() => void store.resetScanCache()}
+        onCheckUpdate={() => void store.manualUpdateCheck()} onOpenLogs={() => ignore(bridge.openLogs())}
+        onRescan={() => void store.scan()} />
+    ),
   };
 
   const server = SERVER_FOOTER[state.snapshot.server.state] ?? SERVER_FOOTER.checking;

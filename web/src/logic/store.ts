@@ -13,6 +13,7 @@ import type {
   GamePackageResult,
   GamePackageSnapshot,
   LauncherAccount,
+  LauncherPreferences,
   LauncherSnapshot,
   ModsProgress,
   ModsSnapshot,
@@ -53,6 +54,8 @@ export interface PageState {
   scanProgress: ScanProgress | null;
   notice: string | null;
   update: UpdateCheck | null;
+  // True only while installUpdate really runs, so no text claims an install that is not happening.
+  updateInstalling: boolean;
   selfIntegrity: ClientIntegrity | null;
   account: LauncherAccount | null;
   loginBusy: boolean;
@@ -152,6 +155,7 @@ function initialState(): PageState {
     scanProgress: null,
     notice: null,
     update: null,
+    updateInstalling: false,
     selfIntegrity: null,
     account: null,
     loginBusy: false,
@@ -176,6 +180,8 @@ function initialState(): PageState {
 }
 
 export class PageStore {
+  private prefsAsked: LauncherPreferences | null = null;
+  private prefsQueue: Promise<void> = Promise.resolve();
   private state: PageState = initialState();
   private readonly listeners = new Set<() => void>();
   private disposed = false;
@@ -334,10 +340,13 @@ export class PageStore {
         snapshot: { ...s.snapshot, security: { ...s.snapshot.security, state: 'failed' } },
         notice: fill(TEXTS.updateInstalling, { version: update.version ?? TEXTS.updateVersionUnknown }),
       }));
+      this.set({ updateInstalling: true });
       try {
         await b.installUpdate();
       } catch {
         this.set({ notice: TEXTS.updateInstallFailed });
+      } finally {
+        this.set({ updateInstalling: false });
       }
       return;
     }
@@ -528,6 +537,62 @@ export class PageStore {
       this.set({ mods, loadFailed: false });
     } catch {
       this.set({ loadFailed: true });
+    }
+  }
+
+  // ---- settings ----
+
+  async guardedSnapshot(operation: () => Promise<LauncherSnapshot>): Promise<void> {
+    this.busyBegin();
+    this.set({ notice: null });
+    try {
+      const snapshot = await operation();
+      if (this.alive()) this.set({ snapshot });
+    } catch {
+      this.set({ notice: TEXTS.operationFailed });
+    } finally {
+      this.busyEnd();
+    }
+  }
+
+  browseSettingsFolder(): Promise<void> {
+    return this.guardedSnapshot(() => this.bridge.browseInstallation());
+  }
+
+  resetScanCache(): Promise<void> {
+    return this.guardedSnapshot(() => this.bridge.resetScanCache());
+  }
+
+  // Each change is laid over the latest record asked for (not over a snapshot an earlier,
+  // unanswered change has yet to replace), and the requests go one after the other, so two
+  // quick changes both reach the core and in their order.
+  changePreferences(change: Partial<LauncherPreferences>): Promise<void> {
+    const base = this.prefsAsked ?? this.getState().snapshot.preferences;
+    const next: LauncherPreferences = { ...base, ...change };
+    this.prefsAsked = next;
+    const run = this.prefsQueue.then(() => this.guardedSnapshot(() => this.bridge.updatePreferences(next)));
+    this.prefsQueue = run.then(() => {
+      if (this.prefsAsked === next) this.prefsAsked = null;
+    });
+    return run;
+  }
+
+  async manualUpdateCheck(): Promise<void> {
+    this.busyBegin();
+    this.set({ notice: null });
+    try {
+      const update = await this.bridge.checkUpdate();
+      this.set({ update });
+      if (update.required) {
+        this.set((s) => ({
+          snapshot: { ...s.snapshot, security: { ...s.snapshot.security, state: 'failed' } },
+          notice: TEXTS.updateRequired,
+        }));
+      }
+    } catch {
+      this.set({ notice: TEXTS.manualUpdateCheckFailed });
+    } finally {
+      this.busyEnd();
     }
   }
 
