@@ -32,6 +32,7 @@ import {
 import { usePage } from './usePage';
 import { Dashboard } from './views/Dashboard';
 import { PlaceholderView } from './views/Placeholder';
+import { Security as SecurityView } from './views/Security';
 import { Settings as SettingsView } from './views/Settings';
 
 interface NavEntry {
@@ -73,7 +74,10 @@ export function App() {
         onOpenPerformance={() => store.openPerformance()}
       />
     ),
-    security: () => <PlaceholderView title="Seguridad" />,
+    security: () => (
+      <SecurityView snapshot={state.snapshot} progress={state.scanProgress} busy={busy}
+        onScan={() => void store.verify()} onOpenFolder={() => ignore(bridge.openGameFolder())} />
+    ),
     components: () => <PlaceholderView title="Componentes" />,
     mods: () => <PlaceholderView title="Mods" />,
     settings: () => (

@@ -3,6 +3,7 @@
 // scan and verify routines the views share. Plain code over the bridge, so it is tested
 // without a browser; the React side only draws getState() and calls the actions.
 import { mergeProgress } from './progress';
+import { mergeScanProgress } from './security';
 import type { PageBridge } from '../bridge/types';
 import type {
   ClientIntegrity,
@@ -662,7 +663,7 @@ export class PageStore {
     this.busyBegin();
     this.set({ scanProgress: SCAN_PLACEHOLDER, notice: null });
     try {
-      const snapshot = await this.bridge.startScan((scanProgress) => this.set({ scanProgress }));
+      const snapshot = await this.bridge.startScan((p) => this.set((s) => ({ scanProgress: mergeScanProgress(s.scanProgress, p) })));
       this.set({ snapshot });
     } catch (error) {
       this.routeFailure(error, scanMessage(error));
