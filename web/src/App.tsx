@@ -32,6 +32,7 @@ import {
 import { usePage } from './usePage';
 import { Dashboard } from './views/Dashboard';
 import { PlaceholderView } from './views/Placeholder';
+import { Components as ComponentsView } from './views/Components';
 import { Security as SecurityView } from './views/Security';
 import { Settings as SettingsView } from './views/Settings';
 
@@ -78,7 +79,11 @@ export function App() {
       <SecurityView snapshot={state.snapshot} progress={state.scanProgress} busy={busy}
         onScan={() => void store.verify()} onOpenFolder={() => ignore(bridge.openGameFolder())} />
     ),
-    components: () => <PlaceholderView title="Componentes" />,
+    components: () => (
+      <ComponentsView components={state.components} checkFailed={state.checkFailed} progress={state.componentsProgress}
+        busy={state.componentsInstalling} result={state.componentsResult}
+        onInstall={() => void store.installComponents()} onRefresh={() => void store.refreshComponents()} />
+    ),
     mods: () => <PlaceholderView title="Mods" />,
     settings: () => (
       <SettingsView snapshot={state.snapshot} account={state.account} update={state.update} updateInstalling={state.updateInstalling}

@@ -548,3 +548,24 @@ describe('settings actions', () => {
     expect(s.updateInstalling).toBe(false);
   });
 });
+
+describe('components install', () => {
+  it('a game-running refusal offers close and retry, then reads the list again', async () => {
+    fake.rules.installComponents = reject('GAME_SESSION_ACTIVE');
+    await store.installComponents();
+    const s = store.getState();
+    expect(s.closeRetry).not.toBeNull();
+    expect(s.notice).toBe(s.closeRetry!.text);
+    expect(fake.ops().slice(-2)).toEqual(['installComponents', 'getComponents']);
+    expect(s.componentsInstalling).toBe(false);
+  });
+
+  it('a success replaces the list with the result', async () => {
+    const list = [{ id: 'dx', name: 'DirectX', state: 'installed' }];
+    fake.rules.installComponents = () => ({ components: list, installed: ['DirectX'], failed: [], rebootRequired: false });
+    await store.installComponents();
+    expect(store.getState().components).toEqual(list);
+    expect(store.getState().componentsResult?.installed).toEqual(['DirectX']);
+    expect(fake.ops()).not.toContain('getComponents');
+  });
+});

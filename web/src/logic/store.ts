@@ -25,6 +25,7 @@ import {
   type AntivirusReason,
   closeGameMessage,
   fill,
+  componentsMessage,
   gamePackageMessage,
   launchMessage,
   reasonFor,
@@ -529,6 +530,29 @@ export class PageStore {
       this.set({ components, checkFailed: false });
     } catch {
       this.set({ checkFailed: true });
+    }
+  }
+
+  async refreshComponents(): Promise<void> {
+    this.set({ components: null, checkFailed: false });
+    await this.readComponents();
+  }
+
+  async installComponents(): Promise<void> {
+    this.set({ componentsInstalling: true, componentsResult: null, notice: null });
+    try {
+      const result = await this.bridge.installComponents((componentsProgress) => this.set({ componentsProgress }));
+      this.set({ components: result.components, componentsResult: result });
+    } catch (error) {
+      const message = componentsMessage(error);
+      if (typeof error === 'string' && CLOSE_AND_RETRY.has(error)) {
+        this.set({ closeRetry: { text: message, retry: () => this.installComponents() }, notice: message });
+      } else {
+        this.set({ notice: message });
+      }
+      await this.refreshComponents();
+    } finally {
+      this.set({ componentsProgress: null, componentsInstalling: false });
     }
   }
 
