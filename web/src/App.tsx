@@ -80,7 +80,7 @@ export function App() {
         onScan={() => void store.verify()} onOpenFolder={() => ignore(bridge.openGameFolder())} />
     ),
     components: () => (
-      <ComponentsView components={state.components} checkFailed={state.checkFailed} progress={state.componentsProgress}
+      <ComponentsView components={state.components} checkFailed={state.checkFailed} unavailable={state.componentsUnavailable} progress={state.componentsProgress}
         busy={state.componentsInstalling} result={state.componentsResult}
         onInstall={() => void store.installComponents()} onRefresh={() => void store.refreshComponents()} />
     ),

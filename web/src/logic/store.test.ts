@@ -569,3 +569,15 @@ describe('components install', () => {
     expect(fake.ops()).not.toContain('getComponents');
   });
 });
+
+describe('components read', () => {
+  it.each([
+    ['COMPONENTS_NOT_AVAILABLE', true],
+    ['COMPONENTS_CHECK_FAILED', false],
+  ])('a read refused with %s marks unavailable: %s', async (code, unavailable) => {
+    fake.rules.getComponents = reject(code);
+    await store.refreshComponents();
+    expect(store.getState().checkFailed).toBe(true);
+    expect(store.getState().componentsUnavailable).toBe(unavailable);
+  });
+});

@@ -66,6 +66,8 @@ export interface PageState {
   componentsInstalling: boolean;
   componentsProgress: ComponentsProgress | null;
   componentsResult: ComponentsInstallResult | null;
+  // The core answered that this build has no components service.
+  componentsUnavailable: boolean;
   mods: ModsSnapshot | null;
   loadFailed: boolean;
   busyModId: string | null;
@@ -166,6 +168,7 @@ function initialState(): PageState {
     componentsInstalling: false,
     componentsProgress: null,
     componentsResult: null,
+    componentsUnavailable: false,
     mods: null,
     loadFailed: false,
     busyModId: null,
@@ -527,9 +530,9 @@ export class PageStore {
   async readComponents(): Promise<void> {
     try {
       const components = await this.bridge.getComponents();
-      this.set({ components, checkFailed: false });
-    } catch {
-      this.set({ checkFailed: true });
+      this.set({ components, checkFailed: false, componentsUnavailable: false });
+    } catch (error) {
+      this.set({ checkFailed: true, componentsUnavailable: error === 'COMPONENTS_NOT_AVAILABLE' });
     }
   }
 

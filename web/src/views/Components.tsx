@@ -14,6 +14,7 @@ import type { ComponentsInstallResult, ComponentsProgress, ComponentStatus } fro
 export interface ComponentsProps {
   components: ComponentStatus[] | null;
   checkFailed: boolean;
+  unavailable: boolean;
   progress: ComponentsProgress | null;
   busy: boolean;
   result: ComponentsInstallResult | null;
@@ -29,7 +30,7 @@ function StateIcon({ state }: { state: string }) {
   return <AlertTriangle size={16} className="mark warn" aria-hidden="true" />;
 }
 
-export function Components({ components, checkFailed, progress, busy, result, onInstall, onRefresh }: ComponentsProps) {
+export function Components({ components, checkFailed, unavailable, progress, busy, result, onInstall, onRefresh }: ComponentsProps) {
   const missing = (components ?? []).filter((c) => c.state !== 'installed');
   const requiredMissing = missing.some((c) => c.required);
   const installed = (components ?? []).length - missing.length;
@@ -50,7 +51,12 @@ export function Components({ components, checkFailed, progress, busy, result, on
         </div>
         <div>
           {!components ? (
-            checkFailed ? <p>No se pudieron revisar los componentes de esta PC.</p>
+            checkFailed ? (
+              <p data-components-failed>
+                No se pudieron revisar los componentes de esta PC.
+                {unavailable && ' Esta versión del launcher todavía no incluye la revisión de componentes.'}
+              </p>
+            )
               : <p><Loader2 size={16} className="spin" aria-hidden="true" /> Revisando esta PC…</p>
           ) : (
             <ul className="component-rows">
