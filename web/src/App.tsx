@@ -32,6 +32,9 @@ import {
 import { usePage } from './usePage';
 import { Dashboard } from './views/Dashboard';
 import { PlaceholderView } from './views/Placeholder';
+import { Components as ComponentsView } from './views/Components';
+import { Security as SecurityView } from './views/Security';
+import { Settings as SettingsView } from './views/Settings';
 
 interface NavEntry {
   view: View;
@@ -72,10 +75,24 @@ export function App() {
         onOpenPerformance={() => store.openPerformance()}
       />
     ),
-    security: () => <PlaceholderView title="Seguridad" />,
-    components: () => <PlaceholderView title="Componentes" />,
+    security: () => (
+      <SecurityView snapshot={state.snapshot} progress={state.scanProgress} busy={busy}
+        onScan={() => void store.verify()} onOpenFolder={() => ignore(bridge.openGameFolder())} />
+    ),
+    components: () => (
+      <ComponentsView components={state.components} checkFailed={state.checkFailed} unavailable={state.componentsUnavailable} progress={state.componentsProgress}
+        busy={state.componentsInstalling} result={state.componentsResult}
+        onInstall={() => void store.installComponents()} onRefresh={() => void store.refreshComponents()} />
+    ),
     mods: () => <PlaceholderView title="Mods" />,
-    settings: () => <PlaceholderView title="Ajustes" />,
+    settings: () => (
+      <SettingsView snapshot={state.snapshot} account={state.account} update={state.update} updateInstalling={state.updateInstalling}
+        selfIntegrity={state.selfIntegrity} focusPerformance={state.focusPerformance}
+        onBrowse={() => void store.browseSettingsFolder()} onLogout={() => void store.logout()}
+        onPreferences={(change) => void store.changePreferences(change)} onResetCache={() => void store.resetScanCache()}
+        onCheckUpdate={() => void store.manualUpdateCheck()} onOpenLogs={() => ignore(bridge.openLogs())}
+        onRescan={() => void store.scan()} />
+    ),
   };
 
   const server = SERVER_FOOTER[state.snapshot.server.state] ?? SERVER_FOOTER.checking;
@@ -161,7 +178,14 @@ export function App() {
             <div className="bar"><div style={{ width: `${progressWidth(state.packageProgress)}%` }} /></div>
           </div>
         )}
-        {gate && state.pkg && <GameGate key={`${state.pkg.state}|${state.pkg.installation}`} snapshot={state.pkg} />}
+        {gate && state.pkg && (
+          <GameGate key={`${state.pkg.state}|${state.pkg.installation}`} snapshot={state.pkg} busy={packageBusy}
+            progress={state.packageProgress} productName={brand.productName}
+            onInstall={(target) => void store.installPackage(target)} onAdopt={() => void store.adoptPackage()}
+            onUseExisting={() => void store.useExistingFolder()}
+            chooseFolder={(path) => bridge.chooseInstallFolder(path)} freeSpace={(path) => bridge.freeSpace(path)}
+            onFolderChange={() => store.clearNotice()} />
+        )}
         {loginShown && <LoginGate busy={state.loginBusy} productName={brand.productName} onLogin={(u, p) => store.login(u, p)} />}
         {state.notice !== null && state.reason === null && (
           <ErrorNotice text={state.notice} closeRetry={state.closeRetry} closingGame={state.closingGame}

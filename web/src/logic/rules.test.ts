@@ -17,6 +17,7 @@ import {
 } from './rules';
 import { applyInfo, DEFAULT_SNAPSHOT } from './store';
 import { TEXTS } from './texts';
+import { updateLine } from './settings';
 
 const snap = (server: Partial<LauncherSnapshot['server']>, security: Partial<LauncherSnapshot['security']>): LauncherSnapshot => ({
   ...DEFAULT_SNAPSHOT,
@@ -158,6 +159,8 @@ describe('page texts with values', () => {
     policyVersion: () => statusCards(snap({}, { manifestVersion: 4 }))[3].detail,
     staffLevel: () => rankText({ username: 'J', adminLevel: 40, isServerDeveloper: false, expiresAt: '' }),
     loginKicker: () => fill(TEXTS.loginKicker, { productName: 'Quenmar' }),
+    settingsUpdateInstalling: () => updateLine({ available: true, version: '1.1', required: false, notes: null }, true),
+    settingsUpdatePending: () => updateLine({ available: true, version: '1.1', required: false, notes: null }, false),
   };
 
   it('every text with a placeholder is filled by the page', () => {

@@ -501,3 +501,83 @@ describe('notices', () => {
     expect(store.getState().focusPerformance).toBe(false);
   });
 });
+
+describe('settings actions', () => {
+  const prefs = DEFAULT_SNAPSHOT.preferences;
+
+  it('two quick preference changes both reach the core, one after the other', async () => {
+    fake.hold('updatePreferences');
+    const first = store.changePreferences({ startMinimized: true });
+    const second = store.changePreferences({ discordPresence: false });
+    await settled();
+    expect(fake.ops().filter((o) => o === 'updatePreferences')).toHaveLength(1);
+    const sent1 = fake.calls.filter((c) => c.op === 'updatePreferences')[0].args[0];
+    expect(sent1).toEqual({ ...prefs, startMinimized: true });
+    fake.settle('updatePreferences', true, snapshot({ preferences: sent1 as typeof prefs }));
+    await settled();
+    const sent2 = fake.calls.filter((c) => c.op === 'updatePreferences')[1].args[0];
+    expect(sent2).toEqual({ ...prefs, startMinimized: true, discordPresence: false });
+    fake.settle('updatePreferences', true, snapshot({ preferences: sent2 as typeof prefs }));
+    await Promise.all([first, second]);
+    expect(store.getState().snapshot.preferences).toEqual(sent2);
+  });
+
+  it.each([
+    ['preference change', (s: PageStore) => s.changePreferences({ autoUpdate: false }), 'updatePreferences'],
+    ['folder browse', (s: PageStore) => s.browseSettingsFolder(), 'browseInstallation'],
+    ['cache reset', (s: PageStore) => s.resetScanCache(), 'resetScanCache'],
+  ])('a failing %s says the operation could not be done safely', async (_n, run, op) => {
+    fake.rules[op] = reject('INSTALLATION_INVALID');
+    await run(store);
+    expect(store.getState().notice).toBe('No se pudo completar la operación de forma segura.');
+  });
+
+  it.each([
+    ['up to date', { available: false, version: null, required: false, notes: null }, null, false],
+    ['available', { available: true, version: '1.1.0', required: false, notes: null }, null, false],
+    ['required', { available: true, version: '1.1.0', required: true, notes: null },
+      'Hay una actualización obligatoria del launcher. Instálala para poder jugar.', true],
+    ['failing', null, 'No se pudo verificar el servicio de actualizaciones.', false],
+  ])('manual update check, %s', async (_n, answer, notice, failed) => {
+    fake.rules.checkUpdate = answer ? () => answer : reject('UPDATE_FAILED');
+    await store.manualUpdateCheck();
+    const s = store.getState();
+    expect(s.notice).toBe(notice);
+    expect(s.snapshot.security.state === 'failed').toBe(failed);
+    expect(fake.ops()).not.toContain('installUpdate');
+    expect(s.updateInstalling).toBe(false);
+  });
+});
+
+describe('components install', () => {
+  it('a game-running refusal offers close and retry, then reads the list again', async () => {
+    fake.rules.installComponents = reject('GAME_SESSION_ACTIVE');
+    await store.installComponents();
+    const s = store.getState();
+    expect(s.closeRetry).not.toBeNull();
+    expect(s.notice).toBe(s.closeRetry!.text);
+    expect(fake.ops().slice(-2)).toEqual(['installComponents', 'getComponents']);
+    expect(s.componentsInstalling).toBe(false);
+  });
+
+  it('a success replaces the list with the result', async () => {
+    const list = [{ id: 'dx', name: 'DirectX', state: 'installed' }];
+    fake.rules.installComponents = () => ({ components: list, installed: ['DirectX'], failed: [], rebootRequired: false });
+    await store.installComponents();
+    expect(store.getState().components).toEqual(list);
+    expect(store.getState().componentsResult?.installed).toEqual(['DirectX']);
+    expect(fake.ops()).not.toContain('getComponents');
+  });
+});
+
+describe('components read', () => {
+  it.each([
+    ['COMPONENTS_NOT_AVAILABLE', true],
+    ['COMPONENTS_CHECK_FAILED', false],
+  ])('a read refused with %s marks unavailable: %s', async (code, unavailable) => {
+    fake.rules.getComponents = reject(code);
+    await store.refreshComponents();
+    expect(store.getState().checkFailed).toBe(true);
+    expect(store.getState().componentsUnavailable).toBe(unavailable);
+  });
+});

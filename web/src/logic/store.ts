@@ -2,6 +2,8 @@
 // routing, close-and-continue, the stall watchdog, login and logout, Play, and the package,
 // scan and verify routines the views share. Plain code over the bridge, so it is tested
 // without a browser; the React side only draws getState() and calls the actions.
+import { mergeProgress } from './progress';
+import { mergeScanProgress } from './security';
 import type { PageBridge } from '../bridge/types';
 import type {
   ClientIntegrity,
@@ -12,6 +14,7 @@ import type {
   GamePackageResult,
   GamePackageSnapshot,
   LauncherAccount,
+  LauncherPreferences,
   LauncherSnapshot,
   ModsProgress,
   ModsSnapshot,
@@ -22,6 +25,7 @@ import {
   type AntivirusReason,
   closeGameMessage,
   fill,
+  componentsMessage,
   gamePackageMessage,
   launchMessage,
   reasonFor,
@@ -52,6 +56,8 @@ export interface PageState {
   scanProgress: ScanProgress | null;
   notice: string | null;
   update: UpdateCheck | null;
+  // True only while installUpdate really runs, so no text claims an install that is not happening.
+  updateInstalling: boolean;
   selfIntegrity: ClientIntegrity | null;
   account: LauncherAccount | null;
   loginBusy: boolean;
@@ -60,6 +66,8 @@ export interface PageState {
   componentsInstalling: boolean;
   componentsProgress: ComponentsProgress | null;
   componentsResult: ComponentsInstallResult | null;
+  // The core answered that this build has no components service.
+  componentsUnavailable: boolean;
   mods: ModsSnapshot | null;
   loadFailed: boolean;
   busyModId: string | null;
@@ -151,6 +159,7 @@ function initialState(): PageState {
     scanProgress: null,
     notice: null,
     update: null,
+    updateInstalling: false,
     selfIntegrity: null,
     account: null,
     loginBusy: false,
@@ -159,6 +168,7 @@ function initialState(): PageState {
     componentsInstalling: false,
     componentsProgress: null,
     componentsResult: null,
+    componentsUnavailable: false,
     mods: null,
     loadFailed: false,
     busyModId: null,
@@ -175,6 +185,8 @@ function initialState(): PageState {
 }
 
 export class PageStore {
+  private prefsAsked: LauncherPreferences | null = null;
+  private prefsQueue: Promise<void> = Promise.resolve();
   private state: PageState = initialState();
   private readonly listeners = new Set<() => void>();
   private disposed = false;
@@ -333,10 +345,13 @@ export class PageStore {
         snapshot: { ...s.snapshot, security: { ...s.snapshot.security, state: 'failed' } },
         notice: fill(TEXTS.updateInstalling, { version: update.version ?? TEXTS.updateVersionUnknown }),
       }));
+      this.set({ updateInstalling: true });
       try {
         await b.installUpdate();
       } catch {
         this.set({ notice: TEXTS.updateInstallFailed });
+      } finally {
+        this.set({ updateInstalling: false });
       }
       return;
     }
@@ -515,9 +530,32 @@ export class PageStore {
   async readComponents(): Promise<void> {
     try {
       const components = await this.bridge.getComponents();
-      this.set({ components, checkFailed: false });
-    } catch {
-      this.set({ checkFailed: true });
+      this.set({ components, checkFailed: false, componentsUnavailable: false });
+    } catch (error) {
+      this.set({ checkFailed: true, componentsUnavailable: error === 'COMPONENTS_NOT_AVAILABLE' });
+    }
+  }
+
+  async refreshComponents(): Promise<void> {
+    this.set({ components: null, checkFailed: false });
+    await this.readComponents();
+  }
+
+  async installComponents(): Promise<void> {
+    this.set({ componentsInstalling: true, componentsResult: null, notice: null });
+    try {
+      const result = await this.bridge.installComponents((componentsProgress) => this.set({ componentsProgress }));
+      this.set({ components: result.components, componentsResult: result });
+    } catch (error) {
+      const message = componentsMessage(error);
+      if (typeof error === 'string' && CLOSE_AND_RETRY.has(error)) {
+        this.set({ closeRetry: { text: message, retry: () => this.installComponents() }, notice: message });
+      } else {
+        this.set({ notice: message });
+      }
+      await this.refreshComponents();
+    } finally {
+      this.set({ componentsProgress: null, componentsInstalling: false });
     }
   }
 
@@ -530,12 +568,68 @@ export class PageStore {
     }
   }
 
+  // ---- settings ----
+
+  async guardedSnapshot(operation: () => Promise<LauncherSnapshot>): Promise<void> {
+    this.busyBegin();
+    this.set({ notice: null });
+    try {
+      const snapshot = await operation();
+      if (this.alive()) this.set({ snapshot });
+    } catch {
+      this.set({ notice: TEXTS.operationFailed });
+    } finally {
+      this.busyEnd();
+    }
+  }
+
+  browseSettingsFolder(): Promise<void> {
+    return this.guardedSnapshot(() => this.bridge.browseInstallation());
+  }
+
+  resetScanCache(): Promise<void> {
+    return this.guardedSnapshot(() => this.bridge.resetScanCache());
+  }
+
+  // Each change is laid over the latest record asked for (not over a snapshot an earlier,
+  // unanswered change has yet to replace), and the requests go one after the other, so two
+  // quick changes both reach the core and in their order.
+  changePreferences(change: Partial<LauncherPreferences>): Promise<void> {
+    const base = this.prefsAsked ?? this.getState().snapshot.preferences;
+    const next: LauncherPreferences = { ...base, ...change };
+    this.prefsAsked = next;
+    const run = this.prefsQueue.then(() => this.guardedSnapshot(() => this.bridge.updatePreferences(next)));
+    this.prefsQueue = run.then(() => {
+      if (this.prefsAsked === next) this.prefsAsked = null;
+    });
+    return run;
+  }
+
+  async manualUpdateCheck(): Promise<void> {
+    this.busyBegin();
+    this.set({ notice: null });
+    try {
+      const update = await this.bridge.checkUpdate();
+      this.set({ update });
+      if (update.required) {
+        this.set((s) => ({
+          snapshot: { ...s.snapshot, security: { ...s.snapshot.security, state: 'failed' } },
+          notice: TEXTS.updateRequired,
+        }));
+      }
+    } catch {
+      this.set({ notice: TEXTS.manualUpdateCheckFailed });
+    } finally {
+      this.busyEnd();
+    }
+  }
+
   // ---- package check and apply ----
 
   async packageCheck(full: boolean): Promise<void> {
     this.set((s) => ({ packageBusyCount: s.packageBusyCount + 1, packageProgress: null, reason: null }));
     try {
-      const pkg = await this.bridge.getGamePackage(full, (packageProgress) => this.set({ packageProgress }));
+      const pkg = await this.bridge.getGamePackage(full, (p) => this.set((s) => ({ packageProgress: mergeProgress(s.packageProgress, p) })));
       if (!this.alive()) return;
       this.set({ pkg });
       if (pkg.state === 'needsRepair' && pkg.installedByLauncher) {
@@ -557,7 +651,7 @@ export class PageStore {
   ): Promise<void> {
     this.set((s) => ({ packageBusyCount: s.packageBusyCount + 1, packageProgress: null, notice: null }));
     try {
-      const result = await operation((packageProgress) => this.set({ packageProgress }));
+      const result = await operation((p) => this.set((s) => ({ packageProgress: mergeProgress(s.packageProgress, p) })));
       this.set({ pkg: result.snapshot });
       const snapshot = await this.bridge.getSnapshot();
       this.set({ snapshot, info: applyInfo(result) });
@@ -596,7 +690,7 @@ export class PageStore {
     this.busyBegin();
     this.set({ scanProgress: SCAN_PLACEHOLDER, notice: null });
     try {
-      const snapshot = await this.bridge.startScan((scanProgress) => this.set({ scanProgress }));
+      const snapshot = await this.bridge.startScan((p) => this.set((s) => ({ scanProgress: mergeScanProgress(s.scanProgress, p) })));
       this.set({ snapshot });
     } catch (error) {
       this.routeFailure(error, scanMessage(error));

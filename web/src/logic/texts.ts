@@ -19,5 +19,11 @@ export const TEXTS = {
   lastScan: 'Última revisión: {lastScan}',
   policyVersion: 'Política de seguridad v{manifestVersion}',
   staffLevel: 'Staff (nivel {adminLevel})',
+  operationFailed: 'No se pudo completar la operación de forma segura.',
+  manualUpdateCheckFailed: 'No se pudo verificar el servicio de actualizaciones.',
+  updateRequired: 'Hay una actualización obligatoria del launcher. Instálala para poder jugar.',
+  settingsUpdateInstalling: 'Instalando la versión firmada {version}.',
+  settingsUpdatePending: 'Hay una versión firmada {version}: se instala en el próximo inicio del launcher.',
+  settingsUpToDate: 'El launcher está al día. Revisar actualizaciones firmadas es obligatorio.',
   loginKicker: 'Cuenta de {productName}',
 } as const;
