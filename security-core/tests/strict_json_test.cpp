@@ -229,24 +229,26 @@ TEST(StrictJson, SyntaxErrorsSayWhatTheFirstWrongTokenIsAndWhere) {
         << c.text << ": " << node.error().message;
     EXPECT_EQ(node.error().offset, c.offset) << c.text;
   }
-  TEST(StrictJson, TheOrderedFormCanKeepEveryMemberAndNumbersAsWritten) {
-    StrictJsonOptions options;
-    options.repeated_names = RepeatedNames::KeepAll;
-    auto node = parse_json_node(
-        R"( {"id" : 123456789012345678901234567890 ,"n":-1.50e0,"s":"a\u0041","o":{"k":1,"k":[2]},"z":[true]} )",
-        options);
-    ASSERT_TRUE(node.has_value()) << node.error().message;
-    EXPECT_EQ(node->members[0].value.text, "123456789012345678901234567890");
-    EXPECT_EQ(node->members[1].value.text, "-1.50e0");
-    EXPECT_EQ(node->members[2].value.text, "aA");
-    // The repeated name stays twice, in the order given, also in the ordered value.
-    auto value = to_ordered_json(std::move(*node));
-    EXPECT_EQ(value["o"].dump(), R"({"k":1,"k":[2]})");
-    EXPECT_EQ(value["z"].dump(), "[true]");
-    // The refusals are those of the plain form.
-    EXPECT_FALSE(parse_strict_ordered_json(std::string("{\"a\":1}\0", 8)).has_value());
-    EXPECT_FALSE(parse_strict_ordered_json(R"({"a":1,"a":2})").has_value());
-  }
+}
+
+TEST(StrictJson, TheOrderedFormCanKeepEveryMemberAndNumbersAsWritten) {
+  StrictJsonOptions options;
+  options.repeated_names = RepeatedNames::KeepAll;
+  auto node = parse_json_node(
+      R"( {"id" : 123456789012345678901234567890 ,"n":-1.50e0,"s":"a\u0041","o":{"k":1,"k":[2]},"z":[true]} )",
+      options);
+  ASSERT_TRUE(node.has_value()) << node.error().message;
+  EXPECT_EQ(node->members[0].value.text, "123456789012345678901234567890");
+  EXPECT_EQ(node->members[1].value.text, "-1.50e0");
+  EXPECT_EQ(node->members[2].value.text, "aA");
+  // The repeated name stays twice, in the order given, also in the ordered value.
+  auto value = to_ordered_json(std::move(*node));
+  EXPECT_EQ(value["o"].dump(), R"({"k":1,"k":[2]})");
+  EXPECT_EQ(value["z"].dump(), "[true]");
+  // The refusals are those of the plain form.
+  EXPECT_FALSE(parse_strict_ordered_json(std::string("{\"a\":1}\0", 8)).has_value());
+  EXPECT_FALSE(parse_strict_ordered_json(R"({"a":1,"a":2})").has_value());
+}
 
 }  // namespace
 }  // namespace quenmar::security
