@@ -4,7 +4,7 @@
 
 #include "quenmar/launcher/api/client.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
-#include "quenmar/launcher/commands/core_commands.hpp"
+#include "quenmar/launcher/state/nickname.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 
 namespace quenmar::launcher::account {
@@ -137,7 +137,7 @@ std::expected<AccountSession, AccountError> login(std::string_view base_url, std
   auto client = new_account_api_client(base_url, launcher_version);
   if (!client) return std::unexpected(client.error());
 
-  auto trimmed = commands::valid_nickname(username);
+  auto trimmed = state::valid_nickname(username);
   if (!trimmed) return std::unexpected(AccountError::LoginRejected);
   if (password.empty() || password.size() > kPasswordMaxBytes) return std::unexpected(AccountError::LoginRejected);
 
@@ -161,7 +161,7 @@ std::expected<AccountSession, AccountError> login(std::string_view base_url, std
                   {{"timeout", response.error().timeout}, {"connect", response.error().connect}});
     return std::unexpected(AccountError::ServiceUnreachable);
   }
-  clock::observe_server_date(*response);
+  api::observe_server_date(*response);
 
   const std::uint16_t status = response->status();
   if (status < 200 || status > 299) {

@@ -6,7 +6,8 @@
 
 #include <curl/curl.h>
 
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
+#include "quenmar/launcher/clock/clock.hpp"
 
 namespace quenmar::launcher::api {
 
@@ -301,7 +302,7 @@ Timeouts scaled(const Timeouts& t, double factor) {
 
 double timeout_scale() {
 #ifdef QUENMAR_TEST_ENDPOINTS
-  if (const char* text = std::getenv(lib::kTestTimeoutScaleVariable); text != nullptr && *text != '\0') {
+  if (const char* text = std::getenv(api::kTestTimeoutScaleVariable); text != nullptr && *text != '\0') {
     char* end = nullptr;
     const double value = std::strtod(text, &end);
     if (end != text && *end == '\0' && value > 0.0 && value <= 1.0) {
@@ -527,7 +528,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(HttpRequest request
   // Through a proxy the tunnel's own "200 Connection established" head would otherwise reach
   // the header callback and pass for the server's reply.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (const auto ca = lib::trusted_ca_pem()) {
+  if (const auto ca = api::trusted_ca_pem()) {
     curl_blob blob{const_cast<char*>(ca->data()), ca->size(), CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
@@ -597,5 +598,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(HttpRequest request
   response.transfer_ = std::move(transfer);
   return response;
 }
+
+void observe_server_date(const HttpResponse& response) noexcept { clock::observe_date_header(response.header("Date")); }
 
 }  // namespace quenmar::launcher::api

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "quenmar/launcher/api/security_api_error.hpp"
-#include "quenmar/launcher/clock/clock.hpp"
 
 namespace quenmar::launcher::api {
 
@@ -171,7 +170,7 @@ std::expected<void, SecurityApiError> send_session_report(const SecurityApiClien
 
   auto response = client.http.send(std::move(*request));
   if (!response) return std::unexpected(map_security_transport_error(std::move(response.error())));
-  clock::observe_server_date(*response);
+  api::observe_server_date(*response);
   return check_security_status(response->status());
 }
 

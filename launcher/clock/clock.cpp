@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "quenmar/launcher/api/http.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 
 namespace quenmar::launcher::clock {
@@ -272,6 +271,5 @@ void observe_date_header(std::optional<std::string_view> value) noexcept {
   }
 }
 
-void observe_server_date(const api::HttpResponse& response) noexcept { observe_date_header(response.header("Date")); }
 
 }  // namespace quenmar::launcher::clock

@@ -2,21 +2,21 @@
 
 #include <array>
 #include <exception>
-#include <future>
 
 #include <fmt/format.h>
 
-#include "quenmar/launcher/account/account_commands.hpp"
+#include "quenmar/launcher/account/commands.hpp"
 #include "quenmar/launcher/commands/args.hpp"
-#include "quenmar/launcher/game_package/target.hpp"
-#include "quenmar/launcher/commands/core_commands.hpp"
-#include "quenmar/launcher/commands/manifest_refresh.hpp"
-#include "quenmar/launcher/commands/scan.hpp"
 #include "quenmar/launcher/game/server_query.hpp"
+#include "quenmar/launcher/game_package/commands.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/security/integrity.hpp"
+#include "quenmar/launcher/security/manifest_refresh.hpp"
+#include "quenmar/launcher/security/scan.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/components/commands.hpp"
 #include "quenmar/launcher/mods/commands.hpp"
+#include "quenmar/launcher/state/commands.hpp"
 
 namespace quenmar::launcher::commands {
 
@@ -53,15 +53,15 @@ std::expected<state::LauncherPreferences, std::string> preferences_arg(const Jso
 const std::array<CommandEntry, 26>& table() {
   static const std::array<CommandEntry, 26> entries{{
       {"get_launcher_snapshot", Runs::Sync, true,
-       [](CommandContext& ctx) { return get_launcher_snapshot(*ctx.state); }},
+       [](CommandContext& ctx) { return state::get_launcher_snapshot(*ctx.state); }},
       {"set_nickname", Runs::Sync, true,
        with_arg(string_arg, "nickname",
-                [](CommandContext& ctx, const std::string& nickname) { return set_nickname(*ctx.state, nickname); })},
+                [](CommandContext& ctx, const std::string& nickname) { return state::set_nickname(*ctx.state, nickname); })},
       {"set_installation", Runs::Sync, true,
        with_arg(string_arg, "path",
-                [](CommandContext& ctx, const std::string& path) { return set_installation(*ctx.state, path); })},
-      {"get_log_directory", Runs::Sync, true, [](CommandContext& ctx) { return get_log_directory(*ctx.state); }},
-      {"reset_scan_cache", Runs::Sync, true, [](CommandContext& ctx) { return reset_scan_cache(*ctx.state); }},
+                [](CommandContext& ctx, const std::string& path) { return state::set_installation(*ctx.state, path); })},
+      {"get_log_directory", Runs::Sync, true, [](CommandContext& ctx) { return state::get_log_directory(*ctx.state); }},
+      {"reset_scan_cache", Runs::Sync, true, [](CommandContext& ctx) { return game_security::reset_scan_cache(*ctx.state); }},
       {"get_launcher_account", Runs::Sync, true,
        [](CommandContext& ctx) { return account::get_launcher_account(*ctx.state); }},
       {"logout_launcher_account", Runs::Sync, true,
@@ -69,14 +69,18 @@ const std::array<CommandEntry, 26>& table() {
       {"update_launcher_preferences", Runs::Sync, true,
        with_arg(preferences_arg, "preferences",
                 [](CommandContext& ctx, const state::LauncherPreferences& preferences) -> CommandResult {
-                  return update_launcher_preferences(*ctx.state, preferences);
+                  return state::update_launcher_preferences(*ctx.state, preferences);
                 })},
-      {"get_self_integrity", Runs::Sync, false, [](CommandContext&) { return get_self_integrity(); }},
-      {"start_scan", Runs::Task, true, [](CommandContext& ctx) { return start_scan(ctx.app, *ctx.state); }},
-      {"refresh_security_manifest", Runs::Task, true, [](CommandContext& ctx) { return refresh_security_manifest(*ctx.state); }},
+      {"get_self_integrity", Runs::Sync, false, [](CommandContext&) { return game_security::get_self_integrity(); }},
+      {"start_scan", Runs::Task, true, [](CommandContext& ctx) { return game_security::start_scan(ctx.app, *ctx.state); }},
+      {"refresh_security_manifest", Runs::Task, true, [](CommandContext& ctx) { return game_security::refresh_security_manifest(*ctx.state); }},
       {"get_game_package", Runs::Task, true,
        with_arg(bool_arg, "full",
-                [](CommandContext&, bool) -> CommandResult { return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE"); })},
+                [](CommandContext& ctx, bool full) -> CommandResult {
+                  auto snapshot = game_package::get_game_package(ctx.app, *ctx.state, full);
+                  if (!snapshot) return std::unexpected(snapshot.error().to_string());
+                  return Json(*snapshot);
+                })},
       {"repair_game_package", Runs::Task, true,
        with_arg(bool_arg, "adopt",
                 [](CommandContext&, bool) -> CommandResult { return std::unexpected("GAME_PACKAGE_NOT_AVAILABLE"); })},
@@ -87,16 +91,7 @@ const std::array<CommandEntry, 26>& table() {
                 })},
       {"game_free_space", Runs::Task, false,
        with_arg(string_arg, "path",
-                [](CommandContext& ctx, const std::string& path) -> CommandResult {
-                  // A NUL would cut the path short at the system call and ask about another one.
-                  if (path.find('\0') != std::string::npos) return std::unexpected("GAME_PACKAGE_TARGET_INVALID");
-                  // The volume query may block on a slow or network drive: run it on the blocking pool.
-                  auto promise = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
-                  auto answer = promise->get_future();
-                  ctx.app.spawn_blocking([promise, path] { promise->set_value(game_package::free_space_for_path(path)); });
-                  auto bytes = answer.get();
-                  return bytes ? Json(*bytes) : Json(nullptr);
-                })},
+                [](CommandContext& ctx, const std::string& path) { return game_package::game_free_space(ctx.app, path); })},
       {"login_launcher_account", Runs::Task, true,
        [](CommandContext& ctx) -> CommandResult {
          auto username = string_arg(ctx.args, "username", ctx.command);

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/components/detection.hpp"
@@ -52,7 +52,7 @@ std::expected<ComponentsInstallResult, ComponentsError> install_task_body(shell:
   const fs::path work_folder = *local / kWorkFolderName;
   const fs::path result_file = work_folder / kResultFileName;
 
-  if (auto stored = download_component_files(emit, pool, selected, work_folder, lib::components_base_url()); !stored) {
+  if (auto stored = download_component_files(emit, pool, selected, work_folder, api::components_base_url()); !stored) {
     return std::unexpected(stored.error());
   }
   if (auto signed_ok = verify_component_signatures(pool, selected, work_folder); !signed_ok) {
@@ -101,7 +101,7 @@ std::expected<ComponentsInstallResult, ComponentsError> install_task_body(shell:
 
 }  // namespace
 
-std::expected<shell::Json, std::string> get_components(shell::AppHandle& app) {
+commands::CommandResult get_components(shell::AppHandle& app) {
   auto statuses = detect_on_pool(pool_of(app));
   if (!statuses) return std::unexpected(to_string(statuses.error()));
   if (logging::filter_accepts(logging::Level::Info, kLogTarget)) {
@@ -112,7 +112,7 @@ std::expected<shell::Json, std::string> get_components(shell::AppHandle& app) {
   return to_json(*statuses);
 }
 
-std::expected<shell::Json, std::string> install_components(shell::AppHandle& app, state::AppState& state) {
+commands::CommandResult install_components(shell::AppHandle& app, state::AppState& state) {
   auto hold = state.components_install_running.try_take();
   if (!hold) return std::unexpected(to_string(ComponentsError::Busy));
   {

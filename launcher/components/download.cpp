@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "quenmar/launcher/lib/relative_paths.hpp"
+#include "quenmar/launcher/platform/relative_paths.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/signature.hpp"

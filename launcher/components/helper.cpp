@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "quenmar/launcher/api/http.hpp"
-#include "quenmar/launcher/lib/relative_paths.hpp"
+#include "quenmar/launcher/platform/relative_paths.hpp"
 #include "quenmar/launcher/platform/programs.hpp"
 #include "quenmar/launcher/components/download.hpp"
 #include "quenmar/launcher/platform/private_files.hpp"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "quenmar/launcher/commands/core_commands.hpp"
+#include "quenmar/launcher/state/commands.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/shell/shell.hpp"
 
@@ -287,14 +287,14 @@ bool server_query_allowed(shell::AppHandle& app, state::AppState& state) {
 
 commands::CommandResult refresh_server_status(shell::AppHandle& app, state::AppState& state,
                                               const GameServerAddress& server, const ServerQueryTimings& timings) {
-  if (!server_query_allowed(app, state)) return commands::get_launcher_snapshot(state);
+  if (!server_query_allowed(app, state)) return state::get_launcher_snapshot(state);
   state::ServerStatus status = fetch_server_status(server.host, server.port, timings);
   {
     auto snapshot = state.snapshot.write();
     if (!snapshot) return std::unexpected(snapshot.error().code);
     (*snapshot)->server = std::move(status);
   }
-  return commands::get_launcher_snapshot(state);
+  return state::get_launcher_snapshot(state);
 }
 
 commands::CommandResult refresh_server_status(shell::AppHandle& app, state::AppState& state) {

@@ -10,7 +10,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/security/base64url.hpp"
 
 namespace quenmar::launcher::game_package {
@@ -274,7 +274,7 @@ bool matches_runtime_pattern(std::string_view pattern, std::string_view path) {
 }
 
 std::expected<PackageKeyRing, GamePackageError> package_trusted_keys() {
-  const auto& built_in = lib::package_public_keys();
+  const auto& built_in = api::package_public_keys();
   // One key id and one key text are built in; anything else is a broken build setting.
   if (built_in.size() != 1) return std::unexpected(GamePackageError(GamePackageError::Kind::CONFIGURATION_INVALID));
   return package_trusted_keys(built_in.begin()->first, built_in.begin()->second);

@@ -1,8 +1,8 @@
 #include "quenmar/launcher/game_package/results.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
+
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::game_package {
 
@@ -40,34 +40,9 @@ nlohmann::ordered_json texts(const std::vector<std::string>& values) {
   return array;
 }
 
-bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c); }
-
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !is_white_space(c)) break;
-    start = next;
-  }
-  int32_t end = length;
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, start, previous, c);
-    if (c < 0 || !is_white_space(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 std::string without_prefix(std::string_view part, std::string_view prefix) {
-  part = trim(part);
-  if (part.starts_with(prefix)) part = trim(part.substr(prefix.size()));
+  part = security::unicode_trim(part);
+  if (part.starts_with(prefix)) part = security::unicode_trim(part.substr(prefix.size()));
   return std::string(part);
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,10 +107,9 @@ std::expected<void, IoError> PackageFiles::remove_directory(const fs::path& path
   return {};
 }
 
-std::expected<FileMetadata, IoError> PackageFiles::metadata(const fs::path& path, bool follow_links) {
-  struct stat info {};
-  int status = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  if (status != 0) return std::unexpected(IoError::from_os(errno));
+namespace {
+
+FileMetadata metadata_of(const struct stat& info) {
   FileMetadata metadata;
   if (S_ISREG(info.st_mode)) metadata.type = FileMetadata::Type::File;
   else if (S_ISDIR(info.st_mode)) metadata.type = FileMetadata::Type::Directory;
@@ -118,6 +118,55 @@ std::expected<FileMetadata, IoError> PackageFiles::metadata(const fs::path& path
   metadata.modified_ns =
       static_cast<__int128>(info.st_mtim.tv_sec) * 1'000'000'000 + static_cast<__int128>(info.st_mtim.tv_nsec);
   return metadata;
+}
+
+}  // namespace
+
+std::expected<FileMetadata, IoError> PackageFiles::metadata(const fs::path& path, bool follow_links) {
+  struct stat info {};
+  int status = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (status != 0) return std::unexpected(IoError::from_os(errno));
+  return metadata_of(info);
+}
+
+std::expected<std::vector<DirectoryEntry>, IoError> PackageFiles::list_directory(const fs::path& folder) {
+  // O_NOFOLLOW: the folder itself was found as a folder, not as a link to one; O_NONBLOCK keeps a
+  // FIFO put in its place from hanging the open.
+  const int fd = open_retrying_interrupts(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_os(error));
+  }
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int error = errno;
+      if (error == 0) break;
+      ::closedir(dir);
+      return std::unexpected(IoError::from_os(error));
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // The entry's own metadata, through the open folder: one query per entry, no file opened.
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      // Removed since the folder was read: a listing that carries the facts with each name
+      // (as Windows gives them) would not have failed over it either.
+      if (error == ENOENT) continue;
+      ::closedir(dir);
+      return std::unexpected(IoError::from_os(error));
+    }
+    entries.push_back(DirectoryEntry{std::string(name), metadata_of(info), static_cast<std::uint64_t>(info.st_dev),
+                                     static_cast<std::uint64_t>(info.st_ino)});
+  }
+  ::closedir(dir);
+  return entries;
 }
 
 PackageFiles& system_package_files() {

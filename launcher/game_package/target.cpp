@@ -1,5 +1,6 @@
 #include "quenmar/launcher/game_package/target.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -78,6 +79,32 @@ bool has_component(std::string_view rest) {
   return false;
 }
 
+// True when the lower-cased key names a system folder or anything inside one.
+bool names_system_folder(std::string_view key) {
+  for (std::string_view name : kForbiddenFolders) {
+    std::string inside = std::string(name) + "\\";
+    if (key.find(inside) != std::string_view::npos || key.ends_with(name)) return true;
+  }
+  return false;
+}
+
+// The path with links and dot segments resolved as far as it exists; none when even that fails.
+std::optional<fs::path> canonical_form(const fs::path& path) {
+  std::error_code code;
+  fs::path canonical = fs::weakly_canonical(path, code);
+  if (code) return std::nullopt;
+  return canonical;
+}
+
+// A target also passes the system-folder rule in its canonical form and holds none of the
+// launcher's folders.
+bool canonical_target_allowed(const fs::path& target, const std::vector<fs::path>& launcher_folders) {
+  auto canonical = canonical_form(target);
+  if (!canonical) return false;
+  if (names_system_folder(lowered_key(canonical->native()))) return false;
+  return !contains_launcher_folder(*canonical, launcher_folders);
+}
+
 enum class Listing { Missing, Empty, HoldsGame, Other, Failed };
 
 Listing list_folder(const fs::path& folder) {
@@ -119,27 +146,28 @@ bool install_target_text_allowed(std::string_view text) {
   std::string key = lowered_key(text);
   auto rest = after_root(key);
   if (!rest || !has_component(*rest)) return false;
-  for (std::string_view name : kForbiddenFolders) {
-    std::string inside = std::string(name) + "\\";
-    if (key.find(inside) != std::string::npos || key.ends_with(name)) return false;
-  }
-  return true;
+  return !names_system_folder(key);
 }
 
-std::expected<fs::path, GamePackageError> resolve_install_target(const fs::path& chosen) {
+std::expected<fs::path, GamePackageError> resolve_install_target(const fs::path& chosen,
+                                                                 const std::vector<fs::path>& launcher_folders) {
   const std::string& text = chosen.native();
+  const GamePackageError invalid(Kind::TARGET_INVALID);
   // A NUL would cut the path short at the system calls: it would name another folder.
-  if (text.find('\0') != std::string::npos || !chosen.is_absolute() || !install_target_text_allowed(text)) {
-    return std::unexpected(GamePackageError(Kind::TARGET_INVALID));
+  if (text.find('\0') != std::string::npos || !chosen.is_absolute() || !install_target_text_allowed(text) ||
+      !canonical_target_allowed(chosen, launcher_folders)) {
+    return std::unexpected(invalid);
   }
   switch (list_folder(chosen)) {
     case Listing::Missing:
     case Listing::Empty:
     case Listing::HoldsGame: return chosen;
-    case Listing::Failed: return std::unexpected(GamePackageError(Kind::TARGET_INVALID));
+    case Listing::Failed: return std::unexpected(invalid);
     case Listing::Other: break;
   }
   fs::path product = chosen / kProductFolderName;
+  // The sub-folder may itself be a link elsewhere.
+  if (!canonical_target_allowed(product, launcher_folders)) return std::unexpected(invalid);
   switch (list_folder(product)) {
     case Listing::Missing:
     case Listing::Empty:
@@ -147,7 +175,21 @@ std::expected<fs::path, GamePackageError> resolve_install_target(const fs::path&
     case Listing::Failed:
     case Listing::Other: break;
   }
-  return std::unexpected(GamePackageError(Kind::TARGET_INVALID));
+  return std::unexpected(invalid);
+}
+
+bool contains_launcher_folder(const fs::path& folder, const std::vector<fs::path>& launcher_folders) {
+  auto canonical = canonical_form(folder);
+  if (!canonical) return false;
+  for (const auto& launcher_folder : launcher_folders) {
+    if (launcher_folder.empty()) continue;
+    auto own = canonical_form(launcher_folder);
+    if (!own) continue;
+    // Component by component: /games holds /games/x but not /games2.
+    auto [end, own_at] = std::mismatch(canonical->begin(), canonical->end(), own->begin(), own->end());
+    if (end == canonical->end() || (std::next(end) == canonical->end() && end->empty())) return true;
+  }
+  return false;
 }
 
 std::optional<fs::path> configured_installation(const state::AppState& state) {
@@ -180,12 +222,14 @@ std::optional<std::uint64_t> free_space_for_path(const fs::path& path) {
   return std::nullopt;
 }
 
-std::vector<fs::path> filter_game_folder_candidates(const std::vector<fs::path>& candidates) {
+std::vector<fs::path> filter_game_folder_candidates(const std::vector<fs::path>& candidates,
+                                                   const std::vector<fs::path>& launcher_folders) {
   std::vector<fs::path> accepted;
   for (const auto& candidate : candidates) {
     std::error_code code;
     fs::path canonical = fs::canonical(candidate, code);
     if (code) continue;
+    if (contains_launcher_folder(canonical, launcher_folders)) continue;
     if (security::validate_game_installation(canonical)) accepted.push_back(std::move(canonical));
   }
   return accepted;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/shell/page_files.hpp"
 
 #ifndef QUENMAR_LAUNCHER_VERSION
@@ -91,7 +91,7 @@ shell::AppContext build_app_context() {
   context.content_security_policy = content_security_policy();
   context.page_files = shell::embedded_page_files();
 
-  context.updater.endpoints = {lib::downloads_base_url() + "launcher/latest.json"};
+  context.updater.endpoints = {api::downloads_base_url() + "launcher/latest.json"};
   context.updater.pubkey = kUpdaterPublicKey;
   context.updater.install_mode = "passive";
 

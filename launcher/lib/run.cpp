@@ -7,12 +7,14 @@
 #include <exception>
 #include <memory>
 
-#include "quenmar/launcher/commands/core_commands.hpp"
 #include "quenmar/launcher/commands/dispatch.hpp"
 #include "quenmar/launcher/components/helper.hpp"
 #include "quenmar/launcher/platform/test_signatures.hpp"
+#include "quenmar/launcher/game_package/detect.hpp"
+#include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/security/integrity.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/shell/dialog.hpp"
 #include "quenmar/shell/plugins.hpp"
@@ -39,7 +41,21 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
     return std::unexpected(shell::ShellError{reason});
   };
 
-  auto loaded = state::AppState::load(app, std::move(*logging_record));
+  state::AppState::PackageLookups package{
+      .is_listed_by_package_state =
+          [](const std::filesystem::path& package_state_file, const std::filesystem::path& folder) {
+            return game_package::installed_folder_keys(package_state_file)
+                .contains(game_package::path_compare_key(folder));
+          },
+      // Asked only when no usable folder is configured: the registry, the usual folders and the
+      // folder a new install would use.
+      .detect_community_game_folder =
+          [&app] {
+            game_package::SystemDetectionSources sources(app);
+            return game_package::detect_community_game_folder(sources.sources);
+          },
+  };
+  auto loaded = state::AppState::load(app, std::move(*logging_record), package);
   if (!loaded) return fail(loaded.error().message);
   std::shared_ptr<state::AppState> app_state = std::move(*loaded);
 
@@ -47,7 +63,7 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
   if (auto settings = app_state->settings.read()) start_minimized = (*settings)->preferences.start_minimized;
 
   app.manage(app_state);
-  commands::start_self_integrity_report(app);
+  game_security::start_self_integrity_report(app);
 
   if (start_minimized) {
     if (auto window = app.get_window("main")) {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/security/base64url.hpp"
 
 #ifndef QUENMAR_LAUNCHER_VERSION
@@ -55,14 +55,14 @@ std::expected<ManifestClient, SecurityError> ManifestClient::create(std::string_
 
 std::expected<ManifestClient, SecurityError> ManifestClient::from_build_settings() {
   // The build trusts one manifest key; without one the empty id fails the first check.
-  const auto& keys = lib::manifest_public_keys();
+  const auto& keys = api::manifest_public_keys();
   std::string key_id;
   std::string public_key;
   if (!keys.empty()) {
     key_id = keys.begin()->first;
     public_key = keys.begin()->second;
   }
-  return create(lib::security_api_base_url(), public_key, key_id, launcher_version());
+  return create(api::security_api_base_url(), public_key, key_id, launcher_version());
 }
 
 }  // namespace quenmar::launcher::manifest_client

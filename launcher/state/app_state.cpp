@@ -3,8 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "quenmar/launcher/game_package/detect.hpp"
-#include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/shell/shell.hpp"
 
@@ -32,7 +30,8 @@ std::optional<fs::path> resolve_installation(const std::optional<fs::path>& conf
 }
 
 std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::AppHandle& app,
-                                                                   logging::LoggingRecord logging_record) {
+                                                                   logging::LoggingRecord logging_record,
+                                                                   const PackageLookups& package) {
   auto data_dir = app.app_data_dir();
   if (!data_dir) return std::unexpected(LoadError{data_dir.error().message});
   std::error_code ec;
@@ -67,10 +66,10 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
         std::error_code error;
         return fs::is_directory(folder, error);
       },
-      .is_listed_by_package_state = [package_state_file](const fs::path& folder) {
-        return game_package::installed_folder_keys(package_state_file).contains(game_package::path_compare_key(folder));
+      .is_listed_by_package_state = [&package, package_state_file](const fs::path& folder) {
+        return package.is_listed_by_package_state(package_state_file, folder);
       },
-      .detect_community_game_folder = [] { return game_package::detect_community_game_folder(); },
+      .detect_community_game_folder = [&package] { return package.detect_community_game_folder(); },
   };
   settings.installation = resolve_installation(settings.installation, inputs);
 

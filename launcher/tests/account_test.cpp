@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "community_server/harness.hpp"
-#include "quenmar/launcher/account/account_commands.hpp"
+#include "quenmar/launcher/account/commands.hpp"
 #include "quenmar/launcher/account/login.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
 #include "quenmar/launcher/state/app_state.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "community_server/harness.hpp"
 
 namespace api = quenmar::launcher::api;
@@ -98,7 +98,7 @@ TEST(DownloadClient, LoopbackHttpBaseFetchesInsideItsFolder) {
 }
 
 TEST(Profiles, TestBuildScalesTimeoutsFromTheEnvironment) {
-  if (!quenmar::launcher::lib::test_endpoints()) GTEST_SKIP() << "a release build has no scale";
+  if (!quenmar::launcher::api::test_endpoints()) GTEST_SKIP() << "a release build has no scale";
   setenv("QUENMAR_TEST_TIMEOUT_SCALE", "0.1", 1);
   const auto scaled_download = api::download_profile("1.0.18", false).timeouts;
   const auto scaled_api = api::api_profile("1.0.18").timeouts;

@@ -1,4 +1,4 @@
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include "quenmar/security/base64url.hpp"
 #include "quenmar/security/envelope.hpp"
 
-namespace lib = quenmar::launcher::lib;
 namespace api = quenmar::launcher::api;
 using nlohmann::json;
 
@@ -22,10 +21,10 @@ using nlohmann::json;
 #ifndef QUENMAR_TEST_ENDPOINTS
 
 TEST(Endpoints, ReleaseBuildUsesHttpsServersAndTheSystemRoots) {
-  EXPECT_FALSE(lib::trusted_ca_pem());
-  EXPECT_TRUE(api::new_security_api_client(lib::security_api_base_url(), "1.0.18"));
-  EXPECT_TRUE(api::new_security_api_client(lib::accounts_api_base_url(), "1.0.18"));
-  for (const auto& base : {lib::game_package_base_url(), lib::mods_base_url(), lib::components_base_url()}) {
+  EXPECT_FALSE(api::trusted_ca_pem());
+  EXPECT_TRUE(api::new_security_api_client(api::security_api_base_url(), "1.0.18"));
+  EXPECT_TRUE(api::new_security_api_client(api::accounts_api_base_url(), "1.0.18"));
+  for (const auto& base : {api::game_package_base_url(), api::mods_base_url(), api::components_base_url()}) {
     auto client = api::new_download_client(base, "1.0.18");
     ASSERT_TRUE(client) << base;
     EXPECT_EQ(client->base_url.scheme(), "https");
@@ -60,7 +59,7 @@ std::string sign(const std::string& key, const std::string& document, const std:
   return out;
 }
 
-quenmar::security::TrustedKeys trusted(const lib::PublicKeyMap& keys) {
+quenmar::security::TrustedKeys trusted(const api::PublicKeyMap& keys) {
   quenmar::security::TrustedKeys out;
   for (const auto& [id, text] : keys) {
     auto bytes = quenmar::security::base64url_decode(text);
@@ -73,25 +72,25 @@ quenmar::security::TrustedKeys trusted(const lib::PublicKeyMap& keys) {
 
 }  // namespace
 
-TEST(Endpoints, ThisIsTheTestBuild) { ASSERT_TRUE(lib::test_endpoints()); }
+TEST(Endpoints, ThisIsTheTestBuild) { ASSERT_TRUE(api::test_endpoints()); }
 
 TEST(Endpoints, ServersAreTheLoopbackStandInOrTheOneNamedByTheEnvironment) {
-  unsetenv(lib::kTestServerVariable);
-  EXPECT_EQ(lib::security_api_base_url(), lib::kDefaultTestServer);
-  EXPECT_EQ(lib::accounts_api_base_url(), lib::kDefaultTestServer);
+  unsetenv(api::kTestServerVariable);
+  EXPECT_EQ(api::security_api_base_url(), api::kDefaultTestServer);
+  EXPECT_EQ(api::accounts_api_base_url(), api::kDefaultTestServer);
 
-  setenv(lib::kTestServerVariable, "https://127.0.0.1:51234/", 1);
-  EXPECT_EQ(lib::security_api_base_url(), "https://127.0.0.1:51234");
-  EXPECT_EQ(lib::accounts_api_base_url(), "https://127.0.0.1:51234");
-  EXPECT_EQ(lib::downloads_base_url(), "https://127.0.0.1:51234/");
-  EXPECT_EQ(lib::game_package_base_url(), "https://127.0.0.1:51234/juego/");
-  EXPECT_EQ(lib::mods_base_url(), "https://127.0.0.1:51234/mods/");
-  EXPECT_EQ(lib::components_base_url(), "https://127.0.0.1:51234/componentes/");
-  unsetenv(lib::kTestServerVariable);
+  setenv(api::kTestServerVariable, "https://127.0.0.1:51234/", 1);
+  EXPECT_EQ(api::security_api_base_url(), "https://127.0.0.1:51234");
+  EXPECT_EQ(api::accounts_api_base_url(), "https://127.0.0.1:51234");
+  EXPECT_EQ(api::downloads_base_url(), "https://127.0.0.1:51234/");
+  EXPECT_EQ(api::game_package_base_url(), "https://127.0.0.1:51234/juego/");
+  EXPECT_EQ(api::mods_base_url(), "https://127.0.0.1:51234/mods/");
+  EXPECT_EQ(api::components_base_url(), "https://127.0.0.1:51234/componentes/");
+  unsetenv(api::kTestServerVariable);
 
   // Every address builds the client it is meant for.
-  EXPECT_TRUE(api::new_security_api_client(lib::security_api_base_url(), "1.0.18"));
-  for (const auto& base : {lib::game_package_base_url(), lib::mods_base_url(), lib::components_base_url()}) {
+  EXPECT_TRUE(api::new_security_api_client(api::security_api_base_url(), "1.0.18"));
+  for (const auto& base : {api::game_package_base_url(), api::mods_base_url(), api::components_base_url()}) {
     auto client = api::new_download_client(base, "1.0.18");
     ASSERT_TRUE(client) << base;
     EXPECT_EQ(client->base_url.str(), base);
@@ -101,13 +100,13 @@ TEST(Endpoints, ServersAreTheLoopbackStandInOrTheOneNamedByTheEnvironment) {
 TEST(Endpoints, EachKindTrustsExactlyItsTestKey) {
   ASSERT_EQ(sodium_init() >= 0, true);
   struct Kind {
-    const lib::PublicKeyMap& keys;
+    const api::PublicKeyMap& keys;
     std::string file;
     std::string prefix;
   };
-  for (const Kind& k : {Kind{lib::manifest_public_keys(), "manifest", "quenmar-manifest-"},
-                        Kind{lib::package_public_keys(), "package", "quenmar-package-"},
-                        Kind{lib::update_public_keys(), "update", "quenmar-update-"}}) {
+  for (const Kind& k : {Kind{api::manifest_public_keys(), "manifest", "quenmar-manifest-"},
+                        Kind{api::package_public_keys(), "package", "quenmar-package-"},
+                        Kind{api::update_public_keys(), "update", "quenmar-update-"}}) {
     SCOPED_TRACE(k.file);
     ASSERT_EQ(k.keys.size(), 1u);
     const auto& [id, text] = *k.keys.begin();
@@ -127,12 +126,12 @@ TEST(Endpoints, EachKindTrustsExactlyItsTestKey) {
     EXPECT_EQ(crypto_core_ed25519_add(sum, key, key), 0) << "not a curve point";
   }
   const std::string untrusted = test_key("untrusted")["keyId"];
-  EXPECT_FALSE(lib::manifest_public_keys().contains(untrusted));
+  EXPECT_FALSE(api::manifest_public_keys().contains(untrusted));
 }
 
 TEST(Endpoints, TrustedAuthorityIsTheTestAuthority) {
-  ASSERT_TRUE(lib::trusted_ca_pem());
-  EXPECT_EQ(*lib::trusted_ca_pem(), read_source("tests/peers/certs/ca.pem"));
+  ASSERT_TRUE(api::trusted_ca_pem());
+  EXPECT_EQ(*api::trusted_ca_pem(), read_source("tests/peers/certs/ca.pem"));
 }
 
 TEST(Endpoints, DocumentsSignedWithTheTestKeysPassTheEnvelopeCheck) {
@@ -140,11 +139,11 @@ TEST(Endpoints, DocumentsSignedWithTheTestKeysPassTheEnvelopeCheck) {
   // Members out of order, white space, a large number and names that sort by UTF-16 units.
   const std::string document_utf8 = "{ \"z\": 1e21, \"a\": [true, null, \"\xC3\xA9\"], \"\xEE\x80\x80\": 1, \"\xF0\x9F\x98\x80\": 2 }";
   struct Kind {
-    const lib::PublicKeyMap& keys;
+    const api::PublicKeyMap& keys;
     std::string name;
   };
-  for (const Kind& k : {Kind{lib::manifest_public_keys(), "manifest"}, Kind{lib::package_public_keys(), "package"},
-                        Kind{lib::update_public_keys(), "update"}}) {
+  for (const Kind& k : {Kind{api::manifest_public_keys(), "manifest"}, Kind{api::package_public_keys(), "package"},
+                        Kind{api::update_public_keys(), "update"}}) {
     SCOPED_TRACE(k.name);
     auto envelope = sec::parse_signed_envelope(sign(k.name, document_utf8));
     ASSERT_TRUE(envelope);
@@ -156,17 +155,17 @@ TEST(Endpoints, DocumentsSignedWithTheTestKeysPassTheEnvelopeCheck) {
 
   auto raw = sec::parse_signed_envelope(sign("manifest", document_utf8, "--raw"));
   ASSERT_TRUE(raw);
-  EXPECT_EQ(sec::check_envelope(trusted(lib::manifest_public_keys()), *raw).error(), sec::EnvelopeFailure::NotCanonical);
+  EXPECT_EQ(sec::check_envelope(trusted(api::manifest_public_keys()), *raw).error(), sec::EnvelopeFailure::NotCanonical);
 
   auto untrusted = sec::parse_signed_envelope(sign("untrusted", document_utf8));
   ASSERT_TRUE(untrusted);
-  EXPECT_EQ(sec::check_envelope(trusted(lib::manifest_public_keys()), *untrusted).error(),
+  EXPECT_EQ(sec::check_envelope(trusted(api::manifest_public_keys()), *untrusted).error(),
             sec::EnvelopeFailure::UnknownKey);
   // The right id does not make another key's signature good.
   auto forged = sec::parse_signed_envelope(
-      sign("untrusted", document_utf8, "--key-id " + lib::manifest_public_keys().begin()->first));
+      sign("untrusted", document_utf8, "--key-id " + api::manifest_public_keys().begin()->first));
   ASSERT_TRUE(forged);
-  EXPECT_EQ(sec::check_envelope(trusted(lib::manifest_public_keys()), *forged).error(),
+  EXPECT_EQ(sec::check_envelope(trusted(api::manifest_public_keys()), *forged).error(),
             sec::EnvelopeFailure::SignatureInvalid);
 }
 

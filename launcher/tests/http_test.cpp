@@ -22,7 +22,7 @@
 
 #include "quenmar/launcher/api/client.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "community_server/harness.hpp"
 
 namespace api = quenmar::launcher::api;
@@ -93,14 +93,14 @@ class Http : public ::testing::Test {
  protected:
   // Only the test build trusts the stand-in server's certificate authority.
   static void SetUpTestSuite() {
-    if (!quenmar::launcher::lib::test_endpoints()) return;
+    if (!quenmar::launcher::api::test_endpoints()) return;
     auto started = CommunityServer::start(script());
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
   }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    if (!quenmar::launcher::lib::test_endpoints()) GTEST_SKIP() << "needs the test build";
+    if (!quenmar::launcher::api::test_endpoints()) GTEST_SKIP() << "needs the test build";
   }
 
   static api::Url url(const std::string& path) { return *api::Url::parse(server_->url() + path); }
@@ -502,7 +502,7 @@ TEST_F(Http, ConnectFailuresSayTheyHappenedWhileConnecting) {
 }
 
 TEST(HttpProxy, ReplyThroughATunnelIsTheServersNotTheProxys) {
-  if (!quenmar::launcher::lib::test_endpoints()) GTEST_SKIP() << "needs the test build";
+  if (!quenmar::launcher::api::test_endpoints()) GTEST_SKIP() << "needs the test build";
   char pattern[] = "/tmp/quenmar-proxy-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
@@ -531,7 +531,7 @@ TEST(HttpProxy, ReplyThroughATunnelIsTheServersNotTheProxys) {
 }
 
 TEST(HttpTls, CertificateFromAnUntrustedAuthorityIsRefused) {
-  if (!quenmar::launcher::lib::test_endpoints()) GTEST_SKIP() << "needs the test build";
+  if (!quenmar::launcher::api::test_endpoints()) GTEST_SKIP() << "needs the test build";
   auto server = CommunityServer::start(
       {{"routes", json::array()}},
       {.plain_http = false, .cert = CommunityServer::certs_dir() / "untrusted.pem",
@@ -579,6 +579,6 @@ TEST_F(Http, RefusedReplyStillCorrectsTheClock) {
   auto response = client.send(client.get(url("/unavailable")));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status(), 503);
-  clk::observe_server_date(*response);
+  api::observe_server_date(*response);
   EXPECT_NEAR(static_cast<double>(clk::server_clock_offset()), 3600.0, 2.0);
 }

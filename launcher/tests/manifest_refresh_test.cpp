@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quenmar/launcher/commands/manifest_refresh.hpp"
+#include "quenmar/launcher/security/manifest_refresh.hpp"
 #include "quenmar/launcher/security/manifest_client.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/base64url.hpp"
@@ -22,7 +22,7 @@ namespace quenmar::launcher {
 namespace {
 
 using namespace std::chrono_literals;
-using commands::map_manifest_error;
+using game_security::map_manifest_error;
 using manifest_client::ManifestClient;
 using security::SecurityError;
 
@@ -55,12 +55,12 @@ TEST(MapManifestError, OnlyCodeShapedInvalidDataPassesOn) {
 class VirtualClock {
  public:
   VirtualClock() {
-    commands::set_manifest_refresh_clock_for_testing([this] { return now_; });
-    commands::set_last_manifest_refresh_for_testing(std::nullopt);
+    game_security::set_manifest_refresh_clock_for_testing([this] { return now_; });
+    game_security::set_last_manifest_refresh_for_testing(std::nullopt);
   }
   ~VirtualClock() {
-    commands::set_manifest_refresh_clock_for_testing({});
-    commands::set_last_manifest_refresh_for_testing(std::nullopt);
+    game_security::set_manifest_refresh_clock_for_testing({});
+    game_security::set_last_manifest_refresh_for_testing(std::nullopt);
   }
   void advance(std::chrono::nanoseconds by) { now_ += by; }
   std::chrono::steady_clock::time_point now() const { return now_; }
@@ -71,18 +71,18 @@ class VirtualClock {
 
 TEST(RefreshDue, DueBeforeAnyRefreshThenAfterMoreThan300Seconds) {
   VirtualClock clock;
-  EXPECT_TRUE(commands::security_manifest_refresh_due());
+  EXPECT_TRUE(game_security::security_manifest_refresh_due());
 
-  commands::set_last_manifest_refresh_for_testing(clock.now());
-  EXPECT_FALSE(commands::security_manifest_refresh_due());
+  game_security::set_last_manifest_refresh_for_testing(clock.now());
+  EXPECT_FALSE(game_security::security_manifest_refresh_due());
   clock.advance(300s);
-  EXPECT_FALSE(commands::security_manifest_refresh_due()) << "exactly 300 s is not due";
+  EXPECT_FALSE(game_security::security_manifest_refresh_due()) << "exactly 300 s is not due";
   clock.advance(1ns);
-  EXPECT_TRUE(commands::security_manifest_refresh_due());
+  EXPECT_TRUE(game_security::security_manifest_refresh_due());
 
-  commands::set_last_manifest_refresh_for_testing(clock.now());
-  commands::poison_last_manifest_refresh_for_testing();
-  EXPECT_TRUE(commands::security_manifest_refresh_due()) << "a poisoned instant counts as due";
+  game_security::set_last_manifest_refresh_for_testing(clock.now());
+  game_security::poison_last_manifest_refresh_for_testing();
+  EXPECT_TRUE(game_security::security_manifest_refresh_due()) << "a poisoned instant counts as due";
 }
 
 TEST(ManifestClient, ConfigurationChecksInTheirOrder) {
@@ -156,7 +156,7 @@ TEST(ActivateManifest, ReplacesPolicyManifestAndSnapshotVersionUpToThePoisonedLo
     if (c.poison == Poison::Manifest) app_state.manifest.poison();
     if (c.poison == Poison::Snapshot) app_state.snapshot.poison();
 
-    auto activated = commands::activate_manifest(app_state, manifest_with_version(42));
+    auto activated = game_security::activate_manifest(app_state, manifest_with_version(42));
     EXPECT_EQ(activated ? std::string() : activated.error(), c.code);
     if (c.poison != Poison::Policy) {
       auto policy = **app_state.security_policy.read();
@@ -251,15 +251,15 @@ TEST_F(OfflineFallback, StoredEnvelopeInsideItsWindowIsActivatedAndCountsAsARefr
   const auto valid_until = std::chrono::system_clock::now() - std::chrono::hours(2);
   store(signed_manifest(7, valid_until, 86'400), 7, rfc3339(valid_until));
 
-  auto refreshed = commands::refresh_manifest(app_state_);
+  auto refreshed = game_security::refresh_manifest(app_state_);
   ASSERT_TRUE(refreshed) << refreshed.error();
   EXPECT_EQ(active_version(), 7u);
   EXPECT_EQ((**app_state_.security_policy.read())->mod_policy, security::ModPolicy::Strict);
   EXPECT_EQ((**app_state_.snapshot.read()).security.manifest_version, 7u);
   EXPECT_FALSE(std::filesystem::exists(app_state_.manifest_state_path)) << "the fallback never records";
-  EXPECT_FALSE(commands::security_manifest_refresh_due());
+  EXPECT_FALSE(game_security::security_manifest_refresh_due());
   clock_.advance(301s);
-  EXPECT_TRUE(commands::security_manifest_refresh_due());
+  EXPECT_TRUE(game_security::security_manifest_refresh_due());
 }
 
 TEST_F(OfflineFallback, FailuresKeepWhatWasActive) {
@@ -287,14 +287,14 @@ TEST_F(OfflineFallback, FailuresKeepWhatWasActive) {
       (*store)->last_valid_until = rfc3339(c.valid_until);
       (*store)->last_envelope = signed_manifest(3, c.valid_until, c.grace);
     }
-    ASSERT_TRUE(commands::activate_manifest(app_state, manifest_with_version(2)));
+    ASSERT_TRUE(game_security::activate_manifest(app_state, manifest_with_version(2)));
     if (c.poison_store) app_state.version_store.poison();
 
-    auto refreshed = commands::refresh_manifest(app_state);
+    auto refreshed = game_security::refresh_manifest(app_state);
     EXPECT_EQ(refreshed ? std::string("<ok>") : refreshed.error(), c.code) << c.name;
     EXPECT_EQ((**app_state.manifest.read())->manifest_version, 2u) << c.name;
     EXPECT_EQ((**app_state.snapshot.read()).security.manifest_version, 2u) << c.name;
-    EXPECT_TRUE(commands::security_manifest_refresh_due()) << c.name;
+    EXPECT_TRUE(game_security::security_manifest_refresh_due()) << c.name;
   }
 }
 

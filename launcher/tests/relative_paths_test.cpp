@@ -1,4 +1,4 @@
-#include "quenmar/launcher/lib/relative_paths.hpp"
+#include "quenmar/launcher/platform/relative_paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

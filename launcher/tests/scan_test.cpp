@@ -1,4 +1,4 @@
-#include "quenmar/launcher/commands/scan.hpp"
+#include "quenmar/launcher/security/scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <set>
 
 #include "quenmar/launcher/api/security_records.hpp"
-#include "quenmar/launcher/commands/manifest_refresh.hpp"
+#include "quenmar/launcher/security/manifest_refresh.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "support/fake_app.hpp"
 
-namespace quenmar::launcher::commands {
+namespace quenmar::launcher::game_security {
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,4 +317,4 @@ TEST(ScanFindings, ScanTimesAreRfc3339InUtc) {
 }
 
 }  // namespace
-}  // namespace quenmar::launcher::commands
+}  // namespace quenmar::launcher::game_security

@@ -52,23 +52,6 @@ void append_utf8(std::string& out, char32_t c) {
 std::shared_ptr<SignatureVerifier> system_signature_verifier() { return nullptr; }
 #endif
 
-std::string_view signature_state_text(SignatureState state) {
-  switch (state) {
-    case SignatureState::Valid: return "VALID";
-    case SignatureState::Invalid: return "INVALID";
-    case SignatureState::Unsigned: return "UNSIGNED";
-    case SignatureState::Unavailable: return "UNAVAILABLE";
-  }
-  return "INVALID";
-}
-
-void to_json(nlohmann::ordered_json& json, const SignatureInfo& info) {
-  json = nlohmann::ordered_json::object();
-  json["state"] = signature_state_text(info.state);
-  json["publisher"] = info.publisher ? nlohmann::ordered_json(*info.publisher) : nlohmann::ordered_json();
-  json["thumbprint"] = info.thumbprint ? nlohmann::ordered_json(*info.thumbprint) : nlohmann::ordered_json();
-}
-
 void set_signature_verifier(std::shared_ptr<SignatureVerifier> verifier) {
   VerifierSlot& s = slot();
   std::lock_guard lock(s.mutex);

@@ -2,7 +2,7 @@
 # Re-creates the test certificate authority and the stand-in server's certificate.
 # Only the test build trusts this authority; its key never leaves tests/.
 # After running it, copy ca.pem into the test build's trusted authority in
-# launcher/lib/endpoints.cpp (the endpoints test checks that the two match).
+# launcher/api/endpoints.cpp (the endpoints test checks that the two match).
 set -euo pipefail
 cd "$(dirname "$0")"
 days=36500

@@ -31,9 +31,7 @@
 
 #include "quenmar/security/game_path.hpp"
 #include "quenmar/security/manifest.hpp"
-// The signature summary lives in the platform library, which builds on this one; its header
-// only declares plain types here.
-#include "quenmar/security/signature.hpp"
+#include "quenmar/security/signature_info.hpp"
 
 namespace quenmar::security {
 

@@ -1,7 +1,6 @@
-// The Authenticode summary of a file: whether the system trusts its signature and, when it
-// does, who signed it.
+// The Authenticode check of a file, giving the summary of security-core's signature_info.hpp.
 //
-// The check itself belongs to the platform. On Windows it is WinVerifyTrust (no user interface,
+// The check belongs to the platform. On Windows it is WinVerifyTrust (no user interface,
 // no revocation checks, only URLs already in the cache); elsewhere there is no such check, and
 // every existing file is "UNAVAILABLE" until a verifier is plugged in with
 // set_signature_verifier (tests plug in a scripted one).
@@ -15,25 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "quenmar/security/signature_info.hpp"
 
 namespace quenmar::security {
-
-enum class SignatureState : std::uint8_t { Valid = 0, Invalid = 1, Unsigned = 2, Unavailable = 3 };
-
-// "VALID", "INVALID", "UNSIGNED" or "UNAVAILABLE".
-std::string_view signature_state_text(SignatureState state);
-
-struct SignatureInfo {
-  SignatureState state = SignatureState::Unavailable;
-  std::optional<std::string> publisher;   // signer certificate's simple display name; only when valid
-  std::optional<std::string> thumbprint;  // signer certificate's SHA-1, upper-case hex; only when valid
-
-  friend bool operator==(const SignatureInfo&, const SignatureInfo&) = default;
-};
-
-// {"state": ..., "publisher": ... or null, "thumbprint": ... or null}, in that order.
-void to_json(nlohmann::ordered_json& json, const SignatureInfo& info);
 
 // What the platform's trust check says about one file, as the platform gives it.
 struct TrustCheck {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "quenmar/launcher/account/account_session.hpp"
+#include "quenmar/launcher/state/account_session.hpp"
 #include "quenmar/launcher/api/http.hpp"
 #include "quenmar/launcher/api/url.hpp"
 

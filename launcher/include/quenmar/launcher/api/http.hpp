@@ -200,4 +200,8 @@ class HttpClient {
   std::shared_ptr<detail::ClientShared> shared_;
 };
 
+// Teaches the server-corrected clock from a reply of the accounts or security API, whatever
+// its status: clock::observe_date_header of its Date header. Never fails.
+void observe_server_date(const HttpResponse& response) noexcept;
+
 }  // namespace quenmar::launcher::api

@@ -11,10 +11,6 @@
 #include <string>
 #include <string_view>
 
-namespace quenmar::launcher::api {
-class HttpResponse;
-}
-
 namespace quenmar::launcher::clock {
 
 // A point in time in UTC with nanoseconds (system_clock counts UTC, leap seconds aside).
@@ -41,10 +37,9 @@ std::int64_t server_clock_offset() noexcept;
 // The PC's UTC time plus the correction. Never waits.
 UtcTime server_now() noexcept;
 
-// Learns the correction from a reply of the accounts or security API, whatever its status.
-// A reply without a usable Date header changes nothing. Never fails.
-void observe_server_date(const api::HttpResponse& response) noexcept;
-// The same from the Date header's value (nullopt when the reply had none).
+// Learns the correction from the Date header's value of a reply of the accounts or security
+// API, whatever its status (nullopt when the reply had none). A value that is no usable date
+// changes nothing. Never fails. api::observe_server_date hands it a reply's header.
 void observe_date_header(std::optional<std::string_view> value) noexcept;
 
 // Parses an HTTP date in any of its three forms: IMF-fixdate ("Sun, 06 Nov 1994 08:49:37

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quenmar/launcher/state/command_result.hpp"
 #include "quenmar/shell/shell.hpp"
 
 namespace quenmar::launcher::state {
@@ -17,8 +18,6 @@ class AppState;
 }
 
 namespace quenmar::launcher::commands {
-
-using Json = shell::Json;
 
 // What a command body sees: the shell, the page's argument object and the command's name.
 struct CommandContext {
@@ -29,8 +28,7 @@ struct CommandContext {
   std::shared_ptr<state::AppState> state;
 };
 
-// A body gives its JSON result or an error text: a code, or the argument error.
-using CommandResult = std::expected<Json, std::string>;
+// A body gives its JSON result or an error text (CommandResult).
 using CommandBody = std::function<CommandResult(CommandContext&)>;
 
 enum class Runs { Sync, Task };

@@ -1,9 +1,7 @@
 // The page's components commands.
 #pragma once
 
-#include <expected>
-#include <string>
-
+#include "quenmar/launcher/state/command_result.hpp"
 #include "quenmar/shell/shell.hpp"
 
 namespace quenmar::launcher::state {
@@ -13,9 +11,9 @@ class AppState;
 namespace quenmar::launcher::components {
 
 // The status of every catalogue component, as a JSON array; or the error code.
-std::expected<shell::Json, std::string> get_components(shell::AppHandle& app);
+commands::CommandResult get_components(shell::AppHandle& app);
 
 // Installs what is missing or outdated; the install result, or the error code.
-std::expected<shell::Json, std::string> install_components(shell::AppHandle& app, state::AppState& state);
+commands::CommandResult install_components(shell::AppHandle& app, state::AppState& state);
 
 }  // namespace quenmar::launcher::components

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quenmar/launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/state/command_result.hpp"
 #include "quenmar/launcher/game/server_address.hpp"
 #include "quenmar/launcher/state/snapshot.hpp"
 

@@ -16,7 +16,7 @@
 #include "quenmar/launcher/game_package/error.hpp"
 #include "quenmar/launcher/game_package/retry_fs.hpp"
 #include "quenmar/launcher/game_package/verify_cache.hpp"
-#include "quenmar/launcher/lib/relative_paths.hpp"
+#include "quenmar/launcher/platform/relative_paths.hpp"
 
 namespace quenmar::launcher::game_package {
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "quenmar/security/file_services.hpp"
 
@@ -20,6 +22,15 @@ struct FileMetadata {
   std::uint64_t size = 0;
   // Last write in nanoseconds since the Unix epoch; negative before it.
   __int128 modified_ns = 0;
+};
+
+// One entry of a folder listing: its name as the file system gives it (never re-encoded), and
+// its own metadata (a link is a link) with its identity, from the listing.
+struct DirectoryEntry {
+  std::string name;
+  FileMetadata metadata;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 // One try of each file call. The defaults are the real calls; tests override single calls to
@@ -40,6 +51,9 @@ class PackageFiles {
   virtual std::expected<void, IoError> remove_directory(const std::filesystem::path& path);
   // The metadata of the path itself (`follow_links` false) or of what a link points to.
   virtual std::expected<FileMetadata, IoError> metadata(const std::filesystem::path& path, bool follow_links);
+  // The entries of a folder other than "." and "..", in the order the file system lists them.
+  // A failure to open the folder or to read any of its entries fails the whole listing.
+  virtual std::expected<std::vector<DirectoryEntry>, IoError> list_directory(const std::filesystem::path& folder);
 };
 
 // The real file system.

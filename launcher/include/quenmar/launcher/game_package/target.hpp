@@ -48,7 +48,17 @@ bool install_target_text_allowed(std::string_view text);
 // Besides the text rules the path must be absolute on this machine and hold no NUL. A folder
 // that is missing, empty or holds gta_sa.exe is used itself; another folder gives its
 // sub-folder "Quenmar" when that one is missing, empty or holds gta_sa.exe. Only reads.
-std::expected<std::filesystem::path, GamePackageError> resolve_install_target(const std::filesystem::path& chosen);
+//
+// The rules are also applied to the folder's canonical form (links and ".." resolved as far as
+// the path exists), so a link or another spelling cannot lead into a system folder; and a folder
+// that holds one of `launcher_folders` (the launcher's own data) is refused.
+std::expected<std::filesystem::path, GamePackageError> resolve_install_target(
+    const std::filesystem::path& chosen, const std::vector<std::filesystem::path>& launcher_folders = {});
+
+// True when the folder is one of `launcher_folders` or holds one of them at any depth, compared
+// in canonical form.
+bool contains_launcher_folder(const std::filesystem::path& folder,
+                              const std::vector<std::filesystem::path>& launcher_folders);
 
 // A copy of the configured game folder, or none (also when the settings lock is poisoned).
 std::optional<std::filesystem::path> configured_installation(const state::AppState& state);
@@ -63,7 +73,10 @@ std::optional<std::uint64_t> free_space_for_path(const std::filesystem::path& pa
 
 // The candidates that are game folders, each as its canonical path (links resolved), in the
 // given order; candidates that cannot be resolved or fail the game-folder check are dropped.
-std::vector<std::filesystem::path> filter_game_folder_candidates(const std::vector<std::filesystem::path>& candidates);
+// A candidate that holds one of `launcher_folders` is dropped as well.
+std::vector<std::filesystem::path> filter_game_folder_candidates(
+    const std::vector<std::filesystem::path>& candidates,
+    const std::vector<std::filesystem::path>& launcher_folders = {});
 
 // The first folder, in the given order, that holds one of the community plug-in files.
 std::optional<std::filesystem::path> find_folder_with_plugin(const std::vector<std::filesystem::path>& folders);

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "quenmar/launcher/account/account_session.hpp"
+#include "quenmar/launcher/state/account_session.hpp"
 #include "quenmar/launcher/discord/presence.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/detections.hpp"
@@ -21,7 +21,7 @@
 #include "quenmar/launcher/state/guarded.hpp"
 #include "quenmar/launcher/state/settings.hpp"
 #include "quenmar/launcher/state/snapshot.hpp"
-#include "quenmar/launcher/updater/pending_update.hpp"
+#include "quenmar/launcher/state/pending_update.hpp"
 #include "quenmar/security/manifest.hpp"
 #include "quenmar/security/scan_cache.hpp"
 #include "quenmar/security/version_store.hpp"
@@ -59,9 +59,20 @@ class AppState {
   BusyFlag components_install_running;
   BusyFlag package_operation_running;
 
+  // What the start-up asks the game package code when it decides the game folder (the state
+  // knows nothing of the package's files): whether paquete-juego.json in the data folder
+  // names a folder as installed by the launcher, and the folder the community's own installer
+  // put the game in.
+  struct PackageLookups {
+    std::function<bool(const std::filesystem::path& package_state_file, const std::filesystem::path& folder)>
+        is_listed_by_package_state;
+    std::function<std::optional<std::filesystem::path>()> detect_community_game_folder;
+  };
+
   // Builds the state from the per-user files (see app_state.cpp for the order of the steps).
   static std::expected<std::shared_ptr<AppState>, LoadError> load(const shell::AppHandle& app,
-                                                                  logging::LoggingRecord logging);
+                                                                  logging::LoggingRecord logging,
+                                                                  const PackageLookups& package);
 };
 
 // The game folder the launcher works with, decided once per start. `is_listed_by_package_state`

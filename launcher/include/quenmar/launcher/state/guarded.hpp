@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -136,12 +137,17 @@ class BusyFlag {
   std::optional<Hold> try_take() {
     bool expected = false;
     if (!flag_.compare_exchange_strong(expected, true)) return std::nullopt;
+    takes_.fetch_add(1);
     return Hold(&flag_);
   }
   bool is_set() const { return flag_.load(); }
+  // How many times the flag has been taken so far. A reader that finds the flag free and this
+  // count unchanged at both ends of its work knows that no holder ran in between.
+  std::uint64_t generation() const { return takes_.load(); }
 
  private:
   std::atomic<bool> flag_{false};
+  std::atomic<std::uint64_t> takes_{0};
 };
 
 }  // namespace quenmar::launcher::state

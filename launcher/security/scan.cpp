@@ -1,4 +1,4 @@
-#include "quenmar/launcher/commands/scan.hpp"
+#include "quenmar/launcher/security/scan.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 
 #include "quenmar/launcher/api/security_records.hpp"
-#include "quenmar/launcher/commands/manifest_refresh.hpp"
+#include "quenmar/launcher/security/manifest_refresh.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/signature.hpp"
 
-namespace quenmar::launcher::commands {
+namespace quenmar::launcher::game_security {
 
 namespace fs = std::filesystem;
 using security::FileScanResult;
@@ -42,7 +42,7 @@ std::string_view safe_summary(ScanFileStatus status) {
   return "Game file could not be inspected.";
 }
 
-CommandResult snapshot_answer(const state::LauncherSnapshot& snapshot) {
+commands::CommandResult snapshot_answer(const state::LauncherSnapshot& snapshot) {
   auto json = state::launcher_snapshot_to_json(snapshot);
   if (!json) return std::unexpected(json.error());
   return std::move(*json);
@@ -290,7 +290,7 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
   return ScanOutcome{manifest_version, passed, std::move(*snapshot)};
 }
 
-CommandResult start_scan(shell::AppHandle& app, state::AppState& app_state) {
+commands::CommandResult start_scan(shell::AppHandle& app, state::AppState& app_state) {
   if (security_manifest_refresh_due()) {
     if (auto refreshed = refresh_manifest(app_state); !refreshed) {
       logging::warn(kTarget, "security manifest refresh before the scan failed; using the active one",
@@ -339,10 +339,10 @@ std::expected<state::LauncherSnapshot, std::string> reset_scan_cache_body(state:
   return state::clone_launcher_snapshot(**snapshot);
 }
 
-CommandResult reset_scan_cache(state::AppState& app_state) {
+commands::CommandResult reset_scan_cache(state::AppState& app_state) {
   auto snapshot = reset_scan_cache_body(app_state);
   if (!snapshot) return std::unexpected(snapshot.error());
   return snapshot_answer(*snapshot);
 }
 
-}  // namespace quenmar::launcher::commands
+}  // namespace quenmar::launcher::game_security

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quenmar::launcher::lib {
+namespace quenmar::launcher::api {
 
 // Base address of the accounts API (https, no path).
 std::string accounts_api_base_url();
@@ -54,4 +54,4 @@ inline constexpr const char* kTestServerVariable = "QUENMAR_TEST_SERVER";
 inline constexpr const char* kTestTimeoutScaleVariable = "QUENMAR_TEST_TIMEOUT_SCALE";
 #endif
 
-}  // namespace quenmar::launcher::lib
+}  // namespace quenmar::launcher::api

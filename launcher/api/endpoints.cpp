@@ -1,8 +1,8 @@
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 
 #include <cstdlib>
 
-namespace quenmar::launcher::lib {
+namespace quenmar::launcher::api {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::optional<std::string_view> trusted_ca_pem() {
 #endif
 }
 
-}  // namespace quenmar::launcher::lib
+}  // namespace quenmar::launcher::api

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "quenmar/launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/state/command_result.hpp"
 #include "quenmar/security/error.hpp"
 #include "quenmar/security/manifest.hpp"
 
@@ -19,7 +19,7 @@ namespace quenmar::launcher::state {
 class AppState;
 }
 
-namespace quenmar::launcher::commands {
+namespace quenmar::launcher::game_security {
 
 // Downloads and verifies the manifest, records it in the version store and activates it;
 // when the download or its check fails, activates the stored envelope while it is still
@@ -38,7 +38,7 @@ std::string map_manifest_error(const security::SecurityError& error);
 bool security_manifest_refresh_due();
 
 // The page's command: refreshes, then answers a copy of the launcher snapshot.
-CommandResult refresh_security_manifest(state::AppState& state);
+commands::CommandResult refresh_security_manifest(state::AppState& state);
 
 // Hooks for tests. The monotonic clock behind the 300 s rule (an empty function brings
 // back std::chrono::steady_clock), and the stored instant of the last activation.
@@ -48,4 +48,4 @@ void set_last_manifest_refresh_for_testing(std::optional<std::chrono::steady_clo
 // Marks the instant's mutex poisoned until the next set_last_manifest_refresh_for_testing.
 void poison_last_manifest_refresh_for_testing();
 
-}  // namespace quenmar::launcher::commands
+}  // namespace quenmar::launcher::game_security

@@ -1,4 +1,5 @@
-// A verified launcher update waiting to be installed.
+// A verified launcher update waiting to be installed. AppState holds it, so it lives with the
+// state; the updater fills and reads it.
 #pragma once
 
 #include <string>

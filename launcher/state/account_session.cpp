@@ -1,4 +1,4 @@
-#include "quenmar/launcher/account/account_session.hpp"
+#include "quenmar/launcher/state/account_session.hpp"
 
 #include <chrono>
 

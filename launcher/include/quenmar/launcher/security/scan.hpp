@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "quenmar/launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/state/command_result.hpp"
 #include "quenmar/launcher/state/detections.hpp"
 #include "quenmar/launcher/state/snapshot.hpp"
 #include "quenmar/security/manifest.hpp"
@@ -24,7 +24,7 @@ namespace quenmar::launcher::state {
 class AppState;
 }
 
-namespace quenmar::launcher::commands {
+namespace quenmar::launcher::game_security {
 
 struct ScanOutcome {
   std::uint64_t manifest_version = 0;  // of the manifest the scan used
@@ -73,10 +73,10 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
 
 // The page's command: refreshes the manifest when due, scans, and after a failed scan scans once
 // more when a refresh brings another manifest version. Answers the snapshot.
-CommandResult start_scan(shell::AppHandle& app, state::AppState& state);
+commands::CommandResult start_scan(shell::AppHandle& app, state::AppState& state);
 
 // Empties the scan cache on disk and in memory and sets the security status back to "unknown".
 std::expected<state::LauncherSnapshot, std::string> reset_scan_cache_body(state::AppState& state);
-CommandResult reset_scan_cache(state::AppState& state);
+commands::CommandResult reset_scan_cache(state::AppState& state);
 
-}  // namespace quenmar::launcher::commands
+}  // namespace quenmar::launcher::game_security

@@ -1,10 +1,10 @@
-#include "quenmar/launcher/account/account_commands.hpp"
+#include "quenmar/launcher/account/commands.hpp"
 
 #include <mutex>
 
 #include "quenmar/launcher/account/login.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
-#include "quenmar/launcher/lib/endpoints.hpp"
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 
@@ -28,7 +28,7 @@ std::mutex completion_mutex;
 
 commands::CommandResult login_launcher_account(state::AppState& app_state, const std::string& username,
                                                const std::string& password) {
-  return login_launcher_account(app_state, username, password, lib::accounts_api_base_url(),
+  return login_launcher_account(app_state, username, password, api::accounts_api_base_url(),
                                 QUENMAR_LAUNCHER_VERSION);
 }
 

@@ -1,4 +1,4 @@
-#include "quenmar/launcher/commands/manifest_refresh.hpp"
+#include "quenmar/launcher/security/manifest_refresh.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include "quenmar/security/envelope.hpp"
 #include "quenmar/security/version_store.hpp"
 
-namespace quenmar::launcher::commands {
+namespace quenmar::launcher::game_security {
 
 namespace {
 
@@ -64,7 +64,7 @@ std::expected<sec::VerifiedManifest, sec::SecurityError> download_and_verify(con
   if (!response) return std::unexpected(sec::SecurityError::invalid_data("SECURITY_SERVER_UNAVAILABLE"));
 
   // Even a refusal teaches the clock.
-  clock::observe_server_date(*response);
+  api::observe_server_date(*response);
 
   if (response->status() < 200 || response->status() > 299) {
     return std::unexpected(sec::SecurityError::invalid_data("SECURITY_SERVER_UNAVAILABLE"));
@@ -180,7 +180,7 @@ bool security_manifest_refresh_due() {
   return last.now() - *last.at > kRefreshInterval;
 }
 
-CommandResult refresh_security_manifest(state::AppState& state) {
+commands::CommandResult refresh_security_manifest(state::AppState& state) {
   if (auto refreshed = refresh_manifest(state); !refreshed) return std::unexpected(refreshed.error());
   auto snapshot = state::get_launcher_snapshot(state.snapshot);
   if (!snapshot) return std::unexpected(snapshot.error());
@@ -206,4 +206,4 @@ void poison_last_manifest_refresh_for_testing() {
   last.poisoned = true;
 }
 
-}  // namespace quenmar::launcher::commands
+}  // namespace quenmar::launcher::game_security

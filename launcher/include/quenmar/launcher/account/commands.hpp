@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quenmar/launcher/commands/dispatch.hpp"
+#include "quenmar/launcher/state/command_result.hpp"
 
 namespace quenmar::launcher::state {
 class AppState;

@@ -1,5 +1,6 @@
 // The signed-in community account, kept in memory only: nothing of it is ever written to
 // disk, and it lasts until logout, until it is found expired, or until the process ends.
+// AppState holds it, so it lives with the state; the account code fills and reads it.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,176 @@
+// The registry stand-in, the game folder detection, and the install-target rules on the
+// canonical path and the launcher's own folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "quenmar/launcher/game_package/target.hpp"
+#include "quenmar/launcher/game_package/detect.hpp"
+#include "quenmar/launcher/platform/registry.hpp"
+#include "support/fake_app.hpp"
+
+namespace quenmar::launcher::game_package {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Registry;
+using platform::RegistryHive;
+using platform::RegistryValue;
+using testing::TempDir;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void make_game_folder(const fs::path& folder, bool with_dll = true) {
+  for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) {
+    if (with_dll || std::string(name) != "samp.dll") write(folder / name, "MZ fake executable");
+  }
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Registry, TypedValuesWithoutLetterCaseAndAtomicChanges) {
+  TempDir dir;
+  Registry registry(dir.path() / "registry.json");
+  EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe"), std::nullopt);
+
+  ASSERT_TRUE(registry.write(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe",
+                             RegistryValue{RegistryValue::Type::String, std::string("C:\\GTA\\gta_sa.exe")}));
+  ASSERT_TRUE(registry.write(RegistryHive::CurrentUser, "software\\samp", "paths",
+                             RegistryValue{RegistryValue::Type::MultiString, std::vector<std::string>{"a", "b", ""}}));
+  ASSERT_TRUE(registry.write(RegistryHive::LocalMachine, "Software\\SAMP", "count",
+                             RegistryValue{RegistryValue::Type::Dword, std::uint64_t{7}}));
+  EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "SOFTWARE\\samp", "GTA_SA_EXE"), "C:\\GTA\\gta_sa.exe");
+  EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "Software\\SAMP", "paths"), std::string("a\0b", 3));
+  // Another hive, and a type that is not text.
+  EXPECT_EQ(registry.read_text(RegistryHive::LocalMachine, "Software\\SAMP", "gta_sa_exe"), std::nullopt);
+  EXPECT_EQ(registry.read_text(RegistryHive::LocalMachine, "Software\\SAMP", "count"), std::nullopt);
+  EXPECT_EQ(registry.read(RegistryHive::LocalMachine, "Software\\SAMP", "count")->data,
+            (RegistryValue{RegistryValue::Type::Dword, std::uint64_t{7}}.data));
+
+  ASSERT_TRUE(registry.remove(RegistryHive::CurrentUser, "Software\\SAMP", "GTA_SA_EXE"));
+  EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe"), std::nullopt);
+  EXPECT_TRUE(registry.read_text(RegistryHive::CurrentUser, "Software\\SAMP", "paths"));
+}
+
+TEST(Registry, AFileThatCannotBeReadGivesNothingAndIsNotOverwritten) {
+  TempDir dir;
+  const fs::path file = dir.path() / "registry.json";
+  for (const std::string bad : {R"({"HKEY_CURRENT_USER": {"K": {"v": {"type": "REG_SZ", "data": 1}}}})",
+                                R"({"HKEY_CURRENT_USER": {}, "HKEY_CURRENT_USER": {}})", "not json"}) {
+    write(file, bad);
+    Registry registry(file);
+    EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "K", "v"), std::nullopt);
+  }
+  Registry registry(file);
+  EXPECT_FALSE(registry.write(RegistryHive::CurrentUser, "K", "v", RegistryValue{}));
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not json");
+}
+
+struct Detection {
+  TempDir dir;
+  fs::path windows = dir.path() / "windows";
+  Registry registry{dir.path() / "registry.json"};
+  ScopedEnv root{"QUENMAR_WINDOWS_ROOT", windows.string()};
+  ScopedEnv files{"ProgramFiles", std::nullopt};
+  ScopedEnv files86{"ProgramFiles(x86)", std::nullopt};
+  ScopedEnv files64{"ProgramW6432", std::nullopt};
+  ScopedEnv profile{"USERPROFILE", std::nullopt};
+  ScopedEnv drive{"SystemDrive", std::nullopt};
+  void set(RegistryHive hive, const char* key, const char* name, const std::string& text) {
+    ASSERT_TRUE(registry.write(hive, key, name, RegistryValue{RegistryValue::Type::String, text}));
+  }
+  DetectionSources sources() const { return {&registry, {}}; }
+};
+
+TEST(GameFolderDetection, RegistryAndUsualFoldersGiveEachGameFolderOnce) {
+  Detection d;
+  const fs::path steam = d.windows / "c:" / "Program Files" / "Steam/steamapps/common/Grand Theft Auto San Andreas";
+  const fs::path rockstar = d.windows / "d:" / "Rockstar";
+  const fs::path no_dll = d.windows / "c:" / "users/juan/Games/GTA San Andreas";
+  make_game_folder(steam);
+  make_game_folder(rockstar);
+  make_game_folder(no_dll, false);
+  ScopedEnv program_files("ProgramFiles", "C:\\Program Files");
+  ScopedEnv user("USERPROFILE", "C:\\users\\juan");
+  // The client's path names the file; the install path the folder; the same folder again
+  // under the machine's key and as the usual Steam folder.
+  d.set(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe", "D:\\Rockstar\\gta_sa.exe");
+  d.set(RegistryHive::LocalMachine, "Software\\WOW6432Node\\SAMP", "InstallPath", "D:/Rockstar/");
+  d.set(RegistryHive::LocalMachine, "Software\\SAMP", "InstallPath", "C:\\Program Files\\Steam\\steamapps\\common\\Grand Theft Auto San Andreas");
+  EXPECT_EQ(detect_game_folder(d.sources()), (std::vector<fs::path>{fs::canonical(steam), fs::canonical(rockstar)}));
+}
+
+TEST(GameFolderDetection, CommunityFolderIsTheFirstByPathThatHoldsThePlugin) {
+  Detection d;
+  const fs::path on_c = d.windows / "c:" / "Juegos" / "Quenmar";  // the default install folder
+  const fs::path on_d = d.windows / "d:" / "GTA";
+  make_game_folder(on_c);
+  make_game_folder(on_d);
+  d.set(RegistryHive::CurrentUser, "Software\\SAMP", "InstallPath", "D:\\GTA");
+  EXPECT_EQ(detect_community_game_folder(d.sources()), std::nullopt);
+  write(on_d / "-quenmar-world.asi", "plugin");
+  EXPECT_EQ(detect_community_game_folder(d.sources()), fs::canonical(on_d));
+  write(on_c / "quenmar-world.asi", "plugin");
+  EXPECT_EQ(detect_community_game_folder(d.sources()), fs::canonical(on_c));
+  // A game folder that holds the launcher's own data is never offered.
+  DetectionSources sources = d.sources();
+  sources.launcher_folders = {on_c / "launcher"};
+  fs::create_directories(on_c / "launcher");
+  EXPECT_EQ(detect_community_game_folder(sources), fs::canonical(on_d));
+}
+
+TEST(InstallTargetRules, CanonicalFormAndLauncherFoldersAreCheckedToo) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "Windows" / "System32");
+  fs::create_directory_symlink(dir.path() / "Windows", dir.path() / "games");
+  fs::create_directory_symlink(dir.path() / "Windows", dir.path() / "other");
+  // The text is harmless, the folder it leads to is not.
+  for (const fs::path& chosen : {dir.path() / "games", dir.path() / "games" / "new"}) {
+    auto refused = resolve_install_target(chosen);
+    ASSERT_FALSE(refused) << chosen;
+    EXPECT_EQ(refused.error().to_string(), "GAME_PACKAGE_TARGET_INVALID");
+  }
+  // The product sub-folder may be a link into one as well.
+  write(dir.path() / "full" / "file", "x");
+  fs::create_directory_symlink(dir.path() / "Windows", dir.path() / "full" / "Quenmar");
+  EXPECT_FALSE(resolve_install_target(dir.path() / "full"));
+
+  const fs::path local = dir.path() / "home" / ".local" / "share" / "launcher";
+  fs::create_directories(local);
+  EXPECT_FALSE(resolve_install_target(dir.path() / "home", {local}));
+  EXPECT_FALSE(resolve_install_target(local, {local}));
+  EXPECT_EQ(resolve_install_target(dir.path() / "home2", {local}), dir.path() / "home2");
+  EXPECT_EQ(resolve_install_target(local / "sub", {local}), local / "sub");
+}
+
+TEST(HostPath, WindowsDrivesMapUnderTheWindowsRoot) {
+  ScopedEnv root("QUENMAR_WINDOWS_ROOT", "/win");
+  EXPECT_EQ(host_path("C:\\Program Files\\Rockstar"), fs::path("/win/c:/Program Files/Rockstar"));
+  EXPECT_EQ(host_path("d:/Games/"), fs::path("/win/d:/Games"));
+  EXPECT_EQ(host_path("E:"), fs::path("/win/e:"));
+  EXPECT_EQ(host_path("/srv/games"), fs::path("/srv/games"));
+}
+
+}  // namespace
+}  // namespace quenmar::launcher::game_package

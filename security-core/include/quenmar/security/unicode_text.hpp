@@ -1,0 +1,13 @@
+// Unicode helpers on UTF-8 text that the launcher's readers of names and texts share.
+#pragma once
+
+#include <string_view>
+
+namespace quenmar::security {
+
+// The text without the Unicode white space (White_Space property, not only ASCII) at both
+// ends. Stops at the first byte sequence that is not UTF-8 from either side, so such bytes
+// are kept.
+std::string_view unicode_trim(std::string_view text);
+
+}  // namespace quenmar::security

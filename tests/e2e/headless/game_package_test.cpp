@@ -1,0 +1,325 @@
+// The game package status driven black-box: the headless launcher, the stand-in downloads server
+// publishing a package manifest signed with the test package key, and small game folders.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <openssl/sha.h>
+
+#include "../../peers/community_server/harness.hpp"
+#include "driver.hpp"
+
+namespace quenmar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kManifestPath = "/juego/juego.json";
+
+std::string sha256_of(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : digest) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+// The official folder: the three programs, data files and one archive large enough (9 MiB) for
+// the verification cache to vouch for it.
+std::map<std::string, std::string> official_files() {
+  return {{"gta_sa.exe", "MZ game"},
+          {"samp.exe", "MZ client"},
+          {"samp.dll", "MZ library"},
+          {"data/gta.dat", "data"},
+          {"data/maps.dat", "maps"},
+          {"models/gta3.img", std::string(9 << 20, 'i')}};
+}
+
+Json package_manifest(std::uint64_t version, const std::map<std::string, std::string>& files = official_files()) {
+  Json list = Json::array();
+  for (const auto& [path, content] : files) list.push_back({{"path", path}, {"size", content.size()}, {"sha256", sha256_of(content)}});
+  return {{"schemaVersion", 1},
+          {"packageVersion", version},
+          {"issuedAt", "2026-12-01T00:00:00Z"},
+          {"name", "Paquete oficial - GTA 1.0 US + SA-MP 0.3.7"},
+          {"runtimeFiles", {"logs/**"}},
+          {"files", list}};
+}
+
+// The envelope of a document signed with the test package key, as one line.
+std::string signed_envelope(const Json& document, const fs::path& scratch) {
+  fs::path file = scratch / "juego-document.json";
+  write_file(file, document.dump());
+  std::string command = (fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document").string() +
+                        " --key package " + file.string();
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) {
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class GamePackageE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game = home.root() / "GTA San Andreas";
+    for (const auto& [name, content] : official_files()) write_file(game / name, content);
+  }
+
+  // Serves these answers to the manifest, one per request, the last one again and again.
+  void serve(const std::vector<Json>& answers) {
+    Json responses = Json::array();
+    for (const auto& a : answers) responses.push_back(a);
+    Json script = {{"routes", {{{"method", "GET"}, {"path", kManifestPath}, {"responses", responses}}}}};
+    auto started = peers::CommunityServer::start(script);
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+  }
+  Json manifest_answer(std::uint64_t version = 4) { return {{"body", signed_envelope(package_manifest(version), home.root())}}; }
+
+  std::map<std::string, std::string> env() const { return {{"QUENMAR_TEST_SERVER", server->url()}}; }
+
+  // A driver with the game folder configured.
+  std::unique_ptr<Driver> configured_driver() {
+    auto driver = std::make_unique<Driver>(home, env());
+    Json set = driver->call("set_installation", {{"path", game.string()}});
+    EXPECT_TRUE(set.contains("ok")) << set.dump();
+    return driver;
+  }
+
+  static Json status(Driver& driver, bool full = false) {
+    Json answer = driver.call("get_game_package", {{"full", full}});
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+    return answer.contains("ok") ? answer["ok"] : Json();
+  }
+
+  // Rewrites a file with other bytes of the same size and puts its old modification time back,
+  // so that only reading the file can tell.
+  void change_keeping_size_and_time(const std::string& path) {
+    fs::path file = game / path;
+    const auto time = fs::last_write_time(file);
+    std::string content = official_files().at(path);
+    content[content.size() / 2] ^= 1;
+    write_file(file, content);
+    fs::last_write_time(file, time);
+  }
+
+  TempHome home;
+  fs::path game;
+  std::unique_ptr<peers::CommunityServer> server;
+};
+
+TEST_F(GamePackageE2e, OfficialFolderIsVerified) {
+  serve({manifest_answer()});
+  auto driver = configured_driver();
+  Json snapshot = status(*driver);
+  const fs::path canonical = fs::canonical(game);
+  EXPECT_EQ(snapshot["configured"], true);
+  EXPECT_EQ(snapshot["state"], "verified");
+  EXPECT_EQ(snapshot["installation"], canonical.string());
+  EXPECT_EQ(snapshot["installedByLauncher"], false);
+  EXPECT_EQ(snapshot["packageVersion"], 4);
+  EXPECT_EQ(snapshot["totalBytes"], 7 + 9 + 10 + 4 + 4 + (9 << 20));
+  EXPECT_EQ(snapshot["missing"], 0);
+  EXPECT_EQ(snapshot["extraCount"], 0);
+  EXPECT_EQ(snapshot["checkedFiles"], 6);
+  EXPECT_TRUE(snapshot["freeBytes"].is_number_unsigned());
+  EXPECT_EQ(fs::path(snapshot["suggestedPath"].get<std::string>()).filename(), "Quenmar");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : snapshot.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"configured", "state", "installation", "installedByLauncher",
+                                            "packageVersion", "totalBytes", "missing", "modified", "extraCount",
+                                            "extras", "downloadBytes", "checkedFiles", "suggestedPath", "freeBytes"}));
+
+  // The versions in the manifest's name reach the launcher snapshot.
+  Json installation = driver->call("get_launcher_snapshot")["ok"]["installation"];
+  EXPECT_EQ(installation["gameVersion"], "1.0 US");
+  EXPECT_EQ(installation["clientVersion"], "0.3.7");
+
+  // The manifest was asked for without a cached copy, and the floor and envelope are kept.
+  Json requests = server->requests_to(kManifestPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["headers"]["Cache-Control"], "no-cache");
+  Json state = Json::parse(read_file(home.data_dir() / "paquete-juego.json"));
+  EXPECT_EQ(state["maxVersion"], 4);
+  EXPECT_EQ(state["envelope"]["keyId"], "quenmar-package-9db13b2bfa47");
+
+  // The hashing reported its bytes in the "verify" phase, ending at the total.
+  Json last;
+  for (const auto& event : driver->events())
+    if (event["event"] == "game-package-progress") last = event["payload"];
+  ASSERT_FALSE(last.is_null());
+  EXPECT_EQ(last["phase"], "verify");
+  EXPECT_EQ(last["done"], last["total"]);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(GamePackageE2e, ChangedMissingAndExtraFilesEachGiveTheirPlan) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& game);
+    int missing, modified, extra_count;
+    std::uint64_t download_bytes;
+    std::vector<std::string> extras;
+  } cases[] = {
+      {"changed file", [](const fs::path& g) { write_file(g / "data/maps.dat", "MAPS"); }, 0, 1, 0, 4, {}},
+      {"missing file", [](const fs::path& g) { fs::remove(g / "models/gta3.img"); }, 1, 0, 0, 9u << 20, {}},
+      {"extra file", [](const fs::path& g) { write_file(g / "cleo/cheat.asi", "MZ cheat"); }, 0, 0, 1, 0, {"cleo/cheat.asi"}},
+  };
+  serve({manifest_answer()});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    for (const auto& [name, content] : official_files()) write_file(game / name, content);
+    c.change(game);
+    auto driver = configured_driver();
+    Json snapshot = status(*driver);
+    EXPECT_EQ(snapshot["state"], "needsRepair");
+    EXPECT_EQ(snapshot["missing"], c.missing);
+    EXPECT_EQ(snapshot["modified"], c.modified);
+    EXPECT_EQ(snapshot["extraCount"], c.extra_count);
+    EXPECT_EQ(snapshot["extras"], Json(c.extras));
+    EXPECT_EQ(snapshot["downloadBytes"], c.download_bytes);
+    // A folder that needs repair carries no versions.
+    EXPECT_TRUE(driver->call("get_launcher_snapshot")["ok"]["installation"]["gameVersion"].is_null());
+    EXPECT_EQ(driver->finish(), 0);
+  }
+}
+
+TEST_F(GamePackageE2e, SecondCheckRehashesNothingTheCacheVouchesFor) {
+  serve({manifest_answer()});
+  auto driver = configured_driver();
+  ASSERT_EQ(status(*driver)["state"], "verified");
+
+  // Other bytes under the archive's old size and time: the cache vouches for the archive, so the
+  // next check does not read it again. A small file changed the same way is still found.
+  change_keeping_size_and_time("models/gta3.img");
+  EXPECT_EQ(status(*driver)["state"], "verified");
+  change_keeping_size_and_time("data/gta.dat");
+  Json snapshot = status(*driver);
+  EXPECT_EQ(snapshot["modified"], 1);
+
+  // A full check reads everything: both changes show.
+  snapshot = status(*driver, true);
+  EXPECT_EQ(snapshot["modified"], 2);
+  EXPECT_EQ(snapshot["downloadBytes"], 4 + (9 << 20));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(GamePackageE2e, ManifestServerFailuresAndTheStoredCopy) {
+  // Accepted once (version 4), then the server fails, then it offers an older manifest.
+  serve({manifest_answer(4), {{"status", 503}}, manifest_answer(3)});
+  auto driver = configured_driver();
+  ASSERT_EQ(status(*driver)["state"], "verified");
+  // Offline the envelope accepted last time stands in.
+  Json offline = status(*driver);
+  EXPECT_EQ(offline["state"], "verified");
+  EXPECT_EQ(offline["packageVersion"], 4);
+  // Online an older manifest is a rollback; the stored one does not replace it.
+  EXPECT_EQ(driver->call("get_game_package", {{"full", false}})["error"], "GAME_PACKAGE_ROLLBACK");
+  EXPECT_EQ(driver->finish(), 0);
+
+  // A fresh home with the server unreachable: nothing to verify.
+  TempHome fresh;
+  Driver cold(fresh, {{"QUENMAR_TEST_SERVER", "https://127.0.0.1:1"}});
+  Json unavailable = status(cold);
+  EXPECT_EQ(unavailable["state"], "unavailable");
+  EXPECT_EQ(unavailable["configured"], true);
+  EXPECT_TRUE(unavailable["packageVersion"].is_null());
+  EXPECT_EQ(cold.finish(), 0);
+}
+
+TEST_F(GamePackageE2e, NoFolderConfiguredIsNotInstalledWithTheManifestKnown) {
+  serve({manifest_answer()});
+  Driver driver(home, env());
+  Json snapshot = status(driver);
+  EXPECT_EQ(snapshot["state"], "notInstalled");
+  EXPECT_TRUE(snapshot["installation"].is_null());
+  EXPECT_EQ(snapshot["packageVersion"], 4);
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(GamePackageE2e, TheLauncherFoldersInsideAGameFolderAreNotExtras) {
+  // The game lives at the top of the folder that also holds the launcher's local data (its logs,
+  // its verification caches): those are the launcher's, never extras to move aside.
+  serve({manifest_answer()});
+  game = home.root() / "data";
+  for (const auto& [name, content] : official_files()) write_file(game / name, content);
+  auto driver = configured_driver();
+  ASSERT_TRUE(fs::is_directory(home.local_dir()));
+  status(*driver);
+  Json snapshot = status(*driver);
+  EXPECT_EQ(snapshot["state"], "verified") << snapshot.dump();
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(GamePackageE2e, StateFilesThatCannotBeSavedAreLoggedAndChangeNothing) {
+  serve({manifest_answer()});
+  // A folder in the place of each file: reading gives the empty state, writing fails.
+  fs::create_directories(home.data_dir() / "paquete-juego.json");
+  auto driver = configured_driver();
+  EXPECT_EQ(status(*driver)["state"], "verified");
+  // The folder's verification cache, written by the first check, is then replaced by a folder.
+  std::vector<fs::path> caches;
+  for (const auto& entry : fs::directory_iterator(home.local_dir() / "verificacion")) caches.push_back(entry.path());
+  ASSERT_EQ(caches.size(), 1u);
+  fs::remove(caches[0]);
+  fs::create_directories(caches[0]);
+  EXPECT_EQ(status(*driver)["state"], "verified");
+  EXPECT_EQ(driver->finish(), 0);
+
+  std::set<std::string> warnings;
+  for (const auto& entry : fs::directory_iterator(home.local_dir() / "logs")) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      Json event = Json::parse(line);
+      if (event["level"] == "WARN") warnings.insert(event["fields"]["message"].get<std::string>());
+    }
+  }
+  EXPECT_TRUE(warnings.contains("package state could not be saved"));
+  EXPECT_TRUE(warnings.contains("verification cache could not be saved"));
+}
+
+TEST_F(GamePackageE2e, FolderFoundThroughTheRegistryIsOffered) {
+  serve({manifest_answer()});
+  // Two game folders: the registry names the client of the first (a Windows path on drive D:,
+  // under the configured Windows root), the user's folder holds the second; only the first has
+  // the community's plug-in.
+  const fs::path windows = home.root() / "windows";
+  const fs::path community = windows / "d:" / "Juegos" / "GTA";
+  for (const auto& [name, content] : official_files()) write_file(community / name, content);
+  write_file(community / "quenmar-world.asi", "MZ plugin");
+  const fs::path plain = windows / "c:" / "users" / "juan" / "Games" / "GTA San Andreas";
+  for (const auto& [name, content] : official_files()) write_file(plain / name, content);
+  Json registry = {{"HKEY_CURRENT_USER",
+                    {{"Software\\SAMP", {{"gta_sa_exe", {{"type", "REG_SZ"}, {"data", "D:\\Juegos\\GTA\\gta_sa.exe"}}}}}}}};
+  write_file(home.local_dir() / "registry.json", registry.dump());
+
+  std::map<std::string, std::string> environment = env();
+  environment["QUENMAR_WINDOWS_ROOT"] = windows.string();
+  environment["USERPROFILE"] = "C:\\users\\juan";
+  Driver driver(home, environment);
+  Json installation = driver.call("get_launcher_snapshot")["ok"]["installation"];
+  ASSERT_TRUE(installation.is_object()) << driver.stderr_text();
+  EXPECT_EQ(installation["path"], fs::canonical(community).string());
+  Json snapshot = status(driver);
+  EXPECT_EQ(snapshot["installation"], fs::canonical(community).string());
+  // The plug-in is not part of the package.
+  EXPECT_EQ(snapshot["extras"], Json::array({"quenmar-world.asi"}));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+}  // namespace
+}  // namespace quenmar::e2e
