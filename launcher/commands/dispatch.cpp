@@ -15,6 +15,7 @@
 #include "quenmar/launcher/security/scan.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/components/commands.hpp"
+#include "quenmar/launcher/mods/commands.hpp"
 #include "quenmar/launcher/state/commands.hpp"
 #include "quenmar/launcher/launch/close_game.hpp"
 #include "quenmar/launcher/launch/game_start.hpp"
@@ -127,7 +128,7 @@ const std::array<CommandEntry, 26>& table() {
       {"get_components", Runs::Task, false, [](CommandContext& ctx) { return components::get_components(ctx.app); }},
       {"install_components", Runs::Task, true,
        [](CommandContext& ctx) { return components::install_components(ctx.app, *ctx.state); }},
-      {"get_mods", Runs::Task, true, not_available("MODS_NOT_AVAILABLE")},
+      {"get_mods", Runs::Task, true, [](CommandContext& ctx) { return mods::get_mods(ctx.app, *ctx.state); }},
       {"install_mod", Runs::Task, true,
        [](CommandContext& ctx) -> CommandResult {
          auto mod_id = string_arg(ctx.args, "modId", ctx.command);

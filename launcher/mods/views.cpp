@@ -1,0 +1,176 @@
+#include "quenmar/launcher/mods/views.hpp"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "quenmar/launcher/game_package/package_state.hpp"
+#include "quenmar/security/file_services.hpp"
+
+namespace quenmar::launcher::mods {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lossy_text(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+std::string display_path(const fs::path& path) {
+  std::string text = path.string();
+  if (text.starts_with("\\\\?\\UNC\\")) text = "\\\\" + text.substr(8);
+  else if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+  return lossy_text(text);
+}
+
+fs::path join_relative(const fs::path& base, std::string_view relative) {
+  fs::path joined = base;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t slash = relative.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? relative.size() : slash;
+    joined /= std::string(relative.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return joined;
+}
+
+bool ends_in_ini(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.size() - dot - 1 != 3) return false;
+  std::string ext(path.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == "ini";
+}
+
+shell::Json texts(const std::vector<std::string>& values) {
+  shell::Json array = shell::Json::array();
+  for (const std::string& value : values) array.push_back(lossy_text(value));
+  return array;
+}
+
+}  // namespace
+
+std::string_view mod_state_text(ModState state) {
+  switch (state) {
+    case ModState::NotInstalled: return "notInstalled";
+    case ModState::Installed: return "installed";
+    case ModState::Damaged: return "damaged";
+    case ModState::Outdated: return "outdated";
+  }
+  return "notInstalled";
+}
+
+FileCheck check_installed_files(const InstalledMod& mod, const fs::path& game_folder) {
+  FileCheck check;
+  for (const InstalledFile& file : mod.files) {
+    auto opened = security::OpenFile::open(join_relative(game_folder, file.path));
+    if (!opened) {
+      const int code = opened.error().code.value();
+      (code == ENOENT || code == ENOTDIR ? check.missing : check.changed).push_back(file.path);
+      continue;
+    }
+    auto digest = security::hash_file_sha256(std::move(*opened));
+    if (!digest || *digest != file.sha256) check.changed.push_back(file.path);
+  }
+  return check;
+}
+
+ModView build_mod_view(const ModEntry& entry, const std::map<std::string, InstalledMod>* installed,
+                       const fs::path* game_folder) {
+  ModView view;
+  view.id = entry.id;
+  view.name = entry.name;
+  view.category = entry.category;
+  view.description = entry.description;
+  view.conflicts = entry.conflicts;
+  view.recommended_with = entry.recommended_with;
+  view.retired = entry.retired;
+  for (const ModVariant& variant : entry.variants) {
+    std::uint64_t bytes = 0;
+    for (const ModFile& file : variant.files) bytes += file.size;
+    view.variants.push_back({variant.id, variant.name, variant.recommended, bytes});
+  }
+  if (installed == nullptr || game_folder == nullptr) return view;
+  auto found = installed->find(entry.id);
+  if (found == installed->end()) return view;
+  const InstalledMod& mod = found->second;
+  FileCheck check = check_installed_files(mod, *game_folder);
+  const bool damaged = !check.missing.empty() ||
+                       std::ranges::any_of(check.changed, [](const std::string& path) { return !ends_in_ini(path); });
+  if (damaged) {
+    view.state = ModState::Damaged;
+  } else if (const ModVariant* variant = find_variant(entry, mod.variant)) {
+    std::vector<std::pair<std::string, std::string>> recorded, listed;
+    for (const InstalledFile& file : mod.files) recorded.emplace_back(file.path, file.sha256);
+    for (const ModFile& file : variant->files) listed.emplace_back(file.path, file.sha256);
+    std::ranges::sort(recorded);
+    std::ranges::sort(listed);
+    view.state = recorded == listed ? ModState::Installed : ModState::Outdated;
+  } else {
+    view.state = ModState::Installed;
+  }
+  view.installed_variant = mod.variant;
+  view.changed_files = std::move(check.changed);
+  view.missing_files = std::move(check.missing);
+  return view;
+}
+
+std::vector<ModView> build_mod_views(const ModCatalog& catalog, const ModsState& state,
+                                     const std::optional<fs::path>& game_folder) {
+  const std::map<std::string, InstalledMod>* installed = nullptr;
+  if (game_folder) installed = game_package::find_by_path_key(state.installations, *game_folder);
+  std::vector<ModView> views;
+  for (const ModEntry& entry : catalog.mods) {
+    if (entry.retired && (installed == nullptr || !installed->contains(entry.id))) continue;
+    views.push_back(build_mod_view(entry, installed, game_folder ? &*game_folder : nullptr));
+  }
+  return views;
+}
+
+ModsSnapshot build_mods_snapshot_blocking(const fs::path& state_file, const std::optional<fs::path>& game_folder,
+                                          const ModCatalog& catalog, bool game_running) {
+  const ModsState state = read_mods_state(state_file);
+  return ModsSnapshot{game_folder, game_running, build_mod_views(catalog, state, game_folder)};
+}
+
+shell::Json mods_snapshot_response(const ModsSnapshot& snapshot) {
+  shell::Json mods = shell::Json::array();
+  for (const ModView& view : snapshot.mods) {
+    shell::Json variants = shell::Json::array();
+    for (const VariantView& variant : view.variants) {
+      variants.push_back({{"id", variant.id},
+                          {"name", variant.name},
+                          {"recommended", variant.recommended},
+                          {"downloadBytes", variant.download_bytes}});
+    }
+    shell::Json item = shell::Json::object();
+    item["id"] = view.id;
+    item["name"] = view.name;
+    item["category"] = view.category;
+    item["description"] = view.description;
+    item["conflicts"] = texts(view.conflicts);
+    item["recommendedWith"] = texts(view.recommended_with);
+    item["variants"] = std::move(variants);
+    item["retired"] = view.retired;
+    item["state"] = std::string(mod_state_text(view.state));
+    item["installedVariant"] = view.installed_variant ? shell::Json(lossy_text(*view.installed_variant)) : nullptr;
+    item["changedFiles"] = texts(view.changed_files);
+    item["missingFiles"] = texts(view.missing_files);
+    mods.push_back(std::move(item));
+  }
+  shell::Json result = shell::Json::object();
+  result["installation"] = snapshot.installation ? shell::Json(display_path(*snapshot.installation)) : nullptr;
+  result["gameRunning"] = snapshot.game_running;
+  result["mods"] = std::move(mods);
+  return result;
+}
+
+}  // namespace quenmar::launcher::mods

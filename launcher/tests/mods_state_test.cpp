@@ -1,0 +1,145 @@
+#include "quenmar/launcher/mods/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "quenmar/launcher/game_package/package_state.hpp"
+
+namespace quenmar::launcher::mods {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char pattern[] = "/tmp/mods-state-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+void put(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string get(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+const char* kValid = R"({
+  "installations": {
+    "c:\\juegos\\gta": {
+      "parche-a": {
+        "variant": "unica",
+        "files": [{"path": "parche-a.asi", "sha256": "ab", "owned": true, "extra": 1}],
+        "createdDirs": [],
+        "installedAt": "2026-01-01T00:00:00Z"
+      }
+    }
+  }
+} )";
+
+TEST(ModsState, ReadsValidFilesAndTreatsEveryFaultAsEmpty) {
+  TempDir dir;
+  const fs::path file = dir.path / "mods-instalados.json";
+  EXPECT_EQ(read_mods_state(file), ModsState{});
+
+  put(file, kValid);
+  ModsState state = read_mods_state(file);
+  auto* mods = game_package::find_by_path_key(state.installations, fs::path("C:/Juegos/GTA/"));
+  ASSERT_NE(mods, nullptr);
+  ASSERT_EQ(mods->count("parche-a"), 1u);
+  const InstalledMod& mod = mods->at("parche-a");
+  EXPECT_EQ(mod.variant, "unica");
+  ASSERT_EQ(mod.files.size(), 1u);
+  EXPECT_TRUE(mod.files[0].owned);
+  EXPECT_EQ(mod.files[0].backup_sha256, std::nullopt);
+
+  const std::string broken[] = {
+      "",
+      "{}",
+      "texto",
+      std::string(kValid) + "x",
+      R"({"installations": {"k": {"m": {"variant": "v", "files": [{"path": "p", "sha256": "s"}], "createdDirs": [], "installedAt": ""}}}})",
+      R"({"installations": {"k": {"m": {"variant": "v", "files": [], "installedAt": ""}}}})",
+      R"({"installations": {"k": {"m": {"variant": "v", "variant": "w", "files": [], "createdDirs": [], "installedAt": ""}}}})",
+      R"({"installations": {"k": {"m": {"variant": 1, "files": [], "createdDirs": [], "installedAt": ""}}}})",
+  };
+  for (const std::string& bytes : broken) {
+    put(file, bytes);
+    EXPECT_EQ(read_mods_state(file), ModsState{}) << bytes;
+  }
+  put(file, R"({"installations": {"k": {}}})");
+  EXPECT_EQ(read_mods_state(file).installations.at("k").size(), 0u);
+}
+
+TEST(ModsState, WritesThePrettyLayoutAndReadsItBack) {
+  TempDir dir;
+  const fs::path file = dir.path / "datos" / "mods-instalados.json";
+  ModsState state;
+  state.installations["z"];
+  InstalledMod mod{"alta",
+                   {{"graficos.asi", "aa", true, std::nullopt}, {"models/fronten1.txd", "bb", true, "cc"}},
+                   {"graficos"},
+                   "2026-01-01T00:00:00Z"};
+  state.installations["a"]["graficos"] = mod;
+  ASSERT_TRUE(write_mods_state(state, file));
+  const std::string text = get(file);
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_NE(text.find("\n  \"installations\": {\n    \"a\": {"), std::string::npos);
+  EXPECT_NE(text.find("\"z\": {}"), std::string::npos);
+  EXPECT_NE(text.find("\"backupSha256\": null"), std::string::npos);
+  EXPECT_LT(text.find("\"a\""), text.find("\"z\""));
+  EXPECT_EQ(read_mods_state(file), state);
+}
+
+// A writer never replaces a file it could not read: the bad bytes are kept aside and the write
+// is refused until the file is moved away or mended.
+TEST(ModsState, WritersKeepAnInvalidFileAsideAndAreRefused) {
+  TempDir dir;
+  const fs::path file = dir.path / "mods-instalados.json";
+  auto fresh = read_mods_state_for_update(file);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(*fresh, ModsState{});
+
+  const std::string damaged = std::string(kValid).substr(0, 120);
+  put(file, damaged);
+  auto refused = read_mods_state_for_update(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(mods_error_text(refused.error()), "MODS_WRITE_FAILED:mods-instalados.json");
+  EXPECT_EQ(get(file), damaged);
+  EXPECT_EQ(get(invalid_state_copy_path(file)), damaged);
+
+  // A second damaged version does not replace the first copy.
+  put(file, "otra cosa");
+  EXPECT_FALSE(read_mods_state_for_update(file));
+  EXPECT_EQ(get(invalid_state_copy_path(file)), damaged);
+
+  put(file, kValid);
+  EXPECT_TRUE(read_mods_state_for_update(file));
+
+  // A folder in the file's place can be neither read nor written over.
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_FALSE(read_mods_state_for_update(file));
+}
+
+TEST(ModsState, PathsSitBesideTheSettingsAndInTheLocalDataFolder) {
+  const ModsPaths paths = mods_paths("/datos/app/settings.json", "/local/app");
+  EXPECT_EQ(paths.state_file, fs::path("/datos/app/mods-instalados.json"));
+  EXPECT_EQ(paths.backups_dir, fs::path("/datos/app/mods-respaldos"));
+  EXPECT_EQ(paths.downloads_dir, fs::path("/local/app/mods-descargas"));
+}
+
+}  // namespace
+}  // namespace quenmar::launcher::mods
