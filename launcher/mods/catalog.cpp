@@ -183,7 +183,8 @@ std::optional<std::string> check_entry(const ModCatalog& catalog, const ModEntry
   for (std::size_t v = 0; v < entry.variants.size(); ++v) {
     const ModVariant& variant = entry.variants[v];
     bool repeated = false;
-    for (std::size_t earlier = 0; earlier < v; ++earlier) repeated = repeated || entry.variants[earlier].id == variant.id;
+    for (std::size_t earlier = 0; earlier < v; ++earlier)
+      repeated = repeated || entry.variants[earlier].id == variant.id;
     if (!valid_id(variant.id) || repeated || characters(variant.name) > 64 || variant.files.empty() ||
         variant.files.size() > 1024) {
       return fmt::format("{}: versión inválida {}", entry.id, variant.id);

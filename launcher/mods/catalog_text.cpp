@@ -16,7 +16,7 @@ namespace quenmar::launcher::mods {
 
 std::string_view test_mod_catalog_text() {
   static constexpr std::string_view text =
-R"json({
+      R"json({
  "version": 1,
  "mods": [
   {
@@ -162,7 +162,7 @@ R"json({
 
 std::string_view release_mod_catalog_text() {
   static constexpr std::string_view text =
-R"json({
+      R"json({
  "version": 1,
  "mods": [
   {
@@ -576,7 +576,7 @@ R"json({
        "path": "enbseries/marcador-05.png",
        "size": 247998,
        "sha256": "000000000000000000000000000000000000)json"
-R"json(0000000000000000000000000000",
+      R"json(0000000000000000000000000000",
        "replaces": false
       },
       {
@@ -954,7 +954,7 @@ R"json(0000000000000000000000000000",
       },
       {
        "pa)json"
-R"json(th": "enbseries/marcador-06.png",
+      R"json(th": "enbseries/marcador-06.png",
        "size": 247999,
        "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
        "replaces": false
@@ -1330,7 +1330,7 @@ R"json(th": "enbseries/marcador-06.png",
        "path": "enbseries/marcador-06.png",
        "size": 247999,
        "sha256": "0000000000000000)json"
-R"json(000000000000000000000000000000000000000000000000",
+      R"json(000000000000000000000000000000000000000000000000",
        "replaces": false
       },
       {
@@ -1706,7 +1706,7 @@ R"json(000000000000000000000000000000000000000000000000",
        "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
        "replaces": false
 )json"
-R"json(      },
+      R"json(      },
       {
        "path": "enbseries/marcador-07.png",
        "size": 247999,
@@ -2084,7 +2084,7 @@ R"json(      },
        "path": "enbseries/marcador-07.png",
        "size": 248000,
        )json"
-R"json("sha256": "0000000000000000000000000000000000000000000000000000000000000000",
+      R"json("sha256": "0000000000000000000000000000000000000000000000000000000000000000",
        "replaces": false
       },
       {
@@ -2459,7 +2459,7 @@ R"json("sha256": "00000000000000000000000000000000000000000000000000000000000000
        "size": 247990,
        "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
      )json"
-R"json(  "replaces": false
+      R"json(  "replaces": false
       },
       {
        "path": "enbseries/marcador-08.png",
@@ -2829,7 +2829,7 @@ R"json(  "replaces": false
       },
       {
        "path": "reshade-shaders/Shade)json"
-R"json(rs/marcador-033.fx",
+      R"json(rs/marcador-033.fx",
        "size": 77890,
        "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
        "replaces": false
@@ -3242,7 +3242,7 @@ R"json(rs/marcador-033.fx",
        "path": "imfx/marcador-006.png",
        "size": 1027897,
        "sha)json"
-R"json(256": "0000000000000000000000000000000000000000000000000000000000000000",
+      R"json(256": "0000000000000000000000000000000000000000000000000000000000000000",
        "replaces": false
       },
       {
@@ -3646,7 +3646,7 @@ R"json(256": "0000000000000000000000000000000000000000000000000000000000000000",
        "size": 591645,
        "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
        )json"
-R"json("replaces": false
+      R"json("replaces": false
       },
       {
        "path": "modloader/3. Armas/marcador-004.txd",
@@ -4000,7 +4000,7 @@ R"json("replaces": false
        "path": "modloader/3. Armas/marcador-033.txd",
        "size": 591645,
        "sha256": "00000000000000000000000000000000000000)json"
-R"json(00000000000000000000000000",
+      R"json(00000000000000000000000000",
        "replaces": false
       },
       {
@@ -4361,7 +4361,7 @@ R"json(00000000000000000000000000",
       },
       {
        "pat)json"
-R"json(h": "modloader/5. Vegetacion/marcador-040.dff",
+      R"json(h": "modloader/5. Vegetacion/marcador-040.dff",
        "size": 327624,
        "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
        "replaces": false
@@ -4706,7 +4706,7 @@ R"json(h": "modloader/5. Vegetacion/marcador-040.dff",
        "path": "modloader/5. Vegetacion/marcador-097.dff",
        "size": 327624,
        "sha256":)json"
-R"json( "0000000000000000000000000000000000000000000000000000000000000000",
+      R"json( "0000000000000000000000000000000000000000000000000000000000000000",
        "replaces": false
       },
       {
@@ -5050,7 +5050,7 @@ R"json( "0000000000000000000000000000000000000000000000000000000000000000",
        "size": 327624,
        "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
        "replaces":)json"
-R"json( false
+      R"json( false
       },
       {
        "path": "modloader/5. Vegetacion/marcador-155.dff",
@@ -5397,7 +5397,7 @@ R"json( false
       {
        "path": "modloader/5. Vegetacion/marcador-212.dff",
     )json"
-R"json(   "size": 327624,
+      R"json(   "size": 327624,
        "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
        "replaces": false
       },
@@ -5741,7 +5741,7 @@ R"json(   "size": 327624,
        "path": "modloader/5. Vegetacion/marcador-269.dff",
        "size": 327624,
        "sha256": "00000000000000000000000000000000000000000000000000)json"
-R"json(00000000000000",
+      R"json(00000000000000",
        "replaces": false
       },
       {
@@ -6084,7 +6084,7 @@ R"json(00000000000000",
        "path": "modloader/5. Vegetacion/models/grass/marcador-009.dff",
        "size": 327624,
        "sha256": "00000000000000000000)json"
-R"json(00000000000000000000000000000000000000000000",
+      R"json(00000000000000000000000000000000000000000000",
        "replaces": false
       },
       {

@@ -30,10 +30,8 @@ bool mods_error_has_detail(ModsErrorKind kind) {
     case ModsErrorKind::FileConflict:
     case ModsErrorKind::AccessDenied:
     case ModsErrorKind::FileInUse:
-    case ModsErrorKind::WriteFailed:
-      return true;
-    default:
-      return false;
+    case ModsErrorKind::WriteFailed: return true;
+    default: return false;
   }
 }
 

@@ -22,8 +22,10 @@ std::string lossy_text(std::string_view text) {
 
 std::string display_path(const fs::path& path) {
   std::string text = path.string();
-  if (text.starts_with("\\\\?\\UNC\\")) text = "\\\\" + text.substr(8);
-  else if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+  if (text.starts_with("\\\\?\\UNC\\"))
+    text = "\\\\" + text.substr(8);
+  else if (text.starts_with("\\\\?\\"))
+    text.erase(0, 4);
   return lossy_text(text);
 }
 

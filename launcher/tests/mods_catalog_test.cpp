@@ -71,7 +71,8 @@ TEST(ModCatalog, TestCatalogueDigestsMatchTheServedObjects) {
   for (const ModEntry& entry : catalog->mods) {
     for (const ModVariant& variant : entry.variants) {
       for (const ModFile& file : variant.files) {
-        std::ifstream in(std::string(QUENMAR_SOURCE_DIR) + "/tests/peers/mods/objetos/" + file.sha256, std::ios::binary);
+        std::ifstream in(std::string(QUENMAR_SOURCE_DIR) + "/tests/peers/mods/objetos/" + file.sha256,
+                         std::ios::binary);
         ASSERT_TRUE(in) << file.path;
         std::stringstream bytes;
         bytes << in.rdbuf();
@@ -83,7 +84,8 @@ TEST(ModCatalog, TestCatalogueDigestsMatchTheServedObjects) {
 }
 
 TEST(ModCatalog, ChecksInOrderWithTheirDiagnostics) {
-  const std::string two_alta = variant_json("alta", file_json("a.asi")) + "," + variant_json("alta", file_json("b.asi"));
+  const std::string two_alta =
+      variant_json("alta", file_json("a.asi")) + "," + variant_json("alta", file_json("b.asi"));
   struct Case {
     std::string text;
     std::string fault;  // empty: valid; a prefix otherwise
@@ -104,10 +106,11 @@ TEST(ModCatalog, ChecksInOrderWithTheirDiagnostics) {
       {catalog_json(entry_json("Mal")), "mod inválido: Mal"},
       {catalog_json(entry_json("mal_id")), "mod inválido: mal_id"},
       {catalog_json(entry_json(std::string(33, 'a'))), "mod inválido: "},
-      {catalog_json(entry_json("a", "").replace(entry_json("a").find("\"conflicts\": []"), 15, R"("conflicts": ["a"])")),
+      {catalog_json(
+           entry_json("a", "").replace(entry_json("a").find("\"conflicts\": []"), 15, R"("conflicts": ["a"])")),
        "a: conflicto con un mod desconocido o retirado"},
-      {catalog_json(entry_json("a").replace(entry_json("a").find("\"conflicts\": []"), 15, R"("conflicts": ["b"])") + "," +
-                    entry_json("b", R"(, "retired": true)")),
+      {catalog_json(entry_json("a").replace(entry_json("a").find("\"conflicts\": []"), 15, R"("conflicts": ["b"])") +
+                    "," + entry_json("b", R"(, "retired": true)")),
        "a: conflicto con un mod desconocido o retirado"},
       {catalog_json(entry_json("a").replace(entry_json("a").find("\"conflicts\": []"), 15,
                                             R"("conflicts": ["b"], "recommendedWith": ["b"])") +
@@ -120,10 +123,13 @@ TEST(ModCatalog, ChecksInOrderWithTheirDiagnostics) {
       {catalog_json(entry_json("a", "", variant_json("v", ""))), "a: versión inválida v"},
       {catalog_json(entry_json("a", "", variant_json("v", file_json("A.asi") + "," + file_json("a.ASI")))),
        "a: ruta inválida o repetida a.ASI"},
-      {catalog_json(entry_json("a", "", variant_json("v", file_json("../x.asi")))), "a: ruta inválida o repetida ../x.asi"},
+      {catalog_json(entry_json("a", "", variant_json("v", file_json("../x.asi")))),
+       "a: ruta inválida o repetida ../x.asi"},
       {catalog_json(entry_json("a", "", variant_json("v", file_json("/x.asi")))), "a: ruta inválida o repetida /x.asi"},
-      {catalog_json(entry_json("a", "", variant_json("v", file_json("con.txt")))), "a: ruta inválida o repetida con.txt"},
-      {catalog_json(entry_json("a", "", variant_json("v", file_json("x.asi", "0")))), "a: huella o tamaño inválidos en x.asi"},
+      {catalog_json(entry_json("a", "", variant_json("v", file_json("con.txt")))),
+       "a: ruta inválida o repetida con.txt"},
+      {catalog_json(entry_json("a", "", variant_json("v", file_json("x.asi", "0")))),
+       "a: huella o tamaño inválidos en x.asi"},
       {catalog_json(entry_json("a", "", variant_json("v", file_json("x.asi", "67108865")))),
        "a: huella o tamaño inválidos en x.asi"},
       {catalog_json(entry_json("a", "", variant_json("v", file_json("x.asi", "67108864")))), ""},

@@ -14,14 +14,14 @@ enum class ModsErrorKind : std::uint8_t {
   Unknown,
   AlreadyInstalled,
   NotInstalled,
-  Conflict,       // detail: the names of the installed mods in conflict, joined by ", "
-  FileExists,     // detail: a game-relative path
-  FileConflict,   // detail: a game-relative path
+  Conflict,      // detail: the names of the installed mods in conflict, joined by ", "
+  FileExists,    // detail: a game-relative path
+  FileConflict,  // detail: a game-relative path
   DownloadFailed,
   IntegrityFailed,
-  AccessDenied,   // detail: a game-relative path
-  FileInUse,      // detail: a game-relative path
-  WriteFailed,    // detail: a path, "mods-instalados.json" or empty
+  AccessDenied,  // detail: a game-relative path
+  FileInUse,     // detail: a game-relative path
+  WriteFailed,   // detail: a path, "mods-instalados.json" or empty
   Busy,
 };
 

@@ -14,9 +14,9 @@
 namespace quenmar::launcher::mods {
 
 struct InstalledFile {
-  std::string path;    // game-relative, '/'-separated, as the catalogue gives it
-  std::string sha256;  // the content the mod put there
-  bool owned = false;  // the install wrote it (false: identical content was already in place)
+  std::string path;                          // game-relative, '/'-separated, as the catalogue gives it
+  std::string sha256;                        // the content the mod put there
+  bool owned = false;                        // the install wrote it (false: identical content was already in place)
   std::optional<std::string> backup_sha256;  // the replaced content, backed up
   friend bool operator==(const InstalledFile&, const InstalledFile&) = default;
 };
@@ -25,7 +25,7 @@ struct InstalledMod {
   std::string variant;
   std::vector<InstalledFile> files;
   std::vector<std::string> created_dirs;  // outermost first
-  std::string installed_at;                // RFC 3339 UTC, kept as text
+  std::string installed_at;               // RFC 3339 UTC, kept as text
   friend bool operator==(const InstalledMod&, const InstalledMod&) = default;
 };
 
