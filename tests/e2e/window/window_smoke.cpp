@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../peers/community_server/harness.hpp"
+#include "community_server/harness.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
 #include "quenmar/launcher/lib/run.hpp"
 #include "quenmar/shell/core.hpp"

@@ -65,7 +65,7 @@ class CommunityServer {
   std::expected<void, std::string> replace_script(const nlohmann::json& script) const {
     const std::string body = script.dump();
     const std::string ca = (certs_dir() / "ca.pem").string();
-    const std::string url = url_ + "/_control/script";
+    const std::string url = this->url() + "/_control/script";
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return std::unexpected("curl_easy_init failed");
     std::string answer;
