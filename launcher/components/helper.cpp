@@ -12,24 +12,12 @@
 #include "quenmar/launcher/platform/private_files.hpp"
 #include "quenmar/launcher/platform/windows_folders.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::components {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
 
 // The parts of a path with empty ones (from doubled or trailing separators) left out.
 std::vector<std::string> path_parts(const fs::path& path) {
@@ -125,7 +113,7 @@ std::optional<HelperArgs> parse_helper_args(const std::vector<std::string>& argu
   if (arguments.size() < 3 || arguments.size() > 34) return std::nullopt;
   for (std::size_t i = 2; i < arguments.size(); ++i) {
     const std::string& id = arguments[i];
-    if (!is_valid_utf8(id) || !is_known_id(id)) return std::nullopt;
+    if (!security::is_valid_utf8(id) || !is_known_id(id)) return std::nullopt;
     for (const std::string& earlier : args.component_ids)
       if (earlier == id) return std::nullopt;
     args.component_ids.push_back(id);

@@ -3,30 +3,18 @@
 #include <algorithm>
 
 #include "quenmar/launcher/platform/elevation.hpp"
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::components {
 namespace fs = std::filesystem;
 
 namespace {
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
-
 // A path between double quotes; a quote inside, or a backslash before the closing quote,
 // would change how the helper's command line splits.
 std::optional<std::string> quoted_path(const fs::path& path) {
   const std::string& text = path.native();
-  if (!is_valid_utf8(text) || text.find('"') != std::string::npos) return std::nullopt;
+  if (!security::is_valid_utf8(text) || text.find('"') != std::string::npos) return std::nullopt;
   if (!text.empty() && text.back() == '\\') return std::nullopt;
   return "\"" + text + "\"";
 }

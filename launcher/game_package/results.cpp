@@ -1,7 +1,5 @@
 #include "quenmar/launcher/game_package/results.hpp"
 
-#include <unicode/unistr.h>
-
 #include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::game_package {
@@ -10,22 +8,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD, so the JSON writer
-// never meets bytes it cannot write.
-std::string lossy_text(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
-
 std::string display_path(const fs::path& path) {
   std::string text = path.string();
   if (text.starts_with("\\\\?\\UNC\\"))
     text = "\\\\" + text.substr(8);
   else if (text.starts_with("\\\\?\\"))
     text.erase(0, 4);
-  return lossy_text(text);
+  return security::lossy_utf8(text);
 }
 
 nlohmann::ordered_json optional_number(const std::optional<std::uint64_t>& value) {
@@ -38,7 +27,7 @@ nlohmann::ordered_json optional_path(const std::optional<fs::path>& path) {
 
 nlohmann::ordered_json texts(const std::vector<std::string>& values) {
   auto array = nlohmann::ordered_json::array();
-  for (const auto& value : values) array.push_back(lossy_text(value));
+  for (const auto& value : values) array.push_back(security::lossy_utf8(value));
   return array;
 }
 

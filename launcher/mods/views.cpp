@@ -1,24 +1,16 @@
 #include "quenmar/launcher/mods/views.hpp"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::mods {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lossy_text(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
 
 std::string display_path(const fs::path& path) {
   std::string text = path.string();
@@ -26,7 +18,7 @@ std::string display_path(const fs::path& path) {
     text = "\\\\" + text.substr(8);
   else if (text.starts_with("\\\\?\\"))
     text.erase(0, 4);
-  return lossy_text(text);
+  return security::lossy_utf8(text);
 }
 
 fs::path join_relative(const fs::path& base, std::string_view relative) {
@@ -54,7 +46,7 @@ bool ends_in_ini(std::string_view path) {
 
 shell::Json texts(const std::vector<std::string>& values) {
   shell::Json array = shell::Json::array();
-  for (const std::string& value : values) array.push_back(lossy_text(value));
+  for (const std::string& value : values) array.push_back(security::lossy_utf8(value));
   return array;
 }
 
@@ -163,7 +155,8 @@ shell::Json mods_snapshot_response(const ModsSnapshot& snapshot) {
     item["variants"] = std::move(variants);
     item["retired"] = view.retired;
     item["state"] = std::string(mod_state_text(view.state));
-    item["installedVariant"] = view.installed_variant ? shell::Json(lossy_text(*view.installed_variant)) : nullptr;
+    item["installedVariant"] =
+        view.installed_variant ? shell::Json(security::lossy_utf8(*view.installed_variant)) : nullptr;
     item["changedFiles"] = texts(view.changed_files);
     item["missingFiles"] = texts(view.missing_files);
     mods.push_back(std::move(item));
