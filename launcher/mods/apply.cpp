@@ -46,8 +46,8 @@ bool listed_elsewhere(const std::map<std::string, InstalledMod>& installed, std:
   return false;
 }
 
-std::expected<PlanEntry, ModsError> plan_file(const std::map<std::string, InstalledMod>& installed,
-                                              const ModFile& file, const ModWorkPaths& paths, ModFiles& files) {
+std::expected<PlanEntry, ModsError> plan_file(const std::map<std::string, InstalledMod>& installed, const ModFile& file,
+                                              const ModWorkPaths& paths, ModFiles& files) {
   const fs::path target = join_relative_path(paths.game_dir, file.path);
   auto kind = files.kind(target, false);
   if (!kind) {
@@ -196,8 +196,8 @@ std::expected<void, ModsError> apply_mod_variant(std::map<std::string, Installed
     }
     auto digest = hash_file_or_error(target, files);
     if (!digest || *digest != file.sha256) return fail(ModsError{ModsErrorKind::IntegrityFailed, {}});
-    records.push_back({file.path, file.sha256, true,
-                       item.kind == PlanKind::Replace ? std::optional(item.old_hash) : std::nullopt});
+    records.push_back(
+        {file.path, file.sha256, true, item.kind == PlanKind::Replace ? std::optional(item.old_hash) : std::nullopt});
   }
 
   InstalledMod mod;

@@ -59,8 +59,7 @@ std::string installed_at_now() {
 }
 
 std::expected<void, ModsError> install_mod_blocking(const fs::path& game_folder, const ModsPaths& paths,
-                                                    const ModEntry& entry, const ModVariant& variant,
-                                                    ModFiles& files) {
+                                                    const ModEntry& entry, const ModVariant& variant, ModFiles& files) {
   const ModWorkPaths work = mod_work_paths(game_folder, paths);
   auto state = read_mods_state_for_update(paths.state_file);
   if (!state) return std::unexpected(std::move(state.error()));
@@ -78,7 +77,7 @@ std::expected<void, ModsError> install_mod_blocking(const fs::path& game_folder,
       failure = std::move(applied.error());
     }
   }
-  auto written = write_mods_state(*state, paths.state_file);
+  auto written = write_mods_state(*state, paths.state_file, files);
   if (written) {
     // Also when nothing was removed: a roll-back may have kept backups it could not put back.
     cleanup.mod_id = entry.id;

@@ -43,14 +43,18 @@ void remove_empty_tree(const fs::path& folder, ModFiles& files) {
   for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
     if (it->is_directory(code) && !it->is_symlink(code)) folders.push_back(it->path());
   }
-  std::ranges::stable_sort(folders, [](const fs::path& a, const fs::path& b) {
-    return component_count(a) > component_count(b);
-  });
+  std::ranges::stable_sort(
+      folders, [](const fs::path& a, const fs::path& b) { return component_count(a) > component_count(b); });
   for (const fs::path& inner : folders) (void)files.remove_empty_directory(inner);
   (void)files.remove_empty_directory(folder);
 }
 
 }  // namespace
+
+std::expected<void, ModsError> write_mods_state(const ModsState& state, const fs::path& state_file, ModFiles& files) {
+  if (!files.write_atomic(state_file, serialize_mods_state(state))) return std::unexpected(state_refused());
+  return {};
+}
 
 bool is_safe_installed_record(const std::string& mod_id, const InstalledMod& mod) {
   if (!safe(mod_id)) return false;
@@ -104,7 +108,8 @@ std::expected<RemovalOutcome, ModsError> remove_installed_mod(std::map<std::stri
       auto digest = security::hash_file_sha256(std::move(*opened));
       if (!digest) return stop(ModsError{ModsErrorKind::WriteFailed, file.path});
       if (*digest != file.sha256) outcome.modified.push_back(file.path);
-      if (auto removed = files.remove_file(target); !removed) return stop(mod_error_from_io(removed.error(), file.path));
+      if (auto removed = files.remove_file(target); !removed)
+        return stop(mod_error_from_io(removed.error(), file.path));
     }
 
     if (file.backup_sha256) {
@@ -120,9 +125,8 @@ std::expected<RemovalOutcome, ModsError> remove_installed_mod(std::map<std::stri
 
   std::vector<fs::path> folders;
   for (const std::string& folder : mod.created_dirs) folders.push_back(join_relative_path(paths.game_dir, folder));
-  std::ranges::stable_sort(folders, [](const fs::path& a, const fs::path& b) {
-    return component_count(a) > component_count(b);
-  });
+  std::ranges::stable_sort(
+      folders, [](const fs::path& a, const fs::path& b) { return component_count(a) > component_count(b); });
   for (const fs::path& folder : folders) (void)files.remove_empty_directory(folder);
   return outcome;
 }
@@ -133,8 +137,7 @@ void finish_backups(const BackupCleanup& cleanup, const std::map<std::string, In
   auto current = installed.find(cleanup.mod_id);
   for (const std::string& relative : cleanup.restored) {
     // A new install of the same mod may have backed the same file up again.
-    if (current != installed.end() &&
-        std::ranges::any_of(current->second.files, [&](const InstalledFile& file) {
+    if (current != installed.end() && std::ranges::any_of(current->second.files, [&](const InstalledFile& file) {
           return file.backup_sha256 && same_path_ignoring_ascii_case(file.path, relative);
         })) {
       continue;
@@ -160,7 +163,7 @@ std::expected<RemovalOutcome, ModsError> uninstall_mod_blocking(const ModsPaths&
   auto& installed = state->installations[game_package::path_compare_key(game_folder)];
   BackupCleanup cleanup;
   auto removed = remove_installed_mod(installed, mod_id, work, cleanup, files);
-  auto written = write_mods_state(*state, paths.state_file);
+  auto written = write_mods_state(*state, paths.state_file, files);
   if (written) finish_backups(cleanup, installed, work, files);
   if (!removed) return std::unexpected(std::move(removed.error()));
   if (!written) return std::unexpected(std::move(written.error()));

@@ -32,6 +32,10 @@ struct BackupCleanup {
   std::vector<std::string> restored;  // the game-relative paths whose backups went back
 };
 
+// write_mods_state through the mods' file calls.
+std::expected<void, ModsError> write_mods_state(const ModsState& state, const std::filesystem::path& state_file,
+                                                ModFiles& files);
+
 // Whether a record read from the state file names only paths inside the game folder and the
 // backups folder: the mod id and every file and folder must be safe game-relative paths.
 bool is_safe_installed_record(const std::string& mod_id, const InstalledMod& mod);
