@@ -127,10 +127,10 @@ TEST_F(ModsApplyTest, PlanRefusalsTouchNothing) {
     bool replaces;
     std::string error;
   };
-  for (const Case& c : {Case{"taken.asi", false, "MODS_FILE_EXISTS:taken.asi"},
-                        Case{"folder.asi", true, "MODS_FILE_EXISTS:folder.asi"},
-                        Case{"link.asi", true, "MODS_FILE_EXISTS:link.asi"},
-                        Case{"shared.asi", true, "MODS_FILE_CONFLICT:shared.asi"}}) {
+  for (const Case& c :
+       {Case{"taken.asi", false, "MODS_FILE_EXISTS:taken.asi"}, Case{"folder.asi", true, "MODS_FILE_EXISTS:folder.asi"},
+        Case{"link.asi", true, "MODS_FILE_EXISTS:link.asi"},
+        Case{"shared.asi", true, "MODS_FILE_CONFLICT:shared.asi"}}) {
     // An earlier file of the variant would create a folder: the plan fails before that.
     const ModEntry mod = entry("m", {object("new/first.asi", "1"), object(c.path, "mod", c.replaces)});
     auto applied = apply_mod_variant(installed_, mod, mod.variants[0], paths_, "");
@@ -243,7 +243,9 @@ TEST_F(ModsApplyTest, RecordsNamingPathsOutsideAreRefusedUntouched) {
 
 class ModsUninstallTest : public ModsApplyTest {
  protected:
-  ModsPaths mods_paths_() const { return {root_ / "data/mods-instalados.json", paths_.backups_dir, root_ / "descargas"}; }
+  ModsPaths mods_paths_() const {
+    return {root_ / "data/mods-instalados.json", paths_.backups_dir, root_ / "descargas"};
+  }
   void SetUp() override {
     ModsApplyTest::SetUp();
     paths_.objects_dir = root_ / "descargas/objetos";

@@ -50,8 +50,7 @@ TEST(ModConflicts, EitherSideNamesTheOtherAndUnknownIdsNeverConflict) {
 }
 
 TEST(ModInstall, TimeStampIsRfc3339Utc) {
-  EXPECT_TRUE(std::regex_match(installed_at_now(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z)")));
+  EXPECT_TRUE(std::regex_match(installed_at_now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z)")));
 }
 
 }  // namespace
