@@ -47,6 +47,10 @@ struct HeldFiles : ModFiles {
     if (held.contains(path)) return std::unexpected(IoError::from_windows(security::WindowsError::SharingViolation));
     return ModFiles::remove_file(path);
   }
+  std::expected<void, IoError> copy_file(const fs::path& from, const fs::path& to) override {
+    if (held.contains(to)) return std::unexpected(IoError::from_windows(security::WindowsError::SharingViolation));
+    return ModFiles::copy_file(from, to);
+  }
   std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view bytes) override {
     if (held.contains(path)) return std::unexpected(IoError::from_windows(security::WindowsError::SharingViolation));
     return ModFiles::write_atomic(path, bytes);
@@ -166,6 +170,9 @@ TEST_F(ModsApplyTest, AFailureWhilePlacingRollsBack) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(mods_error_text(applied.error()), "MODS_FILE_IN_USE:two.txd");
   EXPECT_EQ(tree(paths_.game_dir), before);
+  // The backup that could not be copied back is kept; the one that went back is gone.
+  EXPECT_EQ(get(paths_.backups_dir / "m/two.txd"), "second original");
+  EXPECT_FALSE(fs::exists(paths_.backups_dir / "m/one.txd"));
 }
 
 TEST_F(ModsApplyTest, ARemovalStoppedByAHeldFileCarriesOnLater) {

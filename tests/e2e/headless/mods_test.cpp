@@ -193,6 +193,24 @@ TEST_F(ModsE2e, UninstallWithAFileHeldInUseStopsKeepsTheBackupAndARetryFinishes)
   EXPECT_EQ(driver->finish(), 0);
 }
 
+TEST_F(ModsE2e, ABackupThatCannotBePutBackIsKept) {
+  serve();
+  auto driver = start();
+  ASSERT_TRUE(driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}}).contains("ok"));
+  write_file(backups() / "graficos/models/fronten1.txd", "copia alterada");
+  Json removed = driver->call("uninstall_mod", {{"modId", "graficos"}});
+  ASSERT_TRUE(removed.contains("ok")) << removed.dump();
+  EXPECT_EQ(removed["ok"]["restoreFailed"], Json({"models/fronten1.txd"}));
+  EXPECT_FALSE(fs::exists(backups() / "graficos"));
+  EXPECT_EQ(read_file(backups() / "graficos.sin-restaurar-1/models/fronten1.txd"), "copia alterada");
+  // A new install of the mod backs the file up afresh and leaves the kept copy alone.
+  write_file(game_ / "models/fronten1.txd", "menu nuevo del jugador");
+  ASSERT_TRUE(driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}}).contains("ok"));
+  EXPECT_EQ(read_file(backups() / "graficos/models/fronten1.txd"), "menu nuevo del jugador");
+  EXPECT_EQ(read_file(backups() / "graficos.sin-restaurar-1/models/fronten1.txd"), "copia alterada");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
 TEST_F(ModsE2e, StateFileThatCannotBeWrittenKeepsEveryBackupForTheRetry) {
   serve();
   auto driver = start();
@@ -270,12 +288,13 @@ TEST_F(ModsE2e, RecordsNamingPathsOutsideTheGameFolderAreRefused) {
 TEST_F(ModsE2e, ThePackageCheckRemovesRetiredMods) {
   serve();
   write_file(game_ / "viejo.asi", read_file(kObjects / kDigests["viejo.asi"].get<std::string>()));
-  Json mods = {{"viejo",
-                {{"variant", "unica"},
-                 {"files",
-                  {{{"path", "viejo.asi"}, {"sha256", kDigests["viejo.asi"]}, {"owned", true}, {"backupSha256", nullptr}}}},
-                 {"createdDirs", Json::array()},
-                 {"installedAt", "2026-01-01T00:00:00Z"}}}};
+  Json mods = {
+      {"viejo",
+       {{"variant", "unica"},
+        {"files",
+         {{{"path", "viejo.asi"}, {"sha256", kDigests["viejo.asi"]}, {"owned", true}, {"backupSha256", nullptr}}}},
+        {"createdDirs", Json::array()},
+        {"installedAt", "2026-01-01T00:00:00Z"}}}};
   write_file(state_file(), Json{{"installations", {{folder_key(game_), mods}}}}.dump(2));
   auto driver = start();
   EXPECT_TRUE((*view(driver->call("get_mods")["ok"], "viejo"))["retired"]);
@@ -301,8 +320,7 @@ TEST_F(ModsE2e, InstallIsRefusedWhileTheGameRuns) {
     ::_exit(127);
   }
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}})["error"],
-            "MODS_GAME_RUNNING");
+  EXPECT_EQ(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}})["error"], "MODS_GAME_RUNNING");
   EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "parche-a"}})["error"], "MODS_GAME_RUNNING");
   EXPECT_TRUE(driver->call("get_mods")["ok"]["gameRunning"]);
   ::kill(game, SIGKILL);
@@ -314,11 +332,10 @@ TEST_F(ModsE2e, InstallIsRefusedWhileTheGameRuns) {
 
 TEST_F(ModsE2e, InstallIsRefusedWhileAnotherGameFolderWriterRuns) {
   // Slow objects keep the first install downloading; a slow manifest keeps a repair running.
-  serve({{"delayMs", 1500}},
-        {{{"path", "/juego/juego.json"}, {"response", {{"status", 404}, {"delayMs", 2500}}}}});
+  serve({{"delayMs", 1500}}, {{{"path", "/juego/juego.json"}, {"response", {{"status", 404}, {"delayMs", 2500}}}}});
   auto driver = start();
-  driver->send_raw(Json{{"id", 900}, {"cmd", "install_mod"}, {"args", {{"modId", "texturas"}, {"variantId", "unica"}}}}
-                       .dump());
+  driver->send_raw(
+      Json{{"id", 900}, {"cmd", "install_mod"}, {"args", {{"modId", "texturas"}, {"variantId", "unica"}}}}.dump());
   bool downloading = false;
   while (!downloading) {
     auto line = driver->next_line(30s);
@@ -373,7 +390,8 @@ TEST_F(ModsE2e, DownloadsRunAtMostEightAtOnceOncePerDigestAndNeverForStoredObjec
   bytes[0] = bytes[0] == 'x' ? 'y' : 'x';
   write_file(damaged, bytes);
   fs::remove(game_ / "modloader/texturas/t05.txd");
-  ASSERT_TRUE(server_->replace_script(Json{{"routes", {{{"pathPrefix", "/mods/objetos/"}, {"directory", kObjects.string()}}}}}));
+  ASSERT_TRUE(server_->replace_script(
+      Json{{"routes", {{{"pathPrefix", "/mods/objetos/"}, {"directory", kObjects.string()}}}}}));
   Json installed = driver->call("install_mod", {{"modId", "texturas"}, {"variantId", "unica"}});
   ASSERT_TRUE(installed.contains("ok")) << installed.dump();
   EXPECT_EQ(object_requests(), std::vector<std::string>{kDigests["textura-02"].get<std::string>()});
