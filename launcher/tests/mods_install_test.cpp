@@ -2,7 +2,13 @@
 // conflict check and the time stamp.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <regex>
+
+#include "quenmar/launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/mods/commands.hpp"
 
 #include "quenmar/launcher/mods/download.hpp"
 #include "quenmar/launcher/mods/install.hpp"
@@ -51,6 +57,26 @@ TEST(ModConflicts, EitherSideNamesTheOtherAndUnknownIdsNeverConflict) {
 
 TEST(ModInstall, TimeStampIsRfc3339Utc) {
   EXPECT_TRUE(std::regex_match(installed_at_now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z)")));
+}
+
+// The package inspection counts as the mods' own both the recorded contents and those of the
+// installed variant in the catalogue.
+TEST(ModPackageHooks, InstalledModsGiveTheirRecordedAndCatalogueContents) {
+  char pattern[] = "/tmp/mods-hooks-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(pattern);
+  const std::filesystem::path game = dir / "GTA";
+  const ModEntry* parche = find_mod(*mod_catalog(), "parche-a");
+  ASSERT_NE(parche, nullptr);
+  ModsState state;
+  state.installations[game_package::path_compare_key(game)]["parche-a"] =
+      InstalledMod{"unica", {{"Parche-A.asi", std::string(64, 'e'), true, std::nullopt}}, {}, ""};
+  ASSERT_TRUE(write_mods_state(state, dir / "mods-instalados.json"));
+  const auto hashes = package_hooks().installed_mods(dir / "mods-instalados.json", game);
+  EXPECT_EQ(hashes.at("parche-a.asi"),
+            (std::set<std::string>{std::string(64, 'e'), parche->variants[0].files[0].sha256}));
+  EXPECT_EQ(hashes.at("parche-a.ini"), std::set<std::string>{parche->variants[0].files[1].sha256});
+  EXPECT_TRUE(package_hooks().installed_mods(dir / "mods-instalados.json", dir / "other").empty());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
