@@ -123,6 +123,7 @@ export const MODS_MESSAGES: MessageTable = {
     MODS_WRITE_FAILED: e('No se pudo escribir {detail}.', { emptyText: 'No se pudo escribir en la carpeta del GTA.' }),
     MODS_BUSY: e('Ya hay una instalación en curso.'),
     MODS_NOT_INSTALLED: e('Ese mod no está instalado.'),
+    MODS_NOT_AVAILABLE: e('Esta versión del launcher todavía no puede instalar ni quitar mods.'),
   },
 };
 
