@@ -124,15 +124,6 @@ std::expected<ModsSnapshot, ModsError> build_mods_snapshot(shell::AppHandle& app
   return std::move(*snapshot);
 }
 
-void invalidate_game_verification(state::AppState& state) {
-  if (auto guard = state.snapshot.write()) {
-    auto& security = (**guard).security;
-    security.state = "unknown";
-    security.detection.reset();
-  }
-  if (auto guard = state.verified_installation.lock()) **guard = std::nullopt;
-}
-
 shell::Json uninstall_result_response(const UninstallResult& result) {
   shell::Json out = shell::Json::object();
   out["snapshot"] = mods_snapshot_response(result.snapshot);

@@ -119,4 +119,13 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
   return state;
 }
 
+void invalidate_game_verification(AppState& state) {
+  if (auto guard = state.snapshot.write()) {
+    auto& security = (**guard).security;
+    security.state = "unknown";
+    security.detection.reset();
+  }
+  if (auto guard = state.verified_installation.lock()) **guard = std::nullopt;
+}
+
 }  // namespace quenmar::launcher::state

@@ -11,6 +11,7 @@
 #include "quenmar/launcher/mods/remove.hpp"
 #include "quenmar/launcher/mods/state.hpp"
 #include "quenmar/launcher/mods/views.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/shell/shell.hpp"
 
 namespace quenmar::launcher::state {
@@ -30,9 +31,7 @@ std::expected<ModsSnapshot, ModsError> build_mods_snapshot(shell::AppHandle& app
                                                            const std::optional<std::filesystem::path>& game_folder,
                                                            const ModsPaths& paths);
 
-// The folder no longer counts as verified and the security state is unknown (its manifest
-// version and last scan stay), so the next launch waits for a new package status check.
-void invalidate_game_verification(state::AppState& state);
+using state::invalidate_game_verification;
 
 struct UninstallResult {
   ModsSnapshot snapshot;
