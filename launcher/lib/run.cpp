@@ -13,6 +13,7 @@
 #include "quenmar/launcher/game_package/detect.hpp"
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
+#include "quenmar/launcher/lib/presence_probe.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/launcher/security/integrity.hpp"
@@ -79,6 +80,7 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
 
   app.manage(app_state);
   game_security::start_self_integrity_report(app);
+  start_presence_probe(app);
 
   if (start_minimized) {
     if (auto window = app.get_window("main")) {
