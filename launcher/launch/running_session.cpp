@@ -209,8 +209,8 @@ bool game_session_alive(shell::AppHandle& app, const api::Uuid& session_id, std:
   return alive && *alive;
 }
 
-std::expected<void, api::SecurityApiError> send_heartbeat(const api::SecurityApiClient& client,
-                                                          std::string_view bearer, const api::Uuid& session_id) {
+std::expected<void, api::SecurityApiError> send_heartbeat(const api::SecurityApiClient& client, std::string_view bearer,
+                                                          const api::Uuid& session_id) {
   auto url = client.resolve("/api/security/heartbeat");
   if (!url) return std::unexpected(api::SecurityApiError::Configuration);
   auto request = api::with_bearer(client.http.post(std::move(*url)), bearer);
@@ -259,8 +259,8 @@ void start_running_session(RunningSession session) {
   };
   auto monitor = std::make_shared<MonitorTask>(
       MonitorTask{std::move(session.monitor), session.stop, std::move(channel.first), session.timing});
-  auto client = std::make_shared<std::pair<RunningSession, RuntimeEventReceiver>>(std::move(session),
-                                                                                  std::move(channel.second));
+  auto client =
+      std::make_shared<std::pair<RunningSession, RuntimeEventReceiver>>(std::move(session), std::move(channel.second));
   app.spawn_blocking([monitor] {
     run_runtime_monitor(std::move(monitor->monitor), std::move(monitor->stop), std::move(monitor->events),
                         *monitor->timing);

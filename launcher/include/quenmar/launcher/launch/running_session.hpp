@@ -32,7 +32,8 @@ inline constexpr std::chrono::seconds kLivenessPeriod{1};
 inline constexpr std::uint8_t kFailuresEndingSession = 3;
 inline constexpr std::size_t kMaxPendingDetections = 32;
 
-inline constexpr std::string_view kSessionUnverifiedNotice = "The security service could not verify this running session.";
+inline constexpr std::string_view kSessionUnverifiedNotice =
+    "The security service could not verify this running session.";
 inline constexpr std::string_view kMonitoringStoppedNotice = "Runtime security monitoring stopped unexpectedly.";
 inline constexpr std::string_view kRuntimeFailedNotice = "Runtime integrity validation failed.";
 
@@ -72,8 +73,8 @@ bool game_session_alive(shell::AppHandle& app, const api::Uuid& session_id, std:
 // POSTs the session's id to "/api/security/heartbeat" with its bearer. Configuration when the
 // address or the bearer is unusable (nothing sent); then the answer is judged as every
 // security call's is, after its Date has corrected the clock. The body is not read.
-std::expected<void, api::SecurityApiError> send_heartbeat(const api::SecurityApiClient& client,
-                                                          std::string_view bearer, const api::Uuid& session_id);
+std::expected<void, api::SecurityApiError> send_heartbeat(const api::SecurityApiClient& client, std::string_view bearer,
+                                                          const api::Uuid& session_id);
 
 // Carries a message about the running game's security to the page: the security status shows
 // it as its finding, and the log keeps it (WARN "runtime security notice").

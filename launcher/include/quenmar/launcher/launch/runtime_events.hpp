@@ -83,7 +83,6 @@ class RuntimeEventReceiver {
 };
 
 // A new channel holding at most `capacity` events.
-std::pair<RuntimeEventSender, RuntimeEventReceiver> runtime_event_channel(
-    std::size_t capacity = kRuntimeEventCapacity);
+std::pair<RuntimeEventSender, RuntimeEventReceiver> runtime_event_channel(std::size_t capacity = kRuntimeEventCapacity);
 
 }  // namespace quenmar::launcher::launch
