@@ -79,10 +79,9 @@ class RunningSessionTest : public ::testing::Test {
   // The stand-in server answering heartbeats and reports as given (204 when not).
   void serve(Json heartbeats = Json::array({Json{{"status", 204}}}),
              Json reports = Json::array({Json{{"status", 204}}})) {
-    auto started = peers::CommunityServer::start(
-        {{"routes",
-          {{{"path", "/api/security/heartbeat"}, {"responses", heartbeats}},
-           {{"path", "/api/security/report"}, {"responses", reports}}}}});
+    auto started = peers::CommunityServer::start({{"routes",
+                                                   {{{"path", "/api/security/heartbeat"}, {"responses", heartbeats}},
+                                                    {{"path", "/api/security/report"}, {"responses", reports}}}}});
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
   }

@@ -72,11 +72,11 @@ std::string credential() {
   return text;
 }
 
-Json signed_envelope(const Json& document, const fs::path& scratch) {
+Json signed_envelope(const Json& document, const fs::path& scratch, const std::string& key = "manifest") {
   fs::path file = scratch / "document.json";
   write_file(file, document.dump());
   std::string command = (fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document").string() +
-                        " --key manifest " + file.string();
+                        " --key " + key + " " + file.string();
   std::FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
@@ -147,6 +147,21 @@ class LaunchE2e : public ::testing::Test {
             {"policy", {{"rules", rules}, {"runtimeModuleScanning", false}, {"memoryIntegrity", false}}}};
   }
 
+  // The official game package: the folder's files as they are now.
+  Json package_manifest() const {
+    Json files = Json::array();
+    for (const char* name : {"data/maps.dat", "gta_sa.exe", "samp.dll", "samp.exe"}) {
+      const std::string content = read_file(game / name);
+      files.push_back({{"path", name}, {"size", content.size()}, {"sha256", sha256_of(content)}});
+    }
+    return {{"schemaVersion", 1},
+            {"packageVersion", 3},
+            {"issuedAt", "2026-12-01T00:00:00Z"},
+            {"name", "Paquete oficial - GTA 1.0 US + SA-MP 0.3.7"},
+            {"runtimeFiles", Json::array()},
+            {"files", files}};
+  }
+
   Json created_session() const {
     return {{"sessionId", kSessionId},
             {"nonce", nonce},
@@ -172,6 +187,9 @@ class LaunchE2e : public ::testing::Test {
                     {{{"method", "GET"},
                       {"path", "/api/security/manifest"},
                       {"response", {{"bodyJson", signed_envelope(manifest(), home.root())}}}},
+                     {{"method", "GET"},
+                      {"path", "/juego/juego.json"},
+                      {"response", {{"body", signed_envelope(package_manifest(), home.root(), "package").dump()}}}},
                      {{"method", "POST"}, {"path", "/api/launcher/login"}, {"response", {{"bodyJson", login}}}},
                      {{"method", "POST"},
                       {"path", "/api/security/session"},
@@ -192,7 +210,6 @@ class LaunchE2e : public ::testing::Test {
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
     std::map<std::string, std::string> values = {{"QUENMAR_TEST_SERVER", server->url()},
                                                  {"QUENMAR_TEST_GAME_SERVER", "127.0.0.1:7777"},
-                                                 {"QUENMAR_TEST_VERIFIED_INSTALLATION", game.string()},
                                                  {"QUENMAR_TEST_VIRTUAL_TIME", "1"},
                                                  {"QUENMAR_WINDOWS_RUNNER", standin::runner().string()},
                                                  {"QUENMAR_STANDIN_LOG", standin_log.string()},
@@ -201,9 +218,15 @@ class LaunchE2e : public ::testing::Test {
     return values;
   }
 
-  void sign_in(Driver& driver) {
+  // Signs the player in and, unless told not to, lets the package status check verify the
+  // game folder, as the page does at start-up.
+  void sign_in(Driver& driver, bool check_package = true) {
     Json answer = driver.call("login_launcher_account", {{"username", "Juan"}, {"password", "secreto"}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    if (!check_package) return;
+    Json status = driver.call("get_game_package", {{"full", false}});
+    ASSERT_TRUE(status.contains("ok")) << status.dump();
+    ASSERT_EQ(status["ok"]["state"], "verified") << status.dump() << "\n" << server->requests().dump();
   }
 
   std::vector<std::string> security_paths() const {
@@ -332,8 +355,9 @@ struct FailureCase {
   std::map<std::string, std::string> env;
   std::optional<Json> session;   // the session creation's answer
   std::optional<Json> validate;  // the validation's answers
-  bool tamper = false;           // a game file changes after the manifest was made
+  bool tamper = false;           // a game file changes after the manifests were made
   std::vector<std::string> exchange;
+  bool check_package = true;  // the package status check runs before the launch
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
@@ -345,14 +369,14 @@ TEST_P(LaunchFailures, AnswerTheirCodeAndLeaveNothingRunning) {
   fs::path other = home.root() / "Other GTA";
   standin::install(other);
   serve(c.session, c.validate);
-  if (c.tamper) write_file(game / "data/maps.dat", "patched maps");
   auto extra = c.env;
   for (auto& [key, value] : extra) {
     if (value == "<other>") value = "other:" + other.string();
-    if (value == "<other folder>") value = other.string();
   }
   Driver driver(home, env(extra));
-  sign_in(driver);
+  sign_in(driver, c.check_package);
+  // After the package check, so that only the security scan sees it.
+  if (c.tamper) write_file(game / "data/maps.dat", "patched maps");
   Json answer = driver.call("launch_game");
   EXPECT_EQ(error_of(answer), c.code) << all_logs(home);
   EXPECT_EQ(security_paths(), c.exchange);
@@ -399,65 +423,59 @@ std::vector<std::string> revoked() {
 
 INSTANTIATE_TEST_SUITE_P(
     Road, LaunchFailures,
-    ::testing::Values(FailureCase{"AnotherFolderVerified",
-                                  "GAME_PACKAGE_NOT_VERIFIED",
-                                  {{"QUENMAR_TEST_VERIFIED_INSTALLATION", "<other folder>"}},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  false,
-                                  {}},
-                      FailureCase{"FailedScan",
-                                  "GAME_NOT_VERIFIED",
-                                  {},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  true,
-                                  {"/api/security/session", "/api/security/report"}},
-                      FailureCase{"RefusedSession",
-                                  "SECURITY_SESSION_FAILED",
-                                  {},
-                                  Json{{"status", 503}},
-                                  std::nullopt,
-                                  false,
-                                  {"/api/security/session"}},
-                      FailureCase{
-                          "EmptyAuthorizationTwice",
-                          "LAUNCH_AUTHORIZATION_EXPIRED",
-                          {},
-                          std::nullopt,
-                          Json::array({Json{{"bodyJson", Json{{"token", ""}, {"expiresAt", "2099-01-01T00:00:00Z"}}}}}),
-                          false,
-                          {"/api/security/session", "/api/security/report", "/api/security/validate",
-                           "/api/security/session", "/api/security/report", "/api/security/validate"}},
-                      FailureCase{"GameNeverAppears",
-                                  "GAME_PROCESS_NOT_FOUND",
-                                  {{"QUENMAR_STANDIN_GAME", "never"}},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  false,
-                                  revoked()},
-                      FailureCase{"GameFromAnotherFolder",
-                                  "GAME_PATH_MISMATCH",
-                                  {{"QUENMAR_STANDIN_GAME", "<other>"}},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  false,
-                                  revoked()},
-                      FailureCase{"MonitorDoesNotStart",
-                                  "RUNTIME_MONITOR_START_FAILED",
-                                  {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"monitor": "START_FAILED"})"}},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  false,
-                                  revoked()},
-                      FailureCase{"InspectionFails",
-                                  "RUNTIME_INITIAL_VALIDATION_FAILED",
-                                  {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"evidence": ["MODULES"], "passed": false})"}},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  false,
-                                  {"/api/security/session", "/api/security/report", "/api/security/validate",
-                                   "/api/security/report", "/api/security/admission/revoke"}}),
+    ::testing::Values(
+        FailureCase{"NoPackageCheck", "GAME_PACKAGE_NOT_VERIFIED", {}, std::nullopt, std::nullopt, false, {}, false},
+        FailureCase{"FailedScan",
+                    "GAME_NOT_VERIFIED",
+                    {},
+                    std::nullopt,
+                    std::nullopt,
+                    true,
+                    {"/api/security/session", "/api/security/report"}},
+        FailureCase{"RefusedSession",
+                    "SECURITY_SESSION_FAILED",
+                    {},
+                    Json{{"status", 503}},
+                    std::nullopt,
+                    false,
+                    {"/api/security/session"}},
+        FailureCase{"EmptyAuthorizationTwice",
+                    "LAUNCH_AUTHORIZATION_EXPIRED",
+                    {},
+                    std::nullopt,
+                    Json::array({Json{{"bodyJson", Json{{"token", ""}, {"expiresAt", "2099-01-01T00:00:00Z"}}}}}),
+                    false,
+                    {"/api/security/session", "/api/security/report", "/api/security/validate", "/api/security/session",
+                     "/api/security/report", "/api/security/validate"}},
+        FailureCase{"GameNeverAppears",
+                    "GAME_PROCESS_NOT_FOUND",
+                    {{"QUENMAR_STANDIN_GAME", "never"}},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    revoked()},
+        FailureCase{"GameFromAnotherFolder",
+                    "GAME_PATH_MISMATCH",
+                    {{"QUENMAR_STANDIN_GAME", "<other>"}},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    revoked()},
+        FailureCase{"MonitorDoesNotStart",
+                    "RUNTIME_MONITOR_START_FAILED",
+                    {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"monitor": "START_FAILED"})"}},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    revoked()},
+        FailureCase{"InspectionFails",
+                    "RUNTIME_INITIAL_VALIDATION_FAILED",
+                    {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"evidence": ["MODULES"], "passed": false})"}},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    {"/api/security/session", "/api/security/report", "/api/security/validate", "/api/security/report",
+                     "/api/security/admission/revoke"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 TEST_F(LaunchE2e, ThePerformanceModeIsWrittenToTheRegistry) {
