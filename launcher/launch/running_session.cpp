@@ -261,11 +261,16 @@ void start_running_session(RunningSession session) {
       MonitorTask{std::move(session.monitor), session.stop, std::move(channel.first), session.timing});
   auto client =
       std::make_shared<std::pair<RunningSession, RuntimeEventReceiver>>(std::move(session), std::move(channel.second));
-  app.spawn_blocking([monitor] {
-    run_runtime_monitor(std::move(monitor->monitor), std::move(monitor->stop), std::move(monitor->events),
-                        *monitor->timing);
+  // The client starts the monitor's loop: when the pool stops before the client runs, neither
+  // runs, and no monitor is left waiting for a stop flag that nobody will set.
+  app.spawn_blocking([&app, monitor, client]() mutable {
+    app.spawn_blocking([monitor] {
+      run_runtime_monitor(std::move(monitor->monitor), std::move(monitor->stop), std::move(monitor->events),
+                          *monitor->timing);
+    });
+    monitor.reset();
+    run_security_session(std::move(client->first), std::move(client->second));
   });
-  app.spawn_blocking([client] { run_security_session(std::move(client->first), std::move(client->second)); });
 }
 
 }  // namespace quenmar::launcher::launch
