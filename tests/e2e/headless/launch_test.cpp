@@ -14,6 +14,7 @@
 
 #include <signal.h>
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -202,6 +203,7 @@ class LaunchE2e : public ::testing::Test {
                      {{"method", "POST"},
                       {"path", "/api/security/heartbeat"},
                       {"responses", heartbeat.value_or(Json::array({Json{{"status", 204}}}))}}}}};
+    for (const auto& route : extra_routes) script["routes"].push_back(route);
     auto started = peers::CommunityServer::start(script);
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
@@ -252,6 +254,7 @@ class LaunchE2e : public ::testing::Test {
   TempHome home;
   fs::path game;
   fs::path standin_log;
+  Json extra_routes = Json::array();  // served after the routes above
   std::string bearer = credential();
   std::string nonce = credential();
   std::unique_ptr<peers::CommunityServer> server;
@@ -805,6 +808,43 @@ TEST_F(RunningSessionE2e, ALaunchOverARunningGameLeavesTheWindowAndThePresenceTo
   EXPECT_TRUE(eventually([&] { return ended_sessions() == 2; }));
   ASSERT_TRUE(watch(driver, [&] { return !window_actions.empty() && window_actions.back() == "main:show"; }));
   EXPECT_TRUE(eventually([&] { return !presence_modes().empty() && presence_modes().back() == "InLauncher"; }));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+std::string base64_of(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(written));
+  return text;
+}
+
+TEST_F(LaunchE2e, AFolderInstalledByTheLauncherLaunches) {
+  // The downloads server holds the package's objects: the folder's files by their digests.
+  for (const char* name : {"data/maps.dat", "gta_sa.exe", "samp.dll", "samp.exe"}) {
+    const std::string content = read_file(game / name);
+    extra_routes.push_back({{"method", "GET"},
+                            {"path", "/juego/objetos/" + sha256_of(content)},
+                            {"response", {{"bodyBase64", base64_of(content)}}}});
+  }
+  serve();
+  Driver driver(home, env());
+  sign_in(driver, false);
+  const fs::path target = home.root() / "Juegos" / "Nuevo";
+  Json installed = driver.call("install_game_package", {{"target", target.string()}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump() << "\n" << all_logs(home);
+  EXPECT_EQ(installed["ok"]["snapshot"]["state"], "verified");
+  EXPECT_EQ(installed["ok"]["snapshot"]["installedByLauncher"], true);
+
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+  ASSERT_TRUE(eventually([&] { return starts_of("gta_sa.exe").size() == 1; }));
+  auto samp = starts_of("samp.exe");
+  ASSERT_EQ(samp.size(), 1u);
+  EXPECT_EQ(fs::path(samp[0]["cwd"].get<std::string>()), fs::canonical(target));
+  EXPECT_EQ(starts_of("gta_sa.exe")[0]["pid"], answer["ok"]);
+  EXPECT_TRUE(driver.call("close_game")["ok"].is_null());
   EXPECT_EQ(driver.finish(), 0);
 }
 
