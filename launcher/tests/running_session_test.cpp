@@ -258,16 +258,20 @@ TEST_F(RunningSessionTest, AClosedEventChannelEndsTheSessionAndIsOnlyNewsWhenNob
   EXPECT_FALSE(slot_holds(kSessionId));
 
   // The next launch stops the old monitor, which closes its channel before the client wakes.
-  SetUp();
-  stop = std::make_shared<std::atomic<bool>>(false);
-  channel = runtime_event_channel();
-  timing.at(5s, [this] {
-    stop->store(true);
-    channel.first.reset();
-  });
-  run();
-  EXPECT_EQ(notice(), std::nullopt);
-  EXPECT_FALSE(slot_holds(kSessionId));
+  // The client serves the closed channel or its liveness tick first, at random: a few rounds
+  // see both.
+  for (int round = 0; round < 8; ++round) {
+    SetUp();
+    stop = std::make_shared<std::atomic<bool>>(false);
+    channel = runtime_event_channel();
+    timing.at(5500ms, [this] {
+      stop->store(true);
+      channel.first.reset();
+    });
+    run();
+    EXPECT_EQ(notice(), std::nullopt);
+    EXPECT_FALSE(slot_holds(kSessionId));
+  }
 }
 
 TEST_F(RunningSessionTest, AliveOnlyForTheStoredSessionOfARunningGame) {
