@@ -15,6 +15,7 @@
 #include "quenmar/launcher/lib/app_context.hpp"
 #include "quenmar/launcher/lib/presence_probe.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/mods/commands.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/launcher/security/integrity.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
@@ -79,6 +80,7 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
   if (auto settings = app_state->settings.read()) start_minimized = (*settings)->preferences.start_minimized;
 
   app.manage(app_state);
+  game_package::set_mods_hooks(mods::package_hooks());
   game_security::start_self_integrity_report(app);
   start_presence_probe(app);
 
