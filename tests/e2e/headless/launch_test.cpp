@@ -708,7 +708,7 @@ TEST_F(RunningSessionE2e, HeartbeatsGoOutEverySixtySecondsAndThreeFailuresInARow
   EXPECT_EQ(logged(home, "security API refused the request").size(), 5u);
   // Ending the session neither revokes it nor ends the game.
   EXPECT_TRUE(server->requests_to("/api/security/admission/revoke").empty());
-  EXPECT_FALSE(standin::none_running(standin::starts(standin_log)));
+  EXPECT_TRUE(standin::is_running(answer["ok"].get<int>()));
   // With the slot empty, close_game only has the game to close.
   EXPECT_TRUE(driver.call("close_game")["ok"].is_null());
   EXPECT_EQ(driver.finish(), 0);
