@@ -13,6 +13,7 @@
 #include "quenmar/launcher/game_package/detect.hpp"
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
+#include "quenmar/launcher/lib/presence_probe.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/mods/commands.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
@@ -81,6 +82,7 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
   app.manage(app_state);
   game_package::set_mods_hooks(mods::package_hooks());
   game_security::start_self_integrity_report(app);
+  start_presence_probe(app);
 
   if (start_minimized) {
     if (auto window = app.get_window("main")) {

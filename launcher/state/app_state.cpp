@@ -109,13 +109,6 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
   }
   state->logging = std::move(logging_record);
   state->presence = discord::start_discord_presence(presence_start);
-#ifdef QUENMAR_TEST_ENDPOINTS
-  // Test builds only: black-box tests of the launch name the folder a package status check
-  // would have verified, until that check answers get_game_package in this build.
-  if (const char* seeded = std::getenv("QUENMAR_TEST_VERIFIED_INSTALLATION"); seeded && *seeded) {
-    if (auto verified = state->verified_installation.lock()) **verified = fs::path(seeded);
-  }
-#endif
   return state;
 }
 
