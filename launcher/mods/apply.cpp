@@ -108,17 +108,6 @@ fs::path backup_path(const ModWorkPaths& paths, std::string_view mod_id, std::st
   return join_relative_path(paths.backups_dir / std::string(mod_id), relative);
 }
 
-bool same_path_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 ModsError mod_error_from_io(const IoError& error, std::string_view relative) {
   const std::error_code& code = error.code;
   const bool windows = code.category() == security::windows_error_category();

@@ -1,4 +1,5 @@
 #include "quenmar/launcher/platform/processes.hpp"
+#include "quenmar/launcher/platform/ascii_case.hpp"
 #include "quenmar/security/game_path.hpp"
 
 #include <unicode/locid.h>
@@ -89,12 +90,7 @@ bool paths_equal_normalized(const std::filesystem::path& a, const std::filesyste
 }
 
 bool executable_name_matches(std::string_view executable_name, std::string_view wanted) {
-  if (executable_name.size() != wanted.size()) return false;
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (fold(executable_name[i]) != fold(wanted[i])) return false;
-  }
-  return true;
+  return equal_ignoring_ascii_case(executable_name, wanted);
 }
 
 std::optional<std::string> path_file_name(std::string_view path) {

@@ -1,4 +1,5 @@
 #include "quenmar/launcher/platform/windows_folders.hpp"
+#include "quenmar/launcher/platform/ascii_case.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -8,17 +9,6 @@ namespace quenmar::launcher::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::optional<fs::path> existing_folder(const fs::path& folder) {
   std::error_code error;

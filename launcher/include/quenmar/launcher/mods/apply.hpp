@@ -13,6 +13,7 @@
 #include "quenmar/launcher/mods/error.hpp"
 #include "quenmar/launcher/mods/files.hpp"
 #include "quenmar/launcher/mods/state.hpp"
+#include "quenmar/launcher/platform/ascii_case.hpp"
 
 namespace quenmar::launcher::mods {
 
@@ -41,7 +42,9 @@ std::expected<void, ModsError> apply_mod_variant(std::map<std::string, Installed
                                                  const ModVariant& variant, const ModWorkPaths& paths,
                                                  const std::string& installed_at, ModFiles& files = system_mod_files());
 
-// ASCII letters compared without regard to case, every other byte exactly.
-bool same_path_ignoring_ascii_case(std::string_view a, std::string_view b);
+// Game-relative paths name one file when they differ only in ASCII letter case.
+inline bool same_path_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return platform::equal_ignoring_ascii_case(a, b);
+}
 
 }  // namespace quenmar::launcher::mods
