@@ -206,10 +206,11 @@ std::optional<DiscordRejection> check_discord_reply(std::string_view body) {
   } else {
     fields.emplace_back("code", nullptr);
   }
+  // Not "message": that member of a log line's fields is the event's own text.
   if (rejection.message) {
-    fields.emplace_back("message", *rejection.message);
+    fields.emplace_back("discord_message", *rejection.message);
   } else {
-    fields.emplace_back("message", nullptr);
+    fields.emplace_back("discord_message", nullptr);
   }
   logging::warn(kLogTarget, "discord rejected the rich presence", std::move(fields));
   return rejection;

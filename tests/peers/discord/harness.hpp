@@ -32,8 +32,8 @@ class DiscordPeer {
   }
 
   static std::expected<std::unique_ptr<DiscordPeer>, std::string> start(const nlohmann::json& script,
-                                                                         const std::filesystem::path& folder,
-                                                                         int index = 0) {
+                                                                        const std::filesystem::path& folder,
+                                                                        int index = 0) {
     auto process = PeerProcess::start(
         script, PeerStart{.executable = executable(),
                           .name = "Discord peer",

@@ -195,7 +195,10 @@ class Peer {
       if (connection.buffer.size() < 8 + static_cast<std::size_t>(length)) break;
       std::string body = connection.buffer.substr(8, length);
       connection.buffer.erase(0, 8 + static_cast<std::size_t>(length));
-      Json entry{{"event", "frame"}, {"connection", connection.number}, {"opcode", opcode}, {"length", length},
+      Json entry{{"event", "frame"},
+                 {"connection", connection.number},
+                 {"opcode", opcode},
+                 {"length", length},
                  {"text", body}};
       Json parsed = Json::parse(body, nullptr, false);
       if (!parsed.is_discarded()) entry["body"] = parsed;
@@ -248,10 +251,10 @@ class Peer {
   bool reply_to(int fd, const Json& step, const std::string& how, const Json& body) {
     const Json nonce = body.is_object() && body.contains("nonce") ? body["nonce"] : Json(nullptr);
     if (how == "ok") {
-      Json data = body.is_object() && body.contains("args") && body["args"].is_object() &&
-                          body["args"].contains("activity")
-                      ? body["args"]["activity"]
-                      : Json(nullptr);
+      Json data =
+          body.is_object() && body.contains("args") && body["args"].is_object() && body["args"].contains("activity")
+              ? body["args"]["activity"]
+              : Json(nullptr);
       send_all(fd, frame(1, Json{{"cmd", "SET_ACTIVITY"}, {"evt", nullptr}, {"nonce", nonce}, {"data", data}}.dump()));
     } else if (how == "error") {
       const Json data = step.value("data", Json{{"code", 4000}, {"message", "child \"activity\" fails"}});
