@@ -24,25 +24,11 @@
 #include "quenmar/security/file_services.hpp"
 
 #include "generated_folder.hpp"
+#include "timing.hpp"
 
 using namespace quenmar::launcher::game_package;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <typename F>
-double seconds(F&& run) {
-  auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-}  // namespace
+using bench::median;
+using bench::seconds;
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -26,23 +26,13 @@
 #include "quenmar/security/walk.hpp"
 
 #include "generated_folder.hpp"
+#include "timing.hpp"
 
 using namespace quenmar::security;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::seconds;
 
 namespace {
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-template <typename F>
-double seconds(F&& run) {
-  auto start = Clock::now();
-  run();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 SecurityPolicy bench_policy(const std::vector<ScanTarget>& targets) {
   // A rule for every file, as the community's manifest has for the official ones: the digests

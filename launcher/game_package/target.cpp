@@ -123,17 +123,6 @@ bool usable_drive_name(std::string_view drive) {
 
 }  // namespace
 
-fs::path windows_root() {
-  if (const char* root = std::getenv(std::string(kWindowsRootVariable).c_str()); root != nullptr && *root != '\0') {
-    return root;
-  }
-  if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') {
-    return fs::path(prefix) / "dosdevices";
-  }
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr ? home : "") / ".wine" / "dosdevices";
-}
-
 fs::path windows_drive_folder(std::string_view drive) {
   std::string name(drive);
   for (char& c : name)

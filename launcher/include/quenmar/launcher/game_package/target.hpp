@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quenmar/launcher/game_package/error.hpp"
+#include "quenmar/launcher/platform/windows_folders.hpp"
 
 namespace quenmar::launcher::state {
 class AppState;
@@ -25,13 +26,9 @@ inline constexpr std::string_view kProductFolderName = "Quenmar";
 // The community's plug-in files; a game folder holding either belongs to the community.
 inline constexpr std::string_view kCommunityPluginFiles[] = {"-quenmar-world.asi", "quenmar-world.asi"};
 
-// Names the folder on this machine that stands for the root of the Windows drives: each drive
-// is the sub-folder named like the drive in lower case ("c:"), as in a wine prefix's
-// dosdevices folder. Unset or empty: $WINEPREFIX/dosdevices, else ~/.wine/dosdevices.
-inline constexpr std::string_view kWindowsRootVariable = "QUENMAR_WINDOWS_ROOT";
-
-// The folder on this machine that holds the Windows drives.
-std::filesystem::path windows_root();
+// The folder on this machine that holds the Windows drives (see platform/windows_folders.hpp).
+using platform::kWindowsRootVariable;
+using platform::windows_root;
 
 // The folder standing for a drive ("C:" → <windows root>/c:).
 std::filesystem::path windows_drive_folder(std::string_view drive);
