@@ -110,7 +110,11 @@ class Worker {
   void connected(Socket& socket) {
     std::atomic<bool> reader_done{false};
     std::thread reader([&] {
-      read_discord_replies(socket.fd());
+      try {
+        read_discord_replies(socket.fd());
+      } catch (...) {
+        logging::warn_current_exception(kLogTarget, "discord reply reader stopped");
+      }
       reader_done.store(true);
       cell_->wake();
     });

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
 #include <thread>
@@ -125,12 +126,12 @@ TEST(DiscordFrames, SilentPeerTimesOutOnTheWaitClockAndAStopEndsTheWaitEarly) {
   EXPECT_GE(fast.now() - start, 5s);
   EXPECT_LT(std::chrono::steady_clock::now() - real_start, 4s);  // 5 s of the fast clock are 50 ms
 
-  bool stop = false;
+  std::atomic<bool> stop{false};
   std::thread stopper([&] {
     std::this_thread::sleep_for(50ms);
-    stop = true;
+    stop.store(true);
   });
-  got = read_discord_frame(pair.ours, {&clock::system_wait_clock(), std::nullopt, [&] { return stop; }});
+  got = read_discord_frame(pair.ours, {&clock::system_wait_clock(), std::nullopt, [&] { return stop.load(); }});
   stopper.join();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, FrameErrorKind::Stopped);

@@ -37,8 +37,9 @@ std::unique_ptr<DiscordPeer> start_peer(const TempHome& home, const char* script
 }
 
 Json preferences(bool discord) {
-  return {{"preferences",
-           {{"startMinimized", false}, {"autoUpdate", true}, {"closeAfterLaunch", false}, {"discordPresence", discord}}}};
+  return {
+      {"preferences",
+       {{"startMinimized", false}, {"autoUpdate", true}, {"closeAfterLaunch", false}, {"discordPresence", discord}}}};
 }
 
 std::vector<PeerLog> events(const PeerLog& log, const std::string& kind) {
