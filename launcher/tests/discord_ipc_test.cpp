@@ -72,14 +72,14 @@ TEST(DiscordFrames, ReadsWhatThePeerSent) {
     SCOPED_TRACE(c.label);
     SocketPair pair;
     // A writer of its own: the largest frame does not fit the socket's buffer at once.
-    std::thread writer([&] {
+    std::thread writer([&c, theirs = pair.theirs] {
       std::size_t done = 0;
       while (done < c.sent.size()) {
-        const ssize_t n = ::send(pair.theirs, c.sent.data() + done, c.sent.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(theirs, c.sent.data() + done, c.sent.size() - done, MSG_NOSIGNAL);
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
       }
-      ::shutdown(pair.theirs, SHUT_WR);
+      ::shutdown(theirs, SHUT_WR);
     });
     for (const auto& expected : c.reads) {
       auto got = read_discord_frame(pair.ours);
@@ -95,7 +95,8 @@ TEST(DiscordFrames, ReadsWhatThePeerSent) {
         }
       }
     }
-    pair.close_theirs();
+    // Whatever the reads left unread must not keep the writer waiting.
+    ::shutdown(pair.ours, SHUT_RDWR);
     writer.join();
   }
 }

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 using peers::DiscordPeer;
 using PeerLog = nlohmann::json;
 
-constexpr int kRate = 20;
+// 30 s pass in 3 s; the 5 s a handshake may take are still half a second for a busy peer.
+constexpr int kRate = 10;
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -259,8 +260,11 @@ TEST(DiscordPresence, SocketsThatCloseOrStaySilentAreSkipped) {
   auto silent = start_peer(home, R"({"handshake": [{"answer": "silent"}]})", 1);
   auto answering = start_peer(home, "{}", 3);  // nobody listens on 2
   ASSERT_TRUE(closing && silent && answering);
+  // Slower than the other tests: the launcher's 5 s begin before the peer sees the handshake,
+  // so the peer's own delay counts against the wait it measures.
+  constexpr int kSlowRate = 5;
   auto env = home.environment();
-  env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kRate);
+  env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kSlowRate);
   Driver driver(home, env);
   ASSERT_TRUE(wait_activities(*answering, 1)) << answering->log().dump();
   EXPECT_EQ(driver.finish(), 0);
@@ -271,8 +275,8 @@ TEST(DiscordPresence, SocketsThatCloseOrStaySilentAreSkipped) {
   const auto handshake = events(quiet, "frame").at(0);
   const auto left = events(quiet, "closed").at(0);
   EXPECT_EQ(left["by"], "launcher");
-  EXPECT_GE((at(left) - at(handshake)) * kRate, 5'000) << quiet.dump();
-  EXPECT_LT((at(left) - at(handshake)) * kRate, 20'000) << quiet.dump();
+  EXPECT_GE((at(left) - at(handshake)) * kSlowRate, 4'500) << quiet.dump();
+  EXPECT_LT((at(left) - at(handshake)) * kSlowRate, 15'000) << quiet.dump();
   expect_handshake(events(answering->log(), "frame").at(0));
   EXPECT_EQ(messages(discord_log(home)).at(0), "discord rich presence connected");
 }

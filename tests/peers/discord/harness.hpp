@@ -69,7 +69,7 @@ class DiscordPeer {
     }
   }
 
-  // Discord quits: every connection and the socket go away. Answers once it is done.
+  // Discord quits: every connection and the socket go away. Answers once the peer logged it.
   bool quit() { return order(SIGUSR1, "quit"); }
   // Discord is back on the same socket.
   bool come_back() { return order(SIGUSR2, "listening"); }

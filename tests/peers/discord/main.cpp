@@ -100,6 +100,8 @@ class Peer {
   }
 
   void quit() {
+    // Logged first: whatever the launcher notices of the quit comes after this time.
+    record({{"event", "quit"}});
     for (auto& [fd, connection] : connections_) {
       record({{"event", "closed"}, {"connection", connection.number}, {"by", "peer"}});
       ::close(fd);
@@ -108,7 +110,6 @@ class Peer {
     if (listener_ >= 0) ::close(listener_);
     listener_ = -1;
     ::unlink(path_.c_str());
-    record({{"event", "quit"}});
   }
 
   const std::string& path() const { return path_; }
