@@ -13,7 +13,14 @@ export const DIST = resolve(process.env.QUENMAR_PAGE_DIST ?? join(here, '..', 'd
 const CHROMIUM = process.env.QUENMAR_CHROMIUM ?? '/usr/bin/chromium';
 const STANDIN = readFileSync(join(here, 'standin.js'), 'utf8');
 
-export type Answer = { ok?: unknown; error?: unknown; hold?: boolean; delayMs?: number; events?: { event: string; payload: unknown }[] };
+export type Answer = {
+  ok?: unknown;
+  error?: unknown;
+  hold?: boolean;
+  wait?: boolean;
+  delayMs?: number;
+  events?: { event: string; payload: unknown }[];
+};
 export type Script = Record<string, Answer | Answer[]>;
 export interface Call {
   cmd: string;
@@ -29,6 +36,8 @@ export interface Opened {
   page: Page;
   calls(): Promise<Call[]>;
   commands(): Promise<string[]>;
+  // Settles a call whose answer waits (Answer.wait); false when none waits yet.
+  release(cmd: string): Promise<boolean>;
   console: string[];
   violations: string[];
 }
@@ -64,6 +73,7 @@ export async function startHarness(): Promise<Harness> {
         page,
         calls,
         commands: async () => (await calls()).map((c) => c.cmd),
+        release: (cmd) => page.evaluate((c) => (window as unknown as { __standin: { release(c: string): boolean } }).__standin.release(c), cmd),
         console: consoleLines,
         violations,
       };

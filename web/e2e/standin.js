@@ -2,7 +2,9 @@
 // its scripts run. It records every call and answers from the test's script:
 //   { "<command>": [answer, answer, ...] }   answers used in turn, the last one repeated
 //   answer = { ok: value } | { error: value } | { hold: true }   (never settles)
-//            with optional delayMs and events: [{ event, payload }] delivered before it settles
+//            with optional delayMs and events: [{ event, payload }] delivered before it settles;
+//            with wait: true it delivers its events, then settles only on
+//            window.__standin.release(command), so a test can look at the progress first
 // Commands without a script entry answer null. The event plug-in's listen/unlisten work like
 // the shell's: listen answers a listener id.
 (function install(script) {
@@ -10,7 +12,18 @@
   const subscribers = new Map();
   const used = new Map();
   let listenerId = 0;
-  window.__standin = { calls, script };
+  const waiting = new Map();
+  window.__standin = {
+    calls,
+    script,
+    // Settles the oldest waiting call of the command; false when none waits.
+    release(cmd) {
+      const list = waiting.get(cmd) ?? [];
+      const settle = list.shift();
+      if (settle) settle();
+      return settle !== undefined;
+    },
+  };
 
   function next(cmd) {
     const answers = script[cmd];
@@ -32,10 +45,16 @@
     const answer = next(cmd);
     return new Promise((resolve, reject) => {
       if (answer.hold) return;
-      setTimeout(() => {
-        for (const e of answer.events ?? []) deliver(e.event, e.payload);
+      const settle = () => {
         if ('error' in answer) reject(answer.error);
         else resolve(answer.ok);
+      };
+      setTimeout(() => {
+        for (const e of answer.events ?? []) deliver(e.event, e.payload);
+        if (!answer.wait) return settle();
+        const list = waiting.get(cmd) ?? [];
+        list.push(settle);
+        waiting.set(cmd, list);
       }, answer.delayMs ?? 0);
     });
   }

@@ -31,8 +31,8 @@ import {
 } from './logic/store';
 import { usePage } from './usePage';
 import { Dashboard } from './views/Dashboard';
-import { PlaceholderView } from './views/Placeholder';
 import { Components as ComponentsView } from './views/Components';
+import { Mods as ModsView } from './views/Mods';
 import { Security as SecurityView } from './views/Security';
 import { Settings as SettingsView } from './views/Settings';
 
@@ -60,7 +60,7 @@ export function App() {
   const ready = gameReady(state.pkg);
   const requiredMissing = missingComponents(state.components).some((c) => c.required);
 
-  // The views not built yet stand as placeholders; each takes its inputs from `state`.
+  // Each view takes its inputs from `state` and changes it only through the store's actions.
   const views: Record<View, () => ReactNode> = {
     dashboard: () => (
       <Dashboard
@@ -84,7 +84,13 @@ export function App() {
         busy={state.componentsInstalling} result={state.componentsResult}
         onInstall={() => void store.installComponents()} onRefresh={() => void store.refreshComponents()} />
     ),
-    mods: () => <PlaceholderView title="Mods" />,
+    mods: () => (
+      <ModsView snapshot={state.mods} loadFailed={state.loadFailed} unavailable={state.modsUnavailable}
+        busyModId={state.busyModId} progress={state.modsProgress} message={state.modsMessage} closingGame={state.closingGame}
+        onInstall={(modId, variantId) => void store.installMod(modId, variantId)}
+        onUninstall={(modId) => void store.uninstallMod(modId)} onRefresh={() => void store.readMods()}
+        onCloseGame={() => void store.closeGameFromMods()} onOpenSettings={() => store.navigate('settings')} />
+    ),
     settings: () => (
       <SettingsView snapshot={state.snapshot} account={state.account} update={state.update} updateInstalling={state.updateInstalling}
         selfIntegrity={state.selfIntegrity} focusPerformance={state.focusPerformance}

@@ -6,11 +6,13 @@
 //   e2e_window_smoke real      the launcher with its real core and embedded page: the
 //                              player is signed in against the stand-in accounts API, the
 //                              page runs its start-up, and the painted dashboard is checked
-//                              (window geometry, background and accent pixels)
+//                              (window geometry, background and accent pixels); then each
+//                              sidebar button is clicked and every view is painted in turn
 //
 // Exit status 0 on success, 1 on a failure, 77 (skipped) when Xvfb is not installed. Set
 // QUENMAR_WINDOW_SCREENSHOT=<file.png> to keep a picture of the screen before the window
-// closes.
+// closes; in the real scenario each view's picture is kept beside it, as
+// e2e-window-<view>.png.
 #include <brotli/encode.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -25,8 +27,11 @@
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +43,8 @@
 #include "quenmar/shell/gtk.hpp"
 #include "quenmar/shell/page_files.hpp"
 #include "quenmar/shell/plugins.hpp"
+
+void xtest_click(int x, int y, int away_x, int away_y);  // xtest_click.cpp
 
 namespace shell = quenmar::shell;
 using shell::Json;
@@ -158,6 +165,12 @@ struct Calls {
   void add(const std::string& cmd, const Json& args) {
     std::lock_guard lock(mutex);
     seen.emplace_back(cmd, args);
+  }
+  std::size_t count(const std::string& cmd) {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (auto& [c, a] : seen) n += c == cmd ? 1 : 0;
+    return n;
   }
   std::optional<Json> find(const std::string& cmd) {
     std::lock_guard lock(mutex);
@@ -344,6 +357,73 @@ struct Inspection {
 
 Inspection inspection;
 
+// A fingerprint of the content area (right of the sidebar, between title bar and footer), so
+// that two views that paint the same picture are told apart from two that do not.
+std::uint64_t content_fingerprint(GdkPixbuf* shot) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (int y = inspection.y + 60; y < inspection.y + inspection.height - 32; y += 2) {
+    for (int x = inspection.x + 80; x < inspection.x + inspection.width; x += 2) {
+      const Pixel p = pixel_at(shot, x, y);
+      hash = (hash ^ static_cast<std::uint64_t>(p.r << 16 | p.g << 8 | p.b)) * 1099511628211ull;
+    }
+  }
+  return hash;
+}
+
+// The sidebar's buttons, from the top: 46 px squares 8 px apart below the emblem, centred in
+// the 76 px column.
+struct ViewButton {
+  const char* view;
+  int centre_y;
+};
+constexpr ViewButton kViewButtons[] = {
+    {"security", 141}, {"components", 195}, {"mods", 249}, {"settings", 303}, {"dashboard", 87}};
+
+struct ViewShots {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::uint64_t>> taken;  // view, fingerprint
+};
+ViewShots view_shots;
+
+std::string view_picture(const std::string& view) {
+  const char* file = std::getenv("QUENMAR_WINDOW_SCREENSHOT");
+  if (file == nullptr) return {};
+  return (std::filesystem::path(file).parent_path() / ("e2e-window-" + view + ".png")).string();
+}
+
+// Main loop: a real click on a sidebar button, through the X server's input (a synthetic
+// event sent to the window is not taken by the web view as a click).
+void click_view_button(int centre_y) {
+  // Afterwards the pointer rests on the footer.
+  xtest_click(inspection.x + 38, inspection.y + centre_y, inspection.x + inspection.width / 2,
+              inspection.y + inspection.height - 12);
+}
+
+// Main loop: the picture of one view, kept when asked for, and its fingerprint.
+void shoot_view(const std::string& view) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (shot == nullptr) return;
+  if (const auto file = view_picture(view); !file.empty()) gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  const auto fingerprint = content_fingerprint(shot);
+  g_object_unref(shot);
+  std::lock_guard lock(view_shots.mutex);
+  view_shots.taken.emplace_back(view, fingerprint);
+}
+
+template <typename F>
+void on_main_loop(F f) {
+  auto* task = new std::function<void()>(std::move(f));
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(data);
+        (*fn)();
+        delete fn;
+        return G_SOURCE_REMOVE;
+      },
+      task);
+}
+
 // Runs on the main loop: finds the launcher's toplevel, reads its geometry, and takes a
 // picture of the screen (kept in build/ when QUENMAR_WINDOW_SCREENSHOT names a file).
 void inspect_window() {
@@ -364,6 +444,10 @@ void inspect_window() {
   if (shot != nullptr && inspection.width > 0) {
     if (const char* file = std::getenv("QUENMAR_WINDOW_SCREENSHOT"))
       gdk_pixbuf_save(shot, file, "png", nullptr, nullptr);
+    {
+      std::lock_guard lock(view_shots.mutex);
+      view_shots.taken.emplace_back("dashboard-first", content_fingerprint(shot));
+    }
     // The sidebar between its navigation and its links: the page's background colour.
     inspection.background = pixel_at(shot, inspection.x + 38, inspection.y + 470);
     // The dashboard's accent (kicker, players card) drawn in the content area.
@@ -479,17 +563,19 @@ int run_real() {
     const bool last_step = call.command == "get_self_integrity";
     real_handler(app, std::move(call));
     if (last_step && !inspected.exchange(true)) {
-      // The start-up has reached its last step: give the dashboard a moment to paint.
+      // The start-up has reached its last step: give the dashboard a moment to paint, then
+      // visit every view through the sidebar and picture each.
       auto window = app.get_window("main");
       std::thread([window] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        g_idle_add(
-            [](gpointer) -> gboolean {
-              inspect_window();
-              return G_SOURCE_REMOVE;
-            },
-            nullptr);
+        on_main_loop(inspect_window);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (const auto& button : kViewButtons) {
+          on_main_loop([y = button.centre_y] { click_view_button(y); });
+          std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+          on_main_loop([view = std::string(button.view)] { shoot_view(view); });
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         (void)window->close();
       }).detach();
     }
@@ -518,6 +604,22 @@ int run_real() {
         "the window is centred on the screen");
   check(near(inspection.background, {0x04, 0x06, 0x0a}, 3), "the page's background colour is painted");
   check(inspection.accent_pixels > 200, "the dashboard's accent colour is painted in the content area");
+
+  // Each click painted a view of its own, and the last one brought the dashboard back.
+  std::map<std::string, std::uint64_t> shots;
+  {
+    std::lock_guard lock(view_shots.mutex);
+    for (const auto& [view, fingerprint] : view_shots.taken) shots[view] = fingerprint;
+  }
+  for (const auto& button : kViewButtons) {
+    check(shots.contains(button.view), std::string("the ") + button.view + " view was pictured");
+  }
+  std::set<std::uint64_t> distinct;
+  for (const char* view : {"dashboard-first", "security", "components", "mods", "settings"}) {
+    if (shots.contains(view)) distinct.insert(shots[view]);
+  }
+  check(distinct.size() == 5, "the dashboard and the four views each paint a picture of their own");
+  check(calls.count("get_mods") >= 1, "choosing Mods in the sidebar read the mods");
   return failures == 0 ? 0 : 1;
 }
 

@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 
 import type { ComponentsProgress, ComponentStatus } from '../types';
-import { componentLine, componentsProgressText, componentsProgressWidth, componentsSummary, installButtonText } from './components';
+import {
+  componentLine,
+  componentsProgressText,
+  componentsProgressWidth,
+  componentsSummary,
+  installButtonText,
+  mergeComponentsProgress,
+} from './components';
 
 const comp = (over: Partial<ComponentStatus>): ComponentStatus => ({
   id: 'vc', name: 'Visual C++ 2010', description: 'Runtime', required: true, state: 'installed',
@@ -47,4 +54,18 @@ describe('summary and install button', () => {
     [[comp({ state: 'missing', downloadBytes: 1048576 }), comp({ state: 'outdated', required: false, downloadBytes: 1048576 })], false, 'Instalar lo que falta (2 MB)'],
     [[comp({ state: 'missing' })], true, 'Instalando…'],
   ])('button %#', (list, installing, text) => expect(installButtonText(list, installing)).toBe(text));
+});
+
+describe('components progress merge', () => {
+  const dl = (receivedBytes: number, current = 1) => prog({ phase: 'download', current, total: 2, receivedBytes, totalBytes: 100 });
+  it.each([
+    ['bytes past the total are clamped', null, dl(150), 100, 1],
+    ['a count past the total is clamped', null, prog({ current: 5, total: 3 }), 0, 3],
+    ['a step back in the download keeps the mark', dl(80, 2), dl(40, 1), 80, 2],
+    ['the install phase starts its own count', dl(100, 2), prog({ current: 1, total: 2 }), 0, 1],
+  ])('%s', (_n, prev, next, received, current) => {
+    const merged = mergeComponentsProgress(prev, next);
+    expect([merged.receivedBytes, merged.current]).toEqual([received, current]);
+    expect(componentsProgressWidth(merged)).toBeLessThanOrEqual(100);
+  });
 });

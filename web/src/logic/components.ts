@@ -12,6 +12,22 @@ export function componentLine(c: ComponentStatus): string {
   return c.description;
 }
 
+// Clamped to its totals, and within one phase of the same run the counts never step back.
+export function mergeComponentsProgress(prev: ComponentsProgress | null, next: ComponentsProgress): ComponentsProgress {
+  const count = (n: number) => Math.max(0, Number.isFinite(n) ? n : 0);
+  const total = count(next.total);
+  const totalBytes = count(next.totalBytes);
+  let current = count(next.current);
+  let receivedBytes = count(next.receivedBytes);
+  if (total > 0) current = Math.min(current, total);
+  if (totalBytes > 0) receivedBytes = Math.min(receivedBytes, totalBytes);
+  if (prev && prev.phase === next.phase && prev.total === total && prev.totalBytes === totalBytes) {
+    current = Math.max(current, prev.current);
+    receivedBytes = Math.max(receivedBytes, prev.receivedBytes);
+  }
+  return { ...next, current, total, receivedBytes, totalBytes };
+}
+
 export function componentsProgressWidth(p: ComponentsProgress): number {
   const ratio = p.phase === 'download'
     ? (p.totalBytes > 0 ? p.receivedBytes / p.totalBytes : 0)

@@ -581,3 +581,117 @@ describe('components read', () => {
     expect(store.getState().componentsUnavailable).toBe(unavailable);
   });
 });
+
+describe('mods', () => {
+  const variants = [
+    { id: 'v0', name: 'Alta', recommended: false, downloadBytes: 10 },
+    { id: 'v1', name: 'Media', recommended: true, downloadBytes: 5 },
+  ];
+  const modView = (over: Record<string, unknown> = {}) => ({
+    id: 'enb', name: 'ENB', category: 'Gráficos', description: '', conflicts: [], recommendedWith: [], retired: false,
+    variants, state: 'notInstalled', installedVariant: null, changedFiles: [], missingFiles: [], ...over,
+  });
+  const mods = (over: Record<string, unknown> = {}) => ({ installation: 'C:\\GTA', gameRunning: false, mods: [modView(over)] });
+
+  beforeEach(async () => {
+    fake.rules.getMods = () => mods();
+    await store.startUp();
+    await store.readMods();
+    fake.calls = [];
+  });
+
+  it('installs with progress, says so, then re-verifies without waiting', async () => {
+    const seen: number[] = [];
+    let last: unknown = null;
+    store.subscribe(() => {
+      const p = store.getState().modsProgress;
+      if (p && p !== last) seen.push(p.receivedBytes);
+      last = p;
+    });
+    fake.rules.installMod = (_id, _v, onProgress) => {
+      const emit = onProgress as (p: unknown) => void;
+      for (const received of [4, 2, 12]) emit({ phase: 'download', modName: 'ENB', receivedBytes: received, totalBytes: 10 });
+      return mods({ state: 'installed', installedVariant: 'v0' });
+    };
+    fake.hold('getGamePackage');
+    await store.installMod('enb', 'v0');
+    const s = store.getState();
+    expect([fake.calls[0].op, ...fake.calls[0].args.slice(0, 2)]).toEqual(['installMod', 'enb', 'v0']);
+    expect(seen).toEqual([4, 4, 10]);
+    expect(s.modsMessage).toEqual({ tone: 'ok', text: 'Se instaló ENB (Alta). Pruébalo en el juego; si algo falla, quítalo desde aquí.' });
+    expect(s.mods?.mods[0].state).toBe('installed');
+    expect([s.busyModId, s.modsProgress]).toEqual([null, null]);
+    // The re-verification runs on its own: the page forgets the verified state at once.
+    expect(s.snapshot.security.state).toBe('unknown');
+    expect(fake.ops()).toContain('getGamePackage');
+    expect(fake.calls.find((c) => c.op === 'getGamePackage')!.args[0]).toBe(false);
+  });
+
+  it.each([
+    ['MODS_CONFLICT:ReShade, SkyGfx', 'No se puede usar junto con ReShade, SkyGfx. Quítalo primero.'],
+    ['MODS_WRITE_FAILED:', 'No se pudo escribir en la carpeta del GTA.'],
+    ['MODS_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede instalar ni quitar mods.'],
+    ['MODS_ALREADY_INSTALLED', 'No se pudo completar la operación con el mod.'],
+  ])('a refused install (%s) shows its text and reads the mods again', async (code, text) => {
+    fake.rules.installMod = reject(code);
+    await store.installMod('enb', 'v1');
+    expect(store.getState().modsMessage).toEqual({ tone: 'error', text });
+    expect(fake.ops()).toEqual(['installMod', 'getMods']);
+    expect(store.getState().snapshot.security.state).toBe('verified');
+  });
+
+  it('removes, reports what was restored and what was not', async () => {
+    fake.rules.uninstallMod = () => ({
+      snapshot: mods(), modified: [], missing: ['x'], restored: ['a.txd'], restoreFailed: ['b.txd'],
+    });
+    await store.uninstallMod('enb');
+    const s = store.getState();
+    expect(s.modsMessage).toEqual({
+      tone: 'warn',
+      text: 'Se quitó ENB. Se restauró el original de a.txd. No se pudo restaurar b.txd: verifica tu GTA en Seguridad.',
+    });
+    expect(fake.ops()).toEqual(['uninstallMod', 'getGamePackage', 'startScan']);
+  });
+
+  it('a refused removal shows its text and reads the mods again', async () => {
+    fake.rules.uninstallMod = reject('MODS_GAME_RUNNING');
+    await store.uninstallMod('enb');
+    expect(store.getState().modsMessage).toEqual({ tone: 'error', text: 'El GTA está abierto y hay que cerrarlo para instalar o quitar mods.' });
+    expect(fake.ops()).toEqual(['uninstallMod', 'getMods']);
+    expect(store.getState().closeRetry).toBeNull();
+  });
+
+  it('runs one operation at a time', async () => {
+    fake.hold('installMod');
+    const first = store.installMod('enb', 'v0');
+    await store.uninstallMod('enb');
+    await store.installMod('enb', 'v1');
+    expect(store.getState().busyModId).toBe('enb');
+    fake.settle('installMod', true, mods({ state: 'installed', installedVariant: 'v0' }));
+    await first;
+    expect(fake.ops().filter((o) => o === 'installMod' || o === 'uninstallMod')).toEqual(['installMod']);
+  });
+
+  it.each([
+    ['closes', null, null],
+    ['fails to close', 'GAME_STILL_RUNNING',
+      'No se pudo cerrar el GTA (quizás se abrió como administrador). Ciérralo desde el Administrador de tareas y vuelve a intentarlo.'],
+  ])('closing the game from the view %s, then reads the mods', async (_n, failure, text) => {
+    if (failure) fake.rules.closeGame = reject(failure);
+    await store.closeGameFromMods();
+    const s = store.getState();
+    expect(s.modsMessage).toEqual(text ? { tone: 'error', text } : null);
+    expect(s.closingGame).toBe(false);
+    expect(fake.ops()).toEqual(['closeGame', 'getMods']);
+  });
+
+  it.each([
+    ['MODS_NOT_AVAILABLE', true],
+    ['MODS_CONFIGURATION_INVALID', false],
+  ])('a failed read (%s) keeps the last cards', async (code, unavailable) => {
+    fake.rules.getMods = reject(code);
+    await store.readMods();
+    const s = store.getState();
+    expect([s.loadFailed, s.modsUnavailable, s.mods?.mods.length]).toEqual([true, unavailable, 1]);
+  });
+});

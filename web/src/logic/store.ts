@@ -2,6 +2,8 @@
 // routing, close-and-continue, the stall watchdog, login and logout, Play, and the package,
 // scan and verify routines the views share. Plain code over the bridge, so it is tested
 // without a browser; the React side only draws getState() and calls the actions.
+import { mergeComponentsProgress } from './components';
+import { installedMessage, mergeModsProgress, type ModsMessage, removedMessage } from './mods';
 import { mergeProgress } from './progress';
 import { mergeScanProgress } from './security';
 import type { PageBridge } from '../bridge/types';
@@ -28,6 +30,7 @@ import {
   componentsMessage,
   gamePackageMessage,
   launchMessage,
+  modsMessage,
   reasonFor,
   scanMessage,
 } from './messages';
@@ -72,7 +75,9 @@ export interface PageState {
   loadFailed: boolean;
   busyModId: string | null;
   modsProgress: ModsProgress | null;
-  modsMessage: { tone: 'ok' | 'warn' | 'error'; text: string } | null;
+  modsMessage: ModsMessage | null;
+  // The core answered that this build cannot read the mods yet.
+  modsUnavailable: boolean;
   pkg: GamePackageSnapshot | null;
   packageBusyCount: number;
   packageProgress: GamePackageProgress | null;
@@ -174,6 +179,7 @@ function initialState(): PageState {
     busyModId: null,
     modsProgress: null,
     modsMessage: null,
+    modsUnavailable: false,
     pkg: null,
     packageBusyCount: 0,
     packageProgress: null,
@@ -544,7 +550,8 @@ export class PageStore {
   async installComponents(): Promise<void> {
     this.set({ componentsInstalling: true, componentsResult: null, notice: null });
     try {
-      const result = await this.bridge.installComponents((componentsProgress) => this.set({ componentsProgress }));
+      const result = await this.bridge.installComponents((p) =>
+        this.set((s) => ({ componentsProgress: mergeComponentsProgress(s.componentsProgress, p) })));
       this.set({ components: result.components, componentsResult: result });
     } catch (error) {
       const message = componentsMessage(error);
@@ -559,13 +566,61 @@ export class PageStore {
     }
   }
 
+  // A failed read keeps the cards of the last one.
   async readMods(): Promise<void> {
+    this.set({ loadFailed: false });
     try {
       const mods = await this.bridge.getMods();
-      this.set({ mods, loadFailed: false });
-    } catch {
-      this.set({ loadFailed: true });
+      this.set({ mods, modsUnavailable: false });
+    } catch (error) {
+      this.set({ loadFailed: true, modsUnavailable: error === 'MODS_NOT_AVAILABLE' });
     }
+  }
+
+  // ---- mods ----
+
+  async installMod(modId: string, variantId: string): Promise<void> {
+    if (this.state.busyModId !== null) return;
+    const before = this.state.mods;
+    this.set({ busyModId: modId, modsMessage: null, modsProgress: null });
+    try {
+      const mods = await this.bridge.installMod(modId, variantId, (p) =>
+        this.set((s) => ({ modsProgress: mergeModsProgress(s.modsProgress, p) })));
+      this.set({ mods, modsMessage: { tone: 'ok', text: installedMessage(before, modId, variantId) } });
+      this.reverifyAfterModsChange();
+    } catch (error) {
+      this.set({ modsMessage: { tone: 'error', text: modsMessage(error) } });
+      await this.readMods();
+    } finally {
+      this.set({ busyModId: null, modsProgress: null });
+    }
+  }
+
+  async uninstallMod(modId: string): Promise<void> {
+    if (this.state.busyModId !== null) return;
+    const name = this.state.mods?.mods.find((m) => m.id === modId)?.name ?? 'el mod';
+    this.set({ busyModId: modId, modsMessage: null });
+    try {
+      const result = await this.bridge.uninstallMod(modId);
+      this.set({ mods: result.snapshot, modsMessage: removedMessage(name, result) });
+      this.reverifyAfterModsChange();
+    } catch (error) {
+      this.set({ modsMessage: { tone: 'error', text: modsMessage(error) } });
+      await this.readMods();
+    } finally {
+      this.set({ busyModId: null });
+    }
+  }
+
+  async closeGameFromMods(): Promise<void> {
+    this.set({ closingGame: true, modsMessage: null });
+    try {
+      await this.bridge.closeGame();
+    } catch (error) {
+      this.set({ modsMessage: { tone: 'error', text: closeGameMessage(error) } });
+    }
+    this.set({ closingGame: false });
+    await this.readMods();
   }
 
   // ---- settings ----

@@ -1,6 +1,6 @@
 // The components view: the Windows runtimes the game needs, their state, and the one-run
 // install of whatever is missing.
-import { AlertTriangle, Check, Download, Info, Loader2, Package, PackageCheck, PackageX, RefreshCw, X } from 'lucide-react';
+import { AlertTriangle, Check, Download, Info, Loader2, PackageCheck, PackageX, RefreshCw, X } from 'lucide-react';
 
 import {
   componentLine,
@@ -40,7 +40,7 @@ export function Components({ components, checkFailed, unavailable, progress, bus
     <section className="components-view">
       <header className="view-heading">
         <HeadIcon size={28} className={requiredMissing ? 'bad' : undefined} aria-hidden="true" />
-        <span className="kicker"><Package size={14} aria-hidden="true" /> Requisitos de Windows</span>
+        <span className="kicker"> Requisitos de Windows</span>
         <h1>Componentes</h1>
         <p>Visual C++ y DirectX 9 que usan el GTA, SA-MP y los mods. Se descargan de Quenmar y solo se instalan si llevan la firma de Microsoft.</p>
       </header>

@@ -1,0 +1,44 @@
+// What a core with everything in order answers, for the page tests to vary.
+import type { Script } from './harness';
+
+export const snapshot = (over: Record<string, unknown> = {}) => ({
+  server: { state: 'online', players: 182, maxPlayers: 500, pingMs: 42, version: 'open.mp 1.4' },
+  installation: { path: 'C:\\Juegos\\GTA Quenmar', gameVersion: '1.0', clientVersion: '0.3.7' },
+  security: { state: 'verified', manifestVersion: 7, lastScan: '2026-12-15T20:00:00Z' },
+  nickname: 'Juan_Perez',
+  preferences: {
+    startMinimized: false, autoUpdate: true, closeAfterLaunch: false, discordPresence: true,
+    performanceMode: false, performanceOptions: 31,
+  },
+  ...over,
+});
+
+export const account = {
+  username: 'Juan_Perez', adminLevel: 0, isServerDeveloper: false, expiresAt: '2099-01-01T00:00:00Z',
+};
+
+export const verifiedPackage = {
+  configured: true, state: 'verified', installation: 'C:\\Juegos\\GTA Quenmar', installedByLauncher: true,
+  totalBytes: 5_576_000_000, missing: 0, modified: 0, extraCount: 0, suggestedPath: 'C:\\Juegos\\Quenmar',
+  freeBytes: 120_000_000_000,
+};
+
+// A core with everything in order and a signed-in player.
+export const healthy = (): Script => ({
+  get_launcher_snapshot: { ok: snapshot() },
+  get_launcher_account: { ok: account },
+  get_components: { ok: [] },
+  check_launcher_update: { ok: { available: false, version: null, required: false, notes: null } },
+  refresh_server_status: { ok: snapshot() },
+  refresh_security_manifest: { ok: snapshot() },
+  get_game_package: { ok: verifiedPackage },
+  start_scan: {
+    ok: snapshot(),
+    events: [{ event: 'scan-progress', payload: { stage: 'hash', checked: 5, total: 10, percent: 50, currentItem: 'gta3.img' } }],
+  },
+  get_self_integrity: { ok: { launcherVersion: '1.0.18', signature: { state: 'UNAVAILABLE' }, executableSha256: 'ab' } },
+});
+
+// The machine may be busy: waits are generous, never a measure.
+export const WAIT = 20_000;
+
