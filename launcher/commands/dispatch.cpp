@@ -29,12 +29,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quenmar_launcher::commands";
 
-// A command whose subsystem is not part of this build yet answers its family's code for
-// that, so the page never mistakes it for a success.
-CommandBody not_available(std::string code) {
-  return [code = std::move(code)](CommandContext&) -> CommandResult { return std::unexpected(code); };
-}
-
 // Decodes one argument and hands it to the body; the body does not run on a decoding error.
 template <typename Decode, typename Body>
 CommandBody with_arg(Decode decode, std::string_view key, Body body) {
@@ -135,12 +129,13 @@ const std::array<CommandEntry, 26>& table() {
          if (!mod_id) return std::unexpected(mod_id.error());
          auto variant_id = string_arg(ctx.args, "variantId", ctx.command);
          if (!variant_id) return std::unexpected(variant_id.error());
-         return std::unexpected("MODS_NOT_AVAILABLE");
+         return mods::install_mod(ctx.app, *ctx.state, *mod_id, *variant_id);
        }},
       {"uninstall_mod", Runs::Task, true,
-       with_arg(
-           string_arg, "modId",
-           [](CommandContext&, const std::string&) -> CommandResult { return std::unexpected("MODS_NOT_AVAILABLE"); })},
+       with_arg(string_arg, "modId",
+                [](CommandContext& ctx, const std::string& mod_id) {
+                  return mods::uninstall_mod(ctx.app, *ctx.state, mod_id);
+                })},
       {"check_launcher_update", Runs::Task, true,
        [](CommandContext& ctx) -> CommandResult {
          auto check = updater::check_launcher_update(ctx.app, *ctx.state);

@@ -32,18 +32,6 @@ std::uint64_t unix_seconds_now() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-// The folder no longer counts as verified, and the security state is unknown until the next
-// scan.
-void invalidate_game_verification(state::AppState& state) {
-  if (auto guard = state.verified_installation.lock()) **guard = std::nullopt;
-  if (auto guard = state.snapshot.write()) {
-    auto& security = (**guard).security;
-    security.state = "unknown";
-    security.last_scan.reset();
-    security.detection.reset();
-  }
-}
-
 struct InnerPlan {
   const fs::path& game_folder;
   const RepairPlan& plan;
@@ -166,7 +154,7 @@ std::expected<PackageApplyOutcome, GamePackageError> apply_game_package(shell::A
   }
   // From here on the folder changes: it must not count as verified a moment longer, whatever
   // the network does next.
-  invalidate_game_verification(state);
+  state::invalidate_game_verification(state);
 
   auto keys = package_trusted_keys();
   if (!keys) return std::unexpected(GamePackageError(Kind::CONFIGURATION_INVALID));

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "quenmar/launcher/game_package/apply.hpp"
+#include "quenmar/launcher/game_package/mods_hooks.hpp"
 #include "quenmar/launcher/game_package/repair.hpp"
 #include "quenmar/launcher/game_package/service.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
@@ -39,10 +40,10 @@ commands::CommandResult result_json(GamePackageSnapshot snapshot, PackageApplyOu
   return commands::Json(result);
 }
 
-// The removal of retired mods before the check. It runs only with a valid built-in mod
-// catalogue; this build has none yet (the mods subsystem brings it), so there is never
-// anything to remove and the check runs at once.
-void remove_retired_mods(shell::AppHandle&, state::AppState&) {}
+// The removal of retired mods before the check, done by the mods code when it is there.
+void remove_retired_mods(shell::AppHandle& app, state::AppState& state) {
+  if (auto remove = mods_hooks().remove_retired_mods) remove(app, state);
+}
 
 }  // namespace
 

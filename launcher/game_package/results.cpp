@@ -6,8 +6,6 @@ namespace quenmar::launcher::game_package {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string display_path(const fs::path& path) {
   std::string text = path.string();
   if (text.starts_with("\\\\?\\UNC\\"))
@@ -16,6 +14,8 @@ std::string display_path(const fs::path& path) {
     text.erase(0, 4);
   return security::lossy_utf8(text);
 }
+
+namespace {
 
 nlohmann::ordered_json optional_number(const std::optional<std::uint64_t>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);

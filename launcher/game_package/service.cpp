@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "quenmar/launcher/game_package/mods_hooks.hpp"
 #include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
@@ -53,6 +54,7 @@ std::expected<PackageInspection, GamePackageError> inspect_installation(shell::A
   job->mods_state = paths.mods_state_file;
   job->full = full;
   job->environment.launcher_folders = launcher_folders(app);
+  job->environment.installed_mods = mods_hooks().installed_mods;
   job->environment.progress = throttled_verify_progress([&app](const GamePackageProgress& progress) {
     app.emit(std::string(kProgressEvent), nlohmann::ordered_json(progress));
   });

@@ -1,6 +1,8 @@
 #include "quenmar/launcher/launch/runtime_checks.hpp"
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "quenmar/security/strict_json.hpp"
 
@@ -8,11 +10,52 @@ namespace quenmar::launcher::launch {
 
 namespace {
 
+constexpr std::chrono::milliseconds kStopPoll{20};
+
+bool stopped(const state::SessionStopFlag& stop) { return !stop || stop->load(); }
+
+// Waits in real time, without moving the launch's clock on, until `due` has passed on it or
+// the session stops. True when it is due.
+bool wait_on_clock(LaunchTiming& timing, LaunchTiming::TimePoint due, const state::SessionStopFlag& stop) {
+  while (!stopped(stop)) {
+    if (timing.now() >= due) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 class WaitingMonitor final : public RuntimeMonitor {
  public:
-  void run(const state::SessionStopFlag& stop) override {
-    while (stop && !stop->load()) std::this_thread::sleep_for(std::chrono::seconds(1));
+  void run(const state::SessionStopFlag& stop, RuntimeEventSender, LaunchTiming&) override {
+    while (!stopped(stop)) std::this_thread::sleep_for(kStopPoll);
   }
+};
+
+struct ScriptedEvent {
+  std::chrono::milliseconds at{0};
+  RuntimeEvent event;
+};
+
+class ScriptedMonitor final : public RuntimeMonitor {
+ public:
+  ScriptedMonitor(std::vector<ScriptedEvent> events, std::optional<std::chrono::milliseconds> end_at)
+      : events_(std::move(events)), end_at_(end_at) {}
+  void run(const state::SessionStopFlag& stop, RuntimeEventSender sender, LaunchTiming& timing) override {
+    const auto start = timing.now();
+    for (const auto& scripted : events_) {
+      if (!wait_on_clock(timing, start + scripted.at, stop)) return;
+      (void)sender.try_send(scripted.event);
+    }
+    if (end_at_) {
+      (void)wait_on_clock(timing, start + *end_at_, stop);
+      return;
+    }
+    while (!stopped(stop)) std::this_thread::sleep_for(kStopPoll);
+  }
+
+ private:
+  std::vector<ScriptedEvent> events_;
+  std::optional<std::chrono::milliseconds> end_at_;
 };
 
 class PlainChecks final : public RuntimeChecks {
@@ -34,11 +77,13 @@ class ScriptedChecks final : public RuntimeChecks {
  public:
   std::optional<MonitorStartFailure> monitor_failure;
   InitialInspection inspection{{}, true};
+  std::vector<ScriptedEvent> events;
+  std::optional<std::chrono::milliseconds> end_at;
 
   std::expected<std::unique_ptr<RuntimeMonitor>, MonitorStartFailure> start_monitor(
       const RuntimeMonitorConfig&) override {
     if (monitor_failure) return std::unexpected(*monitor_failure);
-    return std::make_unique<WaitingMonitor>();
+    return std::make_unique<ScriptedMonitor>(events, end_at);
   }
   InitialInspection inspect(const security::SecurityPolicy&, const std::filesystem::path&, std::uint32_t, bool,
                             bool) override {
@@ -46,7 +91,38 @@ class ScriptedChecks final : public RuntimeChecks {
   }
 };
 
+std::optional<api::EvidenceKind> evidence_kind(const security::JsonValue& item) {
+  if (!item.is_string()) return std::nullopt;
+  for (auto kind : {api::EvidenceKind::Manifest, api::EvidenceKind::GameFiles, api::EvidenceKind::Client,
+                    api::EvidenceKind::Modules, api::EvidenceKind::Processes, api::EvidenceKind::Memory}) {
+    if (item.get<std::string>() == api::evidence_kind_text(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<api::EvidenceSet> evidence_list(const security::JsonValue& list) {
+  if (!list.is_array()) return std::nullopt;
+  api::EvidenceSet set;
+  for (const auto& item : list) {
+    auto kind = evidence_kind(item);
+    if (!kind) return std::nullopt;
+    set.insert(*kind);
+  }
+  return set;
+}
+
+std::optional<std::chrono::milliseconds> milliseconds_of(const security::JsonValue& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;
+  return std::chrono::milliseconds(value.get<std::uint64_t>());
+}
+
 }  // namespace
+
+bool RuntimeChecks::evaluate(const std::filesystem::path&, const security::SecurityPolicy&, const RuntimeEvent& event,
+                             api::EvidenceSet& evidence) {
+  evidence.insert(event.evidence.begin(), event.evidence.end());
+  return event.passed;
+}
 
 std::string_view monitor_start_failure_code(MonitorStartFailure failure) {
   switch (failure) {
@@ -80,22 +156,39 @@ std::unique_ptr<RuntimeChecks> scripted_runtime_checks(std::string_view script) 
     }
   }
   if (auto it = parsed->find("evidence"); it != parsed->end()) {
-    if (!it->is_array()) return nullptr;
-    for (const auto& item : *it) {
-      bool known = false;
-      for (auto kind : {api::EvidenceKind::Manifest, api::EvidenceKind::GameFiles, api::EvidenceKind::Client,
-                        api::EvidenceKind::Modules, api::EvidenceKind::Processes, api::EvidenceKind::Memory}) {
-        if (item.is_string() && item.get<std::string>() == api::evidence_kind_text(kind)) {
-          checks->inspection.evidence.insert(kind);
-          known = true;
-        }
-      }
-      if (!known) return nullptr;
-    }
+    auto set = evidence_list(*it);
+    if (!set) return nullptr;
+    checks->inspection.evidence = std::move(*set);
   }
   if (auto it = parsed->find("passed"); it != parsed->end()) {
     if (!it->is_boolean()) return nullptr;
     checks->inspection.passed = it->get<bool>();
+  }
+  if (auto it = parsed->find("events"); it != parsed->end()) {
+    if (!it->is_array()) return nullptr;
+    for (const auto& item : *it) {
+      if (!item.is_object()) return nullptr;
+      ScriptedEvent scripted;
+      if (auto at = item.find("atMs"); at != item.end()) {
+        auto ms = milliseconds_of(*at);
+        if (!ms) return nullptr;
+        scripted.at = *ms;
+      }
+      if (auto evidence = item.find("evidence"); evidence != item.end()) {
+        auto set = evidence_list(*evidence);
+        if (!set) return nullptr;
+        scripted.event.evidence = std::move(*set);
+      }
+      if (auto passed = item.find("passed"); passed != item.end()) {
+        if (!passed->is_boolean()) return nullptr;
+        scripted.event.passed = passed->get<bool>();
+      }
+      checks->events.push_back(std::move(scripted));
+    }
+  }
+  if (auto it = parsed->find("endAtMs"); it != parsed->end()) {
+    checks->end_at = milliseconds_of(*it);
+    if (!checks->end_at) return nullptr;
   }
   return checks;
 }

@@ -5,6 +5,8 @@
 #include "quenmar/launcher/security/guardian_pipe.hpp"
 
 #include <cstdlib>
+#include <initializer_list>
+#include <vector>
 #include <exception>
 #include <future>
 #include <optional>
@@ -63,6 +65,20 @@ std::filesystem::path expected_game_executable(const fs::path& installation) {
   return (error ? installation : resolved) / "gta_sa.exe";
 }
 
+// Wipes the launch's own copies of credentials when it ends, however it ends.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::initializer_list<std::string*> secrets) : secrets_(secrets) {}
+  ~WipeOnExit() {
+    for (std::string* secret : secrets_) state::wipe_secret(*secret);
+  }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::vector<std::string*> secrets_;
+};
+
 // The admission exchange: session, first report, validation.
 struct Admission {
   CreatedSession session;
@@ -77,6 +93,8 @@ std::expected<Admission, SecuritySessionError> one_exchange(const api::SecurityA
   api::SessionStartRequest start{nickname, std::string(kLauncherVersionSent), manifest_version};
   auto session = create_security_session(client, account.identity_token, start);
   if (!session) return std::unexpected(session.error());
+  // An abandoned attempt's credentials are wiped too; a kept one has been moved out by then.
+  WipeOnExit wipe_session{&session->bearer, &session->nonce};
   const api::EvidenceSet evidence{api::EvidenceKind::Manifest, api::EvidenceKind::GameFiles, api::EvidenceKind::Client};
   auto reported = api::send_session_report(client, session->bearer, session->session_id, session->nonce, 1, evidence,
                                            passed, detections);
@@ -84,10 +102,13 @@ std::expected<Admission, SecuritySessionError> one_exchange(const api::SecurityA
   if (!passed) return std::unexpected(SecuritySessionError{SecuritySessionError::Kind::NotVerified});
   auto token = validate_launch_authorization(client, session->bearer, session->session_id);
   if (!token) return std::unexpected(token.error());
+  WipeOnExit wipe_token{&token->token};
   return Admission{std::move(*session), std::move(*token)};
 }
 
 }  // namespace
+
+HandOver::~HandOver() { state::wipe_secret(launch_token); }
 
 std::chrono::nanoseconds hand_over_timeout(const security::UtcInstant& expires_at, security::UtcInstant now) {
   if (!(now < expires_at)) return std::chrono::nanoseconds(0);
@@ -123,6 +144,7 @@ LaunchServices default_launch_services() {
                 hand_over.timeout)
         .detach();
   };
+  services.start_running_session = [](RunningSession running) { start_running_session(std::move(running)); };
 #ifdef QUENMAR_TEST_ENDPOINTS
   if (const char* script = std::getenv("QUENMAR_TEST_RUNTIME_CHECKS"); script && *script) {
     static std::unique_ptr<RuntimeChecks> scripted = scripted_runtime_checks(script);
@@ -133,7 +155,10 @@ LaunchServices default_launch_services() {
     // Each virtual pause also lets 10 ms of real time pass, so that a game the stand-in starts
     // on a busy machine still shows up within the virtual discovery deadline (about 2 s real).
     static VirtualTiming timing(std::chrono::milliseconds(10));
+    // The running session's own clock: a virtual second costs 1 ms of real time.
+    static VirtualTiming session_timing(std::chrono::milliseconds(1));
     services.timing = &timing;
+    services.session_timing = &session_timing;
   }
 #endif
   return services;
@@ -213,6 +238,7 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
     if (!**slot) return fail("ACCOUNT_LOGIN_REQUIRED");
     account = ***slot;
   }
+  WipeOnExit wipe_identity{&account.identity_token};
   if (account::is_expired(account, clock::server_now())) return fail("ACCOUNT_LOGIN_EXPIRED");
   if (account.username != nickname) return fail("ACCOUNT_IDENTITY_MISMATCH");
 
@@ -256,6 +282,7 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
                   {{"error", api::security_session_error_log(exchanged.error())}});
     return fail(api::security_session_error_text(exchanged.error()));
   }
+  WipeOnExit wipe_admission{&admission->session.bearer, &admission->session.nonce, &admission->token.token};
   const CreatedSession& session = admission->session;
   const LaunchToken& token = admission->token;
   auto revoke = [&] { revoke_game_admission(*client, session.bearer, session.session_id); };
@@ -378,8 +405,8 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
 
   // Handing over and going live.
   if (services.hand_over_launch_pass) {
-    services.hand_over_launch_pass(HandOver{
-        game_pid, token.token, hand_over_timeout(token.expires_at, security::to_instant(clock::server_now()))});
+    services.hand_over_launch_pass(HandOver(
+        game_pid, token.token, hand_over_timeout(token.expires_at, security::to_instant(clock::server_now()))));
   }
   record.process = std::make_unique<StartedClient>(std::move(client_process));
   record.pid = game_pid;
@@ -395,9 +422,20 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
   if (*installed && **installed) (**installed)->store(true);
   folder_hold.reset();
 
-  RunningSession running{&app,           installation,  std::move(policy), *client, session.session_id,
-                         session.bearer, session.nonce, game_pid,          stop,    std::move(*monitor),
-                         next_sequence};
+  RunningSession running(*client);
+  running.app = &app;
+  running.installation = installation;
+  running.policy = std::move(policy);
+  running.session_id = session.session_id;
+  running.bearer = session.bearer;
+  running.nonce = session.nonce;
+  running.game_pid = game_pid;
+  running.stop = stop;
+  running.monitor = std::move(*monitor);
+  running.next_sequence = next_sequence;
+  running.timing = services.session_timing;
+  running.runtime = services.runtime;
+  running.processes = services.processes;
   if (services.start_running_session) services.start_running_session(std::move(running));
 
   if (close_after_launch) {

@@ -8,12 +8,18 @@ namespace quenmar::launcher::launch {
 namespace {
 
 class SystemTiming final : public LaunchTiming {
+  // The default wait_until is the steady clock's.
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
 }  // namespace
+
+bool LaunchTiming::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, TimePoint deadline,
+                              const std::function<bool()>& ready) {
+  return changed.wait_until(lock, deadline, ready);
+}
 
 LaunchTiming& system_timing() {
   static SystemTiming timing;
@@ -45,6 +51,18 @@ void VirtualTiming::sleep(std::chrono::milliseconds duration) {
     lock.lock();
   }
   elapsed_ = until;
+}
+
+bool VirtualTiming::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable&, TimePoint deadline,
+                               const std::function<bool()>& ready) {
+  if (ready()) return true;
+  const auto left = deadline - now();
+  if (left > TimePoint::duration::zero()) {
+    lock.unlock();
+    sleep(std::chrono::ceil<std::chrono::milliseconds>(left));
+    lock.lock();
+  }
+  return ready();
 }
 
 void VirtualTiming::at(std::chrono::milliseconds after, std::function<void()> action) {

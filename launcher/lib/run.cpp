@@ -13,7 +13,9 @@
 #include "quenmar/launcher/game_package/detect.hpp"
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
+#include "quenmar/launcher/lib/presence_probe.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/mods/commands.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/launcher/security/integrity.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
@@ -78,7 +80,9 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
   if (auto settings = app_state->settings.read()) start_minimized = (*settings)->preferences.start_minimized;
 
   app.manage(app_state);
+  game_package::set_mods_hooks(mods::package_hooks());
   game_security::start_self_integrity_report(app);
+  start_presence_probe(app);
 
   if (start_minimized) {
     if (auto window = app.get_window("main")) {

@@ -133,6 +133,88 @@ std::string_view test_mod_catalog_text() {
    ]
   },
   {
+   "id": "texturas",
+   "name": "Texturas de prueba",
+   "category": "Modelos y texturas",
+   "description": "Muchos archivos pequeños.",
+   "conflicts": [],
+   "variants": [
+    {
+     "id": "unica",
+     "name": "",
+     "recommended": false,
+     "files": [
+      {
+       "path": "modloader/texturas/t01.txd",
+       "size": 441,
+       "sha256": "513d5e5d1d2b5bad5883235b3282bd5642472fdd5bb800bf6324f574a14e222d",
+       "replaces": false
+      },
+      {
+       "path": "modloader/texturas/t02.txd",
+       "size": 462,
+       "sha256": "1ab317474159f6b87d99279c5d4608fa8891246ff7433f121785c86b703d0436",
+       "replaces": false
+      },
+      {
+       "path": "modloader/texturas/t03.txd",
+       "size": 483,
+       "sha256": "5a650a966f0dd8d50127caba19f64ba7b4c2fd2777c61bac3226411cb7fdf988",
+       "replaces": false
+      },
+      {
+       "path": "modloader/texturas/t04.txd",
+       "size": 504,
+       "sha256": "85d25ef966169f029a78d7a07df8fa46257351c637001b00f9cdd348eafd14b9",
+       "replaces": false
+      },
+      {
+       "path": "modloader/texturas/t05.txd",
+       "size": 525,
+       "sha256": "7863bae6c48283c3b17242042bc0d1d1f8624455c3a67585c1992ccc68d079e6",
+       "replaces": false
+      },
+      {
+       "path": "modloader/texturas/t06.txd",
+       "size": 546,
+       "sha256": "9dc5fb4348662dbafe31156e9cf590bb0546dc5e7a2b25e99f52f66f8b7e0886",
+       "replaces": false
+      },
+      {
+       "path": "modloader/texturas/t07.txd",
+       "size": 567,
+       "sha256": "8d870bb72b441f85aadd753870b67d0e4b3d0aeb7483ef66b47adba6609ef1ae",
+       "replaces": false
+      },
+      {
+       "path": "modloader/texturas/t08.txd",
+       "size": 588,
+       "sha256": "4e34971baad4cfff167a1bec5f802bcc841a3007bcaa6c7de809a3ef52e84d3b",
+       "replaces": false
+      },
+      {
+       "path": "modloader/texturas/t09.txd",
+       "size": 609,
+       "sha256": "3c59388032413c1bee922324b92ab695a6bd51988073b7bdbcd96e87646c98a0",
+       "replaces": false
+      },
+      {
+       "path": "modloader/texturas/t10.txd",
+       "size": 630,
+       "sha256": "c81dfb7e797b2e413c82999944383ffbef63171cfbc12d4d26834ab50c4e5cc6",
+       "replaces": false
+      },
+      {
+       "path": "modloader/texturas/copia.txd",
+       "size": 441,
+       "sha256": "513d5e5d1d2b5bad5883235b3282bd5642472fdd5bb800bf6324f574a14e222d",
+       "replaces": false
+      }
+     ]
+    }
+   ]
+  },
+  {
    "id": "viejo",
    "name": "Mod retirado",
    "category": "Efectos",

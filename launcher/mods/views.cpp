@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "quenmar/launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/game_package/results.hpp"
+#include "quenmar/launcher/platform/relative_paths.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/unicode_text.hpp"
 
@@ -11,28 +13,6 @@ namespace quenmar::launcher::mods {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string display_path(const fs::path& path) {
-  std::string text = path.string();
-  if (text.starts_with("\\\\?\\UNC\\"))
-    text = "\\\\" + text.substr(8);
-  else if (text.starts_with("\\\\?\\"))
-    text.erase(0, 4);
-  return security::lossy_utf8(text);
-}
-
-fs::path join_relative(const fs::path& base, std::string_view relative) {
-  fs::path joined = base;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    const std::size_t slash = relative.find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? relative.size() : slash;
-    joined /= std::string(relative.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return joined;
-}
 
 bool ends_in_ini(std::string_view path) {
   const std::size_t dot = path.rfind('.');
@@ -65,7 +45,7 @@ std::string_view mod_state_text(ModState state) {
 FileCheck check_installed_files(const InstalledMod& mod, const fs::path& game_folder) {
   FileCheck check;
   for (const InstalledFile& file : mod.files) {
-    auto opened = security::OpenFile::open(join_relative(game_folder, file.path));
+    auto opened = security::OpenFile::open(join_relative_path(game_folder, file.path));
     if (!opened) {
       const int code = opened.error().code.value();
       (code == ENOENT || code == ENOTDIR ? check.missing : check.changed).push_back(file.path);
@@ -162,7 +142,8 @@ shell::Json mods_snapshot_response(const ModsSnapshot& snapshot) {
     mods.push_back(std::move(item));
   }
   shell::Json result = shell::Json::object();
-  result["installation"] = snapshot.installation ? shell::Json(display_path(*snapshot.installation)) : nullptr;
+  result["installation"] =
+      snapshot.installation ? shell::Json(game_package::display_path(*snapshot.installation)) : nullptr;
   result["gameRunning"] = snapshot.game_running;
   result["mods"] = std::move(mods);
   return result;

@@ -105,14 +105,16 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
   }
   state->logging = std::move(logging_record);
   state->presence = discord::start_discord_presence(presence_mode, discord::presence_clock_now());
-#ifdef QUENMAR_TEST_ENDPOINTS
-  // Test builds only: black-box tests of the launch name the folder a package status check
-  // would have verified, until that check answers get_game_package in this build.
-  if (const char* seeded = std::getenv("QUENMAR_TEST_VERIFIED_INSTALLATION"); seeded && *seeded) {
-    if (auto verified = state->verified_installation.lock()) **verified = fs::path(seeded);
-  }
-#endif
   return state;
+}
+
+void invalidate_game_verification(AppState& state) {
+  if (auto guard = state.snapshot.write()) {
+    auto& security = (**guard).security;
+    security.state = "unknown";
+    security.detection.reset();
+  }
+  if (auto guard = state.verified_installation.lock()) **guard = std::nullopt;
 }
 
 }  // namespace quenmar::launcher::state

@@ -401,10 +401,24 @@ TEST(GuardianPipe, FramesThePassAndRefusesWhatItCannotServe) {
   fs::remove_all(folder_template);
 }
 
+// A machine without processes, so that closing "every game" here touches no stand-in game of
+// a test running beside this one.
+class NoProcesses final : public platform::ProcessTable {
+ public:
+  std::expected<std::vector<platform::ProcessSnapshotEntry>, platform::RuntimeError> snapshot() override {
+    return std::vector<platform::ProcessSnapshotEntry>{};
+  }
+  std::expected<std::unique_ptr<platform::ProcessHandle>, platform::RuntimeError> open(
+      std::uint32_t, platform::ProcessAccess) override {
+    return std::unexpected(platform::RuntimeError::access_denied());
+  }
+  std::uint32_t current_process_id() const override { return 1; }
+};
+
 TEST(CloseGame, WaitsTwentySecondsForTheSessionToEnd) {
   state::AppState app_state;
   VirtualTiming timing;
-  platform::ProcessTable& table = platform::system_process_table();
+  NoProcesses table;
   // Nothing running and no session: null at once.
   auto answered = close_game(app_state, timing, table);
   ASSERT_TRUE(answered);

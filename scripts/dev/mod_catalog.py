@@ -11,6 +11,9 @@ contents = {
  'colores.asi': b'colores: complemento de prueba\n' * 8,
  'viejo.asi': b'mod retirado\n',
 }
+# A mod of many small objects (two files share one), for the parallel downloads.
+for i in range(1, 11):
+    contents[f'textura-{i:02d}'] = f'textura {i:02d} de prueba\n'.encode() * (20 + i)
 objs = {}
 for k, v in contents.items():
     d = hashlib.sha256(v).hexdigest()
@@ -29,6 +32,9 @@ test = {"version": 1, "mods": [
    {"id": "baja", "name": "Baja", "recommended": True, "files": [f("graficos.asi", 'graficos.asi'), f("graficos/ajustes.ini", 'ajustes-baja'), f("models/fronten1.txd", 'fronten1', True)]}]},
  {"id": "colores", "name": "Colores de prueba", "category": "Gráficos", "description": "Choca con los gráficos de prueba.",
   "conflicts": ["graficos"], "variants": [{"id": "unica", "name": "", "recommended": False, "files": [f("colores.asi", 'colores.asi')]}]},
+ {"id": "texturas", "name": "Texturas de prueba", "category": "Modelos y texturas", "description": "Muchos archivos pequeños.",
+  "conflicts": [], "variants": [{"id": "unica", "name": "", "recommended": False,
+   "files": [f(f"modloader/texturas/t{i:02d}.txd", f'textura-{i:02d}') for i in range(1, 11)] + [f("modloader/texturas/copia.txd", 'textura-01')]}]},
  {"id": "viejo", "name": "Mod retirado", "category": "Efectos", "description": "Ya no se ofrece.",
   "conflicts": [], "retired": True, "variants": [{"id": "unica", "name": "", "recommended": False, "files": [f("viejo.asi", 'viejo.asi')]}]},
 ]}

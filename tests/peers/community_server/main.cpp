@@ -1,6 +1,7 @@
 // Stand-in for the community's accounts, security and downloads servers. It answers every
 // request from a JSON script (statuses, headers, bodies, Date headers, stalls, drops,
 // redirects) and keeps a log of the requests it received. See README.md.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -285,7 +286,8 @@ class State {
   }
 
   // Picks the answer for a request and logs it.
-  std::shared_ptr<const Answer> answer_for(const httplib::Request& req) {
+  // `in_flight`: the scripted requests being answered when this one arrived, itself included.
+  std::shared_ptr<const Answer> answer_for(const httplib::Request& req, std::uint64_t in_flight) {
     std::lock_guard lock(mutex_);
     json entry;
     entry["seq"] = ++seq_;
@@ -306,6 +308,7 @@ class State {
       entry["bodyBase64"] = base64_encode(req.body);
     }
     entry["remotePort"] = req.remote_port;
+    entry["inFlight"] = in_flight;
 
     std::shared_ptr<const Answer> chosen;
     entry["route"] = nullptr;
@@ -527,8 +530,11 @@ int main(int argc, char** argv) {
       res.set_content(json{{"error", e.what()}}.dump(), "application/json");
     }
   });
+  std::atomic<std::uint64_t> in_flight{0};
   auto scripted = [&](const httplib::Request& req, httplib::Response& res) {
-    serve_answer(state.answer_for(req), res);
+    const std::uint64_t now_in_flight = in_flight.fetch_add(1) + 1;
+    serve_answer(state.answer_for(req, now_in_flight), res);
+    in_flight.fetch_sub(1);
   };
   server->Get(".*", scripted);
   server->Post(".*", scripted);

@@ -62,6 +62,10 @@ struct GamePackageResult {
   std::optional<std::filesystem::path> quarantine_dir;
 };
 
+// A folder path as the page shows it: without the verbatim prefix "\\?\" ("\\?\UNC\" becomes
+// "\\"), and with bytes that are not UTF-8 shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
 // Compact JSON with the keys in the page's order. Folder paths are written as display text:
 // without the verbatim prefix "\\?\", and with bytes that are not UTF-8 shown as U+FFFD.
 void to_json(nlohmann::ordered_json& json, const GamePackageSnapshot& snapshot);

@@ -20,6 +20,7 @@
 #include "quenmar/launcher/platform/processes.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/launch/runtime_checks.hpp"
+#include "quenmar/launcher/launch/running_session.hpp"
 #include "quenmar/launcher/launch/timing.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/shell/shell.hpp"
@@ -34,30 +35,27 @@ inline constexpr std::chrono::seconds kMonitorInterval{30};
 inline constexpr std::chrono::hours kMaxHandOverTimeout{24};
 
 // What the guardian hand-over gets: the game's process, the pass, and how long it stays valid.
+// Moved, never copied; the pass is wiped when it is released.
 struct HandOver {
   std::uint32_t game_pid = 0;
   std::string launch_token;
   std::chrono::nanoseconds timeout{0};
-};
 
-// What the running session's tasks get once the session is installed.
-struct RunningSession {
-  shell::AppHandle* app = nullptr;
-  std::filesystem::path installation;
-  security::SecurityPolicy policy;
-  api::SecurityApiClient client;
-  api::Uuid session_id;
-  std::string bearer;
-  std::string nonce;
-  std::uint32_t game_pid = 0;
-  state::SessionStopFlag stop;
-  std::unique_ptr<RuntimeMonitor> monitor;
-  std::uint64_t next_sequence = 2;
+  HandOver() = default;
+  HandOver(std::uint32_t pid, std::string token, std::chrono::nanoseconds valid_for)
+      : game_pid(pid), launch_token(std::move(token)), timeout(valid_for) {}
+  ~HandOver();
+  HandOver(HandOver&&) noexcept = default;
+  HandOver& operator=(HandOver&&) noexcept = default;
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
 };
 
 // What the road stands on. Defaults are the product's.
 struct LaunchServices {
   LaunchTiming* timing = &system_timing();
+  // The running session's clock, its own so that its timers do not speed up the launch's.
+  LaunchTiming* session_timing = &system_timing();
   RuntimeChecks* runtime = &plain_runtime_checks();
   platform::ProcessTable* processes = &platform::system_process_table();
   platform::Registry* registry = &platform::user_registry();
@@ -65,8 +63,9 @@ struct LaunchServices {
   game::GameServerAddress game_server;
   // Started and not awaited. Empty: nothing takes the pass.
   std::function<void(HandOver)> hand_over_launch_pass;
-  // Started and not awaited: the monitor's loop and the security session client. Empty: the
-  // monitor is dropped and the session stays installed until the next launch replaces it.
+  // Started and not awaited: the monitor's loop and the security session client (the product's
+  // is start_running_session). Empty: the monitor is dropped and the session stays installed
+  // until the next launch replaces it.
   std::function<void(RunningSession)> start_running_session;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +17,12 @@ class LaunchTiming {
   virtual ~LaunchTiming() = default;
   virtual TimePoint now() = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
+  // Waits on `changed` (whose mutex `lock` holds) until `ready` answers true or `deadline` has
+  // come; answers `ready` at the end. The steady clock waits for the condition; the virtual
+  // clock looks once, moves time on to the deadline and looks again, so what another thread
+  // does meanwhile is seen at the deadline.
+  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, TimePoint deadline,
+                          const std::function<bool()>& ready);
 };
 
 // The steady clock and real sleeps.
@@ -29,6 +36,8 @@ class VirtualTiming final : public LaunchTiming {
   TimePoint now() override;
   // Moves virtual time on by `duration`, firing every timer that falls due on the way, in order.
   void sleep(std::chrono::milliseconds duration) override;
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, TimePoint deadline,
+                  const std::function<bool()>& ready) override;
 
   // Runs `action` once virtual time has moved `after` past its current value.
   void at(std::chrono::milliseconds after, std::function<void()> action);

@@ -86,4 +86,9 @@ struct InstallationInputs {
 std::optional<std::filesystem::path> resolve_installation(const std::optional<std::filesystem::path>& configured,
                                                           const InstallationInputs& inputs);
 
+// After a mod or the game package changed the game folder: the folder no longer counts as
+// verified and the security state is unknown (its manifest version and last scan stay), so the
+// next launch waits for a new package status check. A poisoned lock skips its part.
+void invalidate_game_verification(AppState& state);
+
 }  // namespace quenmar::launcher::state

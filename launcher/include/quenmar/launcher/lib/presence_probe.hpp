@@ -1,0 +1,14 @@
+// Test builds only: with QUENMAR_TEST_PRESENCE_LOG naming a file, every value the presence
+// takes is appended to it as one JSON line {"mode": "Off" | "InLauncher" | "Playing",
+// "start": n}, so black-box tests see what the launcher would show on Discord.
+#pragma once
+
+#include "quenmar/shell/shell.hpp"
+
+namespace quenmar::launcher {
+
+// Starts the recorder on the blocking pool when the build and the environment ask for it; it
+// ends when the application's state is gone.
+void start_presence_probe(shell::AppHandle& app);
+
+}  // namespace quenmar::launcher

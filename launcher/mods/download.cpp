@@ -1,0 +1,128 @@
+#include "quenmar/launcher/mods/download.hpp"
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "quenmar/launcher/components/download.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/platform/relative_paths.hpp"
+
+namespace quenmar::launcher::mods {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quenmar_launcher::commands::mods";
+
+// Thrown from the chunk callback to stop a download whose stage has already failed.
+struct Stopped {};
+
+ModsError from_download_error(components::DownloadErrorKind kind) {
+  switch (kind) {
+    case components::DownloadErrorKind::Configuration: return {ModsErrorKind::ConfigurationInvalid, {}};
+    case components::DownloadErrorKind::Integrity: return {ModsErrorKind::IntegrityFailed, {}};
+    case components::DownloadErrorKind::Download: break;
+  }
+  return {ModsErrorKind::DownloadFailed, {}};
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ModsProgress& progress) {
+  nlohmann::ordered_json out;
+  out["phase"] = "download";
+  out["modName"] = progress.mod_name;
+  out["receivedBytes"] = progress.received_bytes;
+  out["totalBytes"] = progress.total_bytes;
+  return out;
+}
+
+void emit_mods_progress(const ModsProgressEmitter& emit, const ModEntry& entry, std::uint64_t received,
+                        std::uint64_t total) {
+  try {
+    emit(ModsProgress{entry.name, received, total});
+  } catch (...) {
+    logging::warn_current_exception(kLogTarget, "mods progress event not sent");
+  }
+}
+
+std::vector<components::CatalogFile> plan_mod_downloads(const std::vector<ModFile>& files) {
+  std::vector<components::CatalogFile> jobs;
+  std::set<std::string> seen;
+  for (const ModFile& file : files) {
+    if (!seen.insert(file.sha256).second) continue;
+    jobs.push_back({"objetos/" + file.sha256, file.size, file.sha256});
+  }
+  return jobs;
+}
+
+std::vector<components::CatalogFile> skip_cached_objects(const std::vector<components::CatalogFile>& jobs,
+                                                         const fs::path& downloads_dir) {
+  std::vector<components::CatalogFile> remaining;
+  for (const components::CatalogFile& job : jobs) {
+    if (!file_matches_expected(ExpectedFile{job.path, job.sha256, job.size}, downloads_dir)) remaining.push_back(job);
+  }
+  return remaining;
+}
+
+void count_downloaded_bytes(DownloadProgressState& progress, std::uint64_t bytes, const ModsProgressEmitter& emit,
+                            const ModEntry& entry) {
+  const std::uint64_t received = progress.received.fetch_add(bytes) + bytes;
+  std::uint64_t last = progress.last_reported.load();
+  const std::uint64_t since = received > last ? received - last : 0;
+  if (since < kProgressStepBytes && received != progress.total) return;
+  if (progress.last_reported.compare_exchange_strong(last, received)) {
+    emit_mods_progress(emit, entry, received, progress.total);
+  }
+}
+
+std::expected<void, ModsError> download_mod_objects(const api::DownloadClient& client,
+                                                    const std::vector<components::CatalogFile>& jobs,
+                                                    const fs::path& downloads_dir, const ModEntry& entry,
+                                                    const ModsProgressEmitter& emit) {
+  DownloadProgressState progress;
+  for (const auto& job : jobs) progress.total += job.size;
+  emit_mods_progress(emit, entry, 0, progress.total);
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_mutex;
+  std::optional<ModsError> failure;
+  auto fail = [&](ModsError error) {
+    std::lock_guard lock(failure_mutex);
+    if (!failure) failure = std::move(error);
+    stop.store(true);
+  };
+  // Each worker holds one permit: it fetches and stores one object at a time.
+  auto worker = [&] {
+    for (;;) {
+      if (stop.load()) return;
+      const std::size_t index = next.fetch_add(1);
+      if (index >= jobs.size()) return;
+      try {
+        auto stored = components::download_verified_object(client, jobs[index], downloads_dir, [&](std::uint64_t n) {
+          if (stop.load()) throw Stopped{};
+          count_downloaded_bytes(progress, n, emit, entry);
+        });
+        if (!stored) fail(from_download_error(stored.error()));
+      } catch (const Stopped&) {
+        return;
+      } catch (...) {
+        logging::warn_current_exception(kLogTarget, "mod object download ended abnormally");
+        fail(ModsError{ModsErrorKind::DownloadFailed, {}});
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    const std::size_t count = std::min(kDownloadPermits, jobs.size());
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back(worker);
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+}  // namespace quenmar::launcher::mods

@@ -1,0 +1,119 @@
+#include "quenmar/launcher/mods/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace quenmar::launcher::mods {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Backups of replaced game files may be large; objects are at most 64 MiB.
+constexpr std::size_t kReadCap = std::size_t{1} << 32;
+
+#ifdef QUENMAR_TEST_ENDPOINTS
+bool held_in_use(const fs::path& path) {
+  const char* list = std::getenv(kTestFilesInUseVariable);
+  if (list == nullptr || *list == '\0') return false;
+  auto text = security::read_regular_file(list, 1 << 20);
+  if (!text) return false;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    if (fs::path(text->substr(start, end - start)) == path) return true;
+    start = end + 1;
+  }
+  return false;
+}
+std::expected<void, IoError> check_not_held(const fs::path& path) {
+  if (held_in_use(path)) return std::unexpected(IoError::from_windows(security::WindowsError::SharingViolation));
+  return {};
+}
+#else
+std::expected<void, IoError> check_not_held(const fs::path&) { return {}; }
+#endif
+
+}  // namespace
+
+std::expected<EntryKind, IoError> ModFiles::kind(const fs::path& path, bool follow_links) {
+  struct stat info {};
+  const int status = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (status != 0) return std::unexpected(IoError::from_os(errno));
+  if (S_ISREG(info.st_mode)) return EntryKind::File;
+  if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
+  if (S_ISLNK(info.st_mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+std::expected<void, IoError> ModFiles::create_directory(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0755) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<void, IoError> ModFiles::create_directories(const fs::path& folder) {
+  std::error_code code;
+  fs::create_directories(folder, code);
+  if (code) return std::unexpected(IoError::from_error_code(code));
+  return {};
+}
+
+std::expected<void, IoError> ModFiles::copy_file(const fs::path& from, const fs::path& to) {
+  if (auto held = check_not_held(to); !held) return held;
+  std::error_code code;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
+  if (code) return std::unexpected(IoError::from_error_code(code));
+  return {};
+}
+
+std::expected<void, IoError> ModFiles::rename(const fs::path& from, const fs::path& to) {
+  if (auto held = check_not_held(from); !held) return held;
+  if (auto held = check_not_held(to); !held) return held;
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<void, IoError> ModFiles::remove_file(const fs::path& path) {
+  if (auto held = check_not_held(path); !held) return held;
+  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<void, IoError> ModFiles::remove_empty_directory(const fs::path& folder) {
+  if (::rmdir(folder.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<security::OpenFile, IoError> ModFiles::open_read(const fs::path& path) {
+  return security::OpenFile::open(path);
+}
+
+std::expected<std::string, IoError> ModFiles::read_all(const fs::path& path) {
+  return security::read_regular_file(path, kReadCap, security::Links::Refuse);
+}
+
+std::expected<void, IoError> ModFiles::write_atomic(const fs::path& path, std::string_view bytes) {
+  if (auto held = check_not_held(path); !held) return held;
+  return security::write_atomic(path, bytes);
+}
+
+ModFiles& system_mod_files() {
+  static ModFiles files;
+  return files;
+}
+
+bool is_not_found(const IoError& error) {
+  if (error.code.category() == security::windows_error_category()) {
+    return error.code.value() == static_cast<int>(security::WindowsError::FileNotFound) ||
+           error.code.value() == static_cast<int>(security::WindowsError::PathNotFound);
+  }
+  return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory;
+}
+
+}  // namespace quenmar::launcher::mods

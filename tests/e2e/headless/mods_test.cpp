@@ -1,0 +1,403 @@
+// get_mods, install_mod and uninstall_mod driven black-box: the stand-in community server serves
+// the test catalogue's objects below /mods/objetos/, a fixture folder is the game folder, and
+// QUENMAR_TEST_FILES_IN_USE names the files another program holds.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "community_server/harness.hpp"
+#include "driver.hpp"
+#include "game_standin/standin.hpp"
+
+namespace quenmar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peers::CommunityServer;
+
+const fs::path kObjects = fs::path(QUENMAR_SOURCE_DIR) / "tests/peers/mods/objetos";
+const Json kDigests = Json::parse(read_file(fs::path(QUENMAR_SOURCE_DIR) / "tests/peers/mods/digests.json"));
+
+std::string sha256_of(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) out += {kHex[b >> 4], kHex[b & 15]};
+  return out;
+}
+
+// One digest over every name, kind, link target and content below the folder.
+std::string tree_digest(const fs::path& root) {
+  std::vector<std::string> lines;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(item.path(), root).generic_string();
+    if (item.is_symlink()) {
+      lines.push_back(name + " link " + fs::read_symlink(item.path()).string());
+    } else if (item.is_directory()) {
+      lines.push_back(name + " dir");
+    } else {
+      lines.push_back(name + " file " + sha256_of(read_file(item.path())));
+    }
+  }
+  std::ranges::sort(lines);
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  return sha256_of(all);
+}
+
+// The folder key of a path on this machine: '/' read as '\', lower-cased.
+std::string folder_key(const fs::path& folder) {
+  std::string key = folder.string();
+  std::ranges::replace(key, '/', '\\');
+  std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
+  return key;
+}
+
+class ModsE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game_ = home_.root() / "GTA San Andreas";
+    write_file(game_ / "gta_sa.exe", "MZ game");
+    write_file(game_ / "samp.exe", "MZ client");
+    write_file(game_ / "samp.dll", "MZ library");
+    write_file(game_ / "models/fronten1.txd", "menu original del juego");
+    write_file(game_ / "models/gta3.img", "archivo del juego");
+    write_file(in_use_list(), "");
+  }
+
+  void serve(Json objects_answer = Json::object(), Json before = Json::array()) {
+    Json route = {{"pathPrefix", "/mods/objetos/"}, {"directory", kObjects.string()}};
+    if (!objects_answer.empty()) route["response"] = objects_answer;
+    before.push_back(route);
+    auto started = CommunityServer::start(Json{{"routes", before}});
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+  }
+
+  std::unique_ptr<Driver> start(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env{{"QUENMAR_TEST_SERVER", server_->url()},
+                                           {"QUENMAR_TEST_FILES_IN_USE", in_use_list().string()}};
+    for (auto& [k, v] : extra) env[k] = v;
+    auto driver = std::make_unique<Driver>(home_, env);
+    Json set = driver->call("set_installation", {{"path", game_.string()}});
+    EXPECT_TRUE(set.contains("ok")) << set.dump();
+    return driver;
+  }
+
+  fs::path in_use_list() const { return home_.root() / "en-uso.txt"; }
+  fs::path state_file() const { return home_.data_dir() / "mods-instalados.json"; }
+  fs::path backups() const { return home_.data_dir() / "mods-respaldos"; }
+  fs::path downloads() const { return home_.local_dir() / "mods-descargas"; }
+  Json state() const { return Json::parse(read_file(state_file())); }
+  Json folder_mods() const { return state()["installations"][folder_key(game_)]; }
+
+  std::vector<std::string> object_requests() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_->requests()) {
+      const std::string path = r["path"];
+      if (path.starts_with("/mods/")) out.push_back(path.substr(std::string("/mods/objetos/").size()));
+    }
+    return out;
+  }
+
+  static const Json* view(const Json& snapshot, const std::string& id) {
+    for (const Json& mod : snapshot["mods"])
+      if (mod["id"] == id) return &mod;
+    return nullptr;
+  }
+
+  TempHome home_;
+  fs::path game_;
+  std::unique_ptr<CommunityServer> server_;
+};
+
+TEST_F(ModsE2e, InstallThenUninstallGivesTheFolderBackByteForByte) {
+  serve();
+  auto driver = start();
+  const std::string before = tree_digest(game_);
+
+  Json installed = driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump() << driver->stderr_text();
+  const Json* graficos = view(installed["ok"], "graficos");
+  ASSERT_NE(graficos, nullptr);
+  EXPECT_EQ((*graficos)["state"], "installed");
+  EXPECT_EQ((*graficos)["installedVariant"], "alta");
+  EXPECT_EQ(read_file(game_ / "models/fronten1.txd"), read_file(kObjects / kDigests["fronten1"].get<std::string>()));
+  EXPECT_EQ(read_file(backups() / "graficos/models/fronten1.txd"), "menu original del juego");
+  EXPECT_EQ(folder_mods()["graficos"]["createdDirs"], Json({"graficos"}));
+  EXPECT_FALSE(fs::exists(downloads()));
+  // One request per object; progress from 0 to the total.
+  const auto requests = object_requests();
+  EXPECT_EQ(std::set<std::string>(requests.begin(), requests.end()).size(), 3u);
+  EXPECT_EQ(requests.size(), 3u);
+  std::vector<Json> progress;
+  for (const Json& e : driver->events())
+    if (e["event"] == "mods-progress") progress.push_back(e["payload"]);
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front()["receivedBytes"], 0);
+  EXPECT_EQ(progress.front()["modName"], "Gráficos de prueba");
+  EXPECT_EQ(progress.back()["receivedBytes"], 2048 + 24 + 384);
+  EXPECT_EQ(progress.back()["totalBytes"], 2048 + 24 + 384);
+  // The folder is no longer taken as verified.
+  EXPECT_EQ(driver->call("get_launcher_snapshot")["ok"]["security"]["state"], "unknown");
+
+  // The player edits the settings file, then removes the mod.
+  write_file(game_ / "graficos/ajustes.ini", "[graficos]\ncalidad=mia\n");
+  Json removed = driver->call("uninstall_mod", {{"modId", "graficos"}});
+  ASSERT_TRUE(removed.contains("ok")) << removed.dump();
+  EXPECT_EQ(removed["ok"]["modified"], Json({"graficos/ajustes.ini"}));
+  EXPECT_EQ(removed["ok"]["restored"], Json({"models/fronten1.txd"}));
+  EXPECT_EQ(removed["ok"]["missing"], Json::array());
+  EXPECT_EQ(removed["ok"]["restoreFailed"], Json::array());
+  EXPECT_EQ((*view(removed["ok"]["snapshot"], "graficos"))["state"], "notInstalled");
+  EXPECT_EQ(tree_digest(game_), before);
+  EXPECT_EQ(folder_mods(), Json::object());
+  EXPECT_FALSE(fs::exists(backups() / "graficos"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(ModsE2e, UninstallWithAFileHeldInUseStopsKeepsTheBackupAndARetryFinishes) {
+  serve();
+  auto driver = start();
+  const std::string before = tree_digest(game_);
+  ASSERT_TRUE(driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "baja"}}).contains("ok"));
+
+  write_file(in_use_list(), (game_ / "models/fronten1.txd").string() + "\n");
+  Json stopped = driver->call("uninstall_mod", {{"modId", "graficos"}});
+  EXPECT_EQ(stopped["error"], "MODS_FILE_IN_USE:models/fronten1.txd");
+  // The files before it are gone and forgotten; the held one and its backup stay.
+  EXPECT_FALSE(fs::exists(game_ / "graficos.asi"));
+  EXPECT_FALSE(fs::exists(game_ / "graficos/ajustes.ini"));
+  ASSERT_EQ(folder_mods()["graficos"]["files"].size(), 1u);
+  EXPECT_EQ(folder_mods()["graficos"]["files"][0]["path"], "models/fronten1.txd");
+  EXPECT_EQ(read_file(backups() / "graficos/models/fronten1.txd"), "menu original del juego");
+
+  // The other program lets go; the second removal carries on from there.
+  write_file(in_use_list(), "");
+  Json finished = driver->call("uninstall_mod", {{"modId", "graficos"}});
+  ASSERT_TRUE(finished.contains("ok")) << finished.dump();
+  EXPECT_EQ(finished["ok"]["restored"], Json({"models/fronten1.txd"}));
+  EXPECT_EQ(tree_digest(game_), before);
+  EXPECT_FALSE(fs::exists(backups() / "graficos"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(ModsE2e, ABackupThatCannotBePutBackIsKept) {
+  serve();
+  auto driver = start();
+  ASSERT_TRUE(driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}}).contains("ok"));
+  write_file(backups() / "graficos/models/fronten1.txd", "copia alterada");
+  Json removed = driver->call("uninstall_mod", {{"modId", "graficos"}});
+  ASSERT_TRUE(removed.contains("ok")) << removed.dump();
+  EXPECT_EQ(removed["ok"]["restoreFailed"], Json({"models/fronten1.txd"}));
+  EXPECT_FALSE(fs::exists(backups() / "graficos"));
+  EXPECT_EQ(read_file(backups() / "graficos.sin-restaurar-1/models/fronten1.txd"), "copia alterada");
+  // A new install of the mod backs the file up afresh and leaves the kept copy alone.
+  write_file(game_ / "models/fronten1.txd", "menu nuevo del jugador");
+  ASSERT_TRUE(driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}}).contains("ok"));
+  EXPECT_EQ(read_file(backups() / "graficos/models/fronten1.txd"), "menu nuevo del jugador");
+  EXPECT_EQ(read_file(backups() / "graficos.sin-restaurar-1/models/fronten1.txd"), "copia alterada");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(ModsE2e, StateFileThatCannotBeWrittenKeepsEveryBackupForTheRetry) {
+  serve();
+  auto driver = start();
+  const std::string before = tree_digest(game_);
+  ASSERT_TRUE(driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}}).contains("ok"));
+
+  write_file(in_use_list(), state_file().string() + "\n");
+  EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "graficos"}})["error"], "MODS_WRITE_FAILED:mods-instalados.json");
+  EXPECT_EQ(read_file(backups() / "graficos/models/fronten1.txd"), "menu original del juego");
+  EXPECT_TRUE(folder_mods().contains("graficos"));
+
+  // The retry finds the restored original as a changed mod file, and puts it back again.
+  write_file(in_use_list(), "");
+  Json finished = driver->call("uninstall_mod", {{"modId", "graficos"}});
+  ASSERT_TRUE(finished.contains("ok")) << finished.dump();
+  EXPECT_EQ(tree_digest(game_), before);
+  EXPECT_EQ(read_file(game_ / "models/fronten1.txd"), "menu original del juego");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(ModsE2e, ABrokenStateFileIsKeptAsideAndNothingIsLost) {
+  serve();
+  auto driver = start();
+  ASSERT_TRUE(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}}).contains("ok"));
+  const std::string good = read_file(state_file());
+  const std::string broken = good.substr(0, good.size() / 2);
+  write_file(state_file(), broken);
+  const std::string game_before = tree_digest(game_);
+
+  // The list reads it as empty; the writers refuse and write nothing over it.
+  Json listed = driver->call("get_mods");
+  EXPECT_EQ((*view(listed["ok"], "parche-a"))["state"], "notInstalled");
+  EXPECT_EQ(driver->call("install_mod", {{"modId", "colores"}, {"variantId", "unica"}})["error"],
+            "MODS_WRITE_FAILED:mods-instalados.json");
+  EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "parche-a"}})["error"], "MODS_WRITE_FAILED:mods-instalados.json");
+  EXPECT_EQ(read_file(state_file()), broken);
+  EXPECT_EQ(read_file(fs::path(state_file().string() + ".invalid")), broken);
+  EXPECT_EQ(tree_digest(game_), game_before);
+
+  // Once the player puts the good file back, the mod is known and removable again.
+  write_file(state_file(), good);
+  EXPECT_TRUE(driver->call("uninstall_mod", {{"modId", "parche-a"}}).contains("ok"));
+  EXPECT_FALSE(fs::exists(game_ / "parche-a.asi"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(ModsE2e, RecordsNamingPathsOutsideTheGameFolderAreRefused) {
+  serve();
+  const fs::path outside = home_.root() / "outside";
+  write_file(outside / "victim.txt", "del jugador");
+  write_file(game_ / "inside.asi", "x");
+  const std::string x = sha256_of("x");
+  auto record = [&](const std::string& path, Json dirs) {
+    return Json{{"variant", "unica"},
+                {"files", {{{"path", path}, {"sha256", x}, {"owned", true}, {"backupSha256", nullptr}}}},
+                {"createdDirs", dirs},
+                {"installedAt", "2026-01-01T00:00:00Z"}};
+  };
+  Json mods = {{"../outside", record("inside.asi", Json::array())},
+               {"carpetas", record("inside.asi", {"../outside"})},
+               {"trampa", record("../outside/victim.txt", Json::array())}};
+  write_file(state_file(), Json{{"installations", {{folder_key(game_), mods}}}}.dump(2));
+  auto driver = start();
+  const std::string outside_before = tree_digest(home_.root() / "outside");
+  const std::string game_before = tree_digest(game_);
+  for (const std::string id : {"../outside", "trampa", "carpetas"}) {
+    EXPECT_EQ(driver->call("uninstall_mod", {{"modId", id}})["error"], "MODS_WRITE_FAILED:mods-instalados.json") << id;
+  }
+  EXPECT_EQ(tree_digest(outside), outside_before);
+  EXPECT_EQ(tree_digest(game_), game_before);
+  EXPECT_EQ(folder_mods(), mods);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(ModsE2e, ThePackageCheckRemovesRetiredMods) {
+  serve();
+  write_file(game_ / "viejo.asi", read_file(kObjects / kDigests["viejo.asi"].get<std::string>()));
+  Json mods = {
+      {"viejo",
+       {{"variant", "unica"},
+        {"files",
+         {{{"path", "viejo.asi"}, {"sha256", kDigests["viejo.asi"]}, {"owned", true}, {"backupSha256", nullptr}}}},
+        {"createdDirs", Json::array()},
+        {"installedAt", "2026-01-01T00:00:00Z"}}}};
+  write_file(state_file(), Json{{"installations", {{folder_key(game_), mods}}}}.dump(2));
+  auto driver = start();
+  EXPECT_TRUE((*view(driver->call("get_mods")["ok"], "viejo"))["retired"]);
+  driver->call("get_game_package", {{"full", false}});
+  EXPECT_FALSE(fs::exists(game_ / "viejo.asi"));
+  EXPECT_EQ(folder_mods(), Json::object());
+  EXPECT_EQ(view(driver->call("get_mods")["ok"], "viejo"), nullptr);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(ModsE2e, InstallIsRefusedWhileTheGameRuns) {
+  serve();
+  standin::write_program(game_ / "gta_sa.exe", "quenmar-standin-gta");
+  auto driver = start();
+  const pid_t game = ::fork();
+  ASSERT_GE(game, 0);
+  if (game == 0) {
+    const std::string mark = std::to_string(::getpid()) + ":" + (game_ / "gta_sa.exe").string();
+    ::setenv("QUENMAR_WINDOWS_IMAGE", mark.c_str(), 1);
+    ::setenv("QUENMAR_STANDIN_LIFETIME_MS", "30000", 1);
+    const std::string runner = standin::runner().string(), program = (game_ / "gta_sa.exe").string();
+    ::execl(runner.c_str(), runner.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}})["error"], "MODS_GAME_RUNNING");
+  EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "parche-a"}})["error"], "MODS_GAME_RUNNING");
+  EXPECT_TRUE(driver->call("get_mods")["ok"]["gameRunning"]);
+  ::kill(game, SIGKILL);
+  ::waitpid(game, nullptr, 0);
+  EXPECT_TRUE(object_requests().empty());
+  EXPECT_FALSE(fs::exists(game_ / "parche-a.asi"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(ModsE2e, InstallIsRefusedWhileAnotherGameFolderWriterRuns) {
+  // Slow objects keep the first install downloading; a slow manifest keeps a repair running.
+  serve({{"delayMs", 1500}}, {{{"path", "/juego/juego.json"}, {"response", {{"status", 404}, {"delayMs", 2500}}}}});
+  auto driver = start();
+  driver->send_raw(
+      Json{{"id", 900}, {"cmd", "install_mod"}, {"args", {{"modId", "texturas"}, {"variantId", "unica"}}}}.dump());
+  bool downloading = false;
+  while (!downloading) {
+    auto line = driver->next_line(30s);
+    ASSERT_TRUE(line) << driver->stderr_text();
+    ASSERT_FALSE(line->contains("id")) << line->dump();
+    downloading = (*line)["event"] == "mods-progress";
+  }
+  EXPECT_EQ(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}})["error"], "MODS_BUSY");
+  EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "texturas"}})["error"], "MODS_BUSY");
+  EXPECT_EQ(driver->call("repair_game_package", {{"adopt", true}})["error"], "GAME_PACKAGE_BUSY");
+  std::optional<Json> first;
+  while (!first) {
+    auto line = driver->next_line(60s);
+    ASSERT_TRUE(line) << driver->stderr_text();
+    if (line->contains("id") && (*line)["id"] == 900) first = *line;
+  }
+  ASSERT_TRUE(first->contains("ok")) << first->dump();
+
+  // A package repair holds the flag while it fetches its manifest.
+  driver->send_raw(Json{{"id", 901}, {"cmd", "repair_game_package"}, {"args", {{"adopt", true}}}}.dump());
+  for (int i = 0; i < 200 && server_->requests_to("/juego/juego.json").empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(server_->requests_to("/juego/juego.json").empty());
+  EXPECT_EQ(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}})["error"], "MODS_BUSY");
+  EXPECT_FALSE(fs::exists(game_ / "parche-a.asi"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(ModsE2e, DownloadsRunAtMostEightAtOnceOncePerDigestAndNeverForStoredObjects) {
+  serve({{"delayMs", 400}});
+  // A file of the mod is already in the folder with other content: the install fails after
+  // the download, and the objects stay in the store.
+  write_file(game_ / "modloader/texturas/t05.txd", "textura del jugador");
+  auto driver = start();
+  EXPECT_EQ(driver->call("install_mod", {{"modId", "texturas"}, {"variantId", "unica"}})["error"],
+            "MODS_FILE_EXISTS:modloader/texturas/t05.txd");
+  const auto requests = server_->requests();
+  EXPECT_EQ(requests.size(), 10u);
+  std::set<std::string> digests;
+  std::uint64_t most = 0;
+  for (const auto& r : requests) {
+    digests.insert(r["path"].get<std::string>());
+    most = std::max(most, r["inFlight"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(digests.size(), 10u);
+  EXPECT_LE(most, 8u);
+  EXPECT_GE(most, 2u);
+  EXPECT_TRUE(fs::exists(downloads() / "objetos" / kDigests["textura-01"].get<std::string>()));
+
+  // A stored object of the right size but other content is fetched again; the rest are not.
+  const fs::path damaged = downloads() / "objetos" / kDigests["textura-02"].get<std::string>();
+  std::string bytes = read_file(damaged);
+  bytes[0] = bytes[0] == 'x' ? 'y' : 'x';
+  write_file(damaged, bytes);
+  fs::remove(game_ / "modloader/texturas/t05.txd");
+  ASSERT_TRUE(server_->replace_script(
+      Json{{"routes", {{{"pathPrefix", "/mods/objetos/"}, {"directory", kObjects.string()}}}}}));
+  Json installed = driver->call("install_mod", {{"modId", "texturas"}, {"variantId", "unica"}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+  EXPECT_EQ(object_requests(), std::vector<std::string>{kDigests["textura-02"].get<std::string>()});
+  EXPECT_EQ((*view(installed["ok"], "texturas"))["state"], "installed");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+}  // namespace
+}  // namespace quenmar::e2e
