@@ -12,10 +12,14 @@
 #include <set>
 #include <thread>
 
+#include <signal.h>
+
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include "community_server/harness.hpp"
+#include "discord/harness.hpp"
 #include "game_standin/standin.hpp"
 #include "driver.hpp"
 
@@ -70,11 +74,11 @@ std::string credential() {
   return text;
 }
 
-Json signed_envelope(const Json& document, const fs::path& scratch) {
+Json signed_envelope(const Json& document, const fs::path& scratch, const std::string& key = "manifest") {
   fs::path file = scratch / "document.json";
   write_file(file, document.dump());
   std::string command = (fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document").string() +
-                        " --key manifest " + file.string();
+                        " --key " + key + " " + file.string();
   std::FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   char buffer[4096];
@@ -145,6 +149,21 @@ class LaunchE2e : public ::testing::Test {
             {"policy", {{"rules", rules}, {"runtimeModuleScanning", false}, {"memoryIntegrity", false}}}};
   }
 
+  // The official game package: the folder's files as they are now.
+  Json package_manifest() const {
+    Json files = Json::array();
+    for (const char* name : {"data/maps.dat", "gta_sa.exe", "samp.dll", "samp.exe"}) {
+      const std::string content = read_file(game / name);
+      files.push_back({{"path", name}, {"size", content.size()}, {"sha256", sha256_of(content)}});
+    }
+    return {{"schemaVersion", 1},
+            {"packageVersion", 3},
+            {"issuedAt", "2026-12-01T00:00:00Z"},
+            {"name", "Paquete oficial - GTA 1.0 US + SA-MP 0.3.7"},
+            {"runtimeFiles", Json::array()},
+            {"files", files}};
+  }
+
   Json created_session() const {
     return {{"sessionId", kSessionId},
             {"nonce", nonce},
@@ -153,9 +172,11 @@ class LaunchE2e : public ::testing::Test {
             {"serverNote", "extra keys are skipped"}};
   }
 
-  // The community server with every route a launch needs; `session` replaces the answer of
-  // the session creation.
-  void serve(std::optional<Json> session = std::nullopt, std::optional<Json> validate = std::nullopt) {
+  // The community server with every route a launch and its running session need; `session`
+  // replaces the answer of the session creation, `heartbeat` the heartbeats' answers (204
+  // unless given).
+  void serve(std::optional<Json> session = std::nullopt, std::optional<Json> validate = std::nullopt,
+             std::optional<Json> heartbeat = std::nullopt) {
     Json login = {{"success", true},
                   {"data",
                    {{"username", "Juan"},
@@ -164,20 +185,26 @@ class LaunchE2e : public ::testing::Test {
                     {"identityToken", kIdentityToken},
                     {"expiresAt", rfc3339(std::chrono::system_clock::now() + 1h)}}}};
     Json token = {{"token", kLaunchPass}, {"expiresAt", rfc3339(std::chrono::system_clock::now() + 10min)}};
-    Json script = {
-        {"routes",
-         {{{"method", "GET"},
-           {"path", "/api/security/manifest"},
-           {"response", {{"bodyJson", signed_envelope(manifest(), home.root())}}}},
-          {{"method", "POST"}, {"path", "/api/launcher/login"}, {"response", {{"bodyJson", login}}}},
-          {{"method", "POST"},
-           {"path", "/api/security/session"},
-           {"response", session.value_or(Json{{"bodyJson", created_session()}})}},
-          {{"method", "POST"}, {"path", "/api/security/report"}, {"response", {{"status", 204}}}},
-          {{"method", "POST"},
-           {"path", "/api/security/validate"},
-           {"responses", validate.value_or(Json::array({Json{{"bodyJson", token}}}))}},
-          {{"method", "POST"}, {"path", "/api/security/admission/revoke"}, {"response", {{"status", 204}}}}}}};
+    Json script = {{"routes",
+                    {{{"method", "GET"},
+                      {"path", "/api/security/manifest"},
+                      {"response", {{"bodyJson", signed_envelope(manifest(), home.root())}}}},
+                     {{"method", "GET"},
+                      {"path", "/juego/juego.json"},
+                      {"response", {{"body", signed_envelope(package_manifest(), home.root(), "package").dump()}}}},
+                     {{"method", "POST"}, {"path", "/api/launcher/login"}, {"response", {{"bodyJson", login}}}},
+                     {{"method", "POST"},
+                      {"path", "/api/security/session"},
+                      {"response", session.value_or(Json{{"bodyJson", created_session()}})}},
+                     {{"method", "POST"}, {"path", "/api/security/report"}, {"response", {{"status", 204}}}},
+                     {{"method", "POST"},
+                      {"path", "/api/security/validate"},
+                      {"responses", validate.value_or(Json::array({Json{{"bodyJson", token}}}))}},
+                     {{"method", "POST"}, {"path", "/api/security/admission/revoke"}, {"response", {{"status", 204}}}},
+                     {{"method", "POST"},
+                      {"path", "/api/security/heartbeat"},
+                      {"responses", heartbeat.value_or(Json::array({Json{{"status", 204}}}))}}}}};
+    for (const auto& route : extra_routes) script["routes"].push_back(route);
     auto started = peers::CommunityServer::start(script);
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
@@ -186,7 +213,6 @@ class LaunchE2e : public ::testing::Test {
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
     std::map<std::string, std::string> values = {{"QUENMAR_TEST_SERVER", server->url()},
                                                  {"QUENMAR_TEST_GAME_SERVER", "127.0.0.1:7777"},
-                                                 {"QUENMAR_TEST_VERIFIED_INSTALLATION", game.string()},
                                                  {"QUENMAR_TEST_VIRTUAL_TIME", "1"},
                                                  {"QUENMAR_WINDOWS_RUNNER", standin::runner().string()},
                                                  {"QUENMAR_STANDIN_LOG", standin_log.string()},
@@ -195,16 +221,25 @@ class LaunchE2e : public ::testing::Test {
     return values;
   }
 
-  void sign_in(Driver& driver) {
+  // Signs the player in and, unless told not to, lets the package status check verify the
+  // game folder, as the page does at start-up.
+  void sign_in(Driver& driver, bool check_package = true) {
     Json answer = driver.call("login_launcher_account", {{"username", "Juan"}, {"password", "secreto"}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    if (!check_package) return;
+    Json status = driver.call("get_game_package", {{"full", false}});
+    ASSERT_TRUE(status.contains("ok")) << status.dump();
+    ASSERT_EQ(status["ok"]["state"], "verified") << status.dump() << "\n" << server->requests().dump();
   }
 
   std::vector<std::string> security_paths() const {
     std::vector<std::string> paths;
     for (const auto& request : server->requests()) {
       std::string path = request["path"];
-      if (path.starts_with("/api/security/") && path != "/api/security/manifest") paths.push_back(path);
+      // The launch's own exchange; the running session's heartbeats go on beside it.
+      if (path.starts_with("/api/security/") && path != "/api/security/manifest" && path != "/api/security/heartbeat") {
+        paths.push_back(path);
+      }
     }
     return paths;
   }
@@ -220,6 +255,7 @@ class LaunchE2e : public ::testing::Test {
   TempHome home;
   fs::path game;
   fs::path standin_log;
+  Json extra_routes = Json::array();  // served after the routes above
   std::string bearer = credential();
   std::string nonce = credential();
   std::unique_ptr<peers::CommunityServer> server;
@@ -323,8 +359,9 @@ struct FailureCase {
   std::map<std::string, std::string> env;
   std::optional<Json> session;   // the session creation's answer
   std::optional<Json> validate;  // the validation's answers
-  bool tamper = false;           // a game file changes after the manifest was made
+  bool tamper = false;           // a game file changes after the manifests were made
   std::vector<std::string> exchange;
+  bool check_package = true;  // the package status check runs before the launch
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
@@ -336,14 +373,14 @@ TEST_P(LaunchFailures, AnswerTheirCodeAndLeaveNothingRunning) {
   fs::path other = home.root() / "Other GTA";
   standin::install(other);
   serve(c.session, c.validate);
-  if (c.tamper) write_file(game / "data/maps.dat", "patched maps");
   auto extra = c.env;
   for (auto& [key, value] : extra) {
     if (value == "<other>") value = "other:" + other.string();
-    if (value == "<other folder>") value = other.string();
   }
   Driver driver(home, env(extra));
-  sign_in(driver);
+  sign_in(driver, c.check_package);
+  // After the package check, so that only the security scan sees it.
+  if (c.tamper) write_file(game / "data/maps.dat", "patched maps");
   Json answer = driver.call("launch_game");
   EXPECT_EQ(error_of(answer), c.code) << all_logs(home);
   EXPECT_EQ(security_paths(), c.exchange);
@@ -390,65 +427,59 @@ std::vector<std::string> revoked() {
 
 INSTANTIATE_TEST_SUITE_P(
     Road, LaunchFailures,
-    ::testing::Values(FailureCase{"AnotherFolderVerified",
-                                  "GAME_PACKAGE_NOT_VERIFIED",
-                                  {{"QUENMAR_TEST_VERIFIED_INSTALLATION", "<other folder>"}},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  false,
-                                  {}},
-                      FailureCase{"FailedScan",
-                                  "GAME_NOT_VERIFIED",
-                                  {},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  true,
-                                  {"/api/security/session", "/api/security/report"}},
-                      FailureCase{"RefusedSession",
-                                  "SECURITY_SESSION_FAILED",
-                                  {},
-                                  Json{{"status", 503}},
-                                  std::nullopt,
-                                  false,
-                                  {"/api/security/session"}},
-                      FailureCase{
-                          "EmptyAuthorizationTwice",
-                          "LAUNCH_AUTHORIZATION_EXPIRED",
-                          {},
-                          std::nullopt,
-                          Json::array({Json{{"bodyJson", Json{{"token", ""}, {"expiresAt", "2099-01-01T00:00:00Z"}}}}}),
-                          false,
-                          {"/api/security/session", "/api/security/report", "/api/security/validate",
-                           "/api/security/session", "/api/security/report", "/api/security/validate"}},
-                      FailureCase{"GameNeverAppears",
-                                  "GAME_PROCESS_NOT_FOUND",
-                                  {{"QUENMAR_STANDIN_GAME", "never"}},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  false,
-                                  revoked()},
-                      FailureCase{"GameFromAnotherFolder",
-                                  "GAME_PATH_MISMATCH",
-                                  {{"QUENMAR_STANDIN_GAME", "<other>"}},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  false,
-                                  revoked()},
-                      FailureCase{"MonitorDoesNotStart",
-                                  "RUNTIME_MONITOR_START_FAILED",
-                                  {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"monitor": "START_FAILED"})"}},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  false,
-                                  revoked()},
-                      FailureCase{"InspectionFails",
-                                  "RUNTIME_INITIAL_VALIDATION_FAILED",
-                                  {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"evidence": ["MODULES"], "passed": false})"}},
-                                  std::nullopt,
-                                  std::nullopt,
-                                  false,
-                                  {"/api/security/session", "/api/security/report", "/api/security/validate",
-                                   "/api/security/report", "/api/security/admission/revoke"}}),
+    ::testing::Values(
+        FailureCase{"NoPackageCheck", "GAME_PACKAGE_NOT_VERIFIED", {}, std::nullopt, std::nullopt, false, {}, false},
+        FailureCase{"FailedScan",
+                    "GAME_NOT_VERIFIED",
+                    {},
+                    std::nullopt,
+                    std::nullopt,
+                    true,
+                    {"/api/security/session", "/api/security/report"}},
+        FailureCase{"RefusedSession",
+                    "SECURITY_SESSION_FAILED",
+                    {},
+                    Json{{"status", 503}},
+                    std::nullopt,
+                    false,
+                    {"/api/security/session"}},
+        FailureCase{"EmptyAuthorizationTwice",
+                    "LAUNCH_AUTHORIZATION_EXPIRED",
+                    {},
+                    std::nullopt,
+                    Json::array({Json{{"bodyJson", Json{{"token", ""}, {"expiresAt", "2099-01-01T00:00:00Z"}}}}}),
+                    false,
+                    {"/api/security/session", "/api/security/report", "/api/security/validate", "/api/security/session",
+                     "/api/security/report", "/api/security/validate"}},
+        FailureCase{"GameNeverAppears",
+                    "GAME_PROCESS_NOT_FOUND",
+                    {{"QUENMAR_STANDIN_GAME", "never"}},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    revoked()},
+        FailureCase{"GameFromAnotherFolder",
+                    "GAME_PATH_MISMATCH",
+                    {{"QUENMAR_STANDIN_GAME", "<other>"}},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    revoked()},
+        FailureCase{"MonitorDoesNotStart",
+                    "RUNTIME_MONITOR_START_FAILED",
+                    {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"monitor": "START_FAILED"})"}},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    revoked()},
+        FailureCase{"InspectionFails",
+                    "RUNTIME_INITIAL_VALIDATION_FAILED",
+                    {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"evidence": ["MODULES"], "passed": false})"}},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    {"/api/security/session", "/api/security/report", "/api/security/validate", "/api/security/report",
+                     "/api/security/admission/revoke"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 TEST_F(LaunchE2e, ThePerformanceModeIsWrittenToTheRegistry) {
@@ -571,6 +602,297 @@ TEST_F(RunningGameE2e, TheGuardianTakesThePassAndAnIntruderGetsNothing) {
   EXPECT_FALSE(fs::exists(run_dir / ("quenmar-guardian-" + std::to_string(game_pid))));
   EXPECT_EQ(all_logs(home).find(kLaunchPass), std::string::npos);
   EXPECT_EQ(driver.finish(), 0);
+}
+
+// What the running session does is seen from outside: its calls in the server's log, the
+// window reports on the launcher's output and the presence values the test build records.
+class RunningSessionE2e : public RunningGameE2e {
+ protected:
+  void SetUp() override {
+    RunningGameE2e::SetUp();
+    presence_log = home.root() / "presence.jsonl";
+  }
+
+  void settings(bool close_after_launch, bool presence) {
+    write_file(home.data_dir() / "settings.json", Json{{"installation", game.string()},
+                                                       {"nickname", "Juan"},
+                                                       {"closeAfterLaunch", close_after_launch},
+                                                       {"discordPresence", presence}}
+                                                      .dump());
+  }
+
+  std::map<std::string, std::string> session_env(std::map<std::string, std::string> extra = {}) const {
+    extra["QUENMAR_TEST_PRESENCE_LOG"] = presence_log.string();
+    return env(extra);
+  }
+
+  // Reads the launcher's output until `ready` holds, keeping the window reports.
+  template <typename Ready>
+  bool watch(Driver& driver, Ready ready, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (auto line = driver.next_line(20ms); line && line->contains("window")) {
+        window_actions.push_back((*line)["window"].get<std::string>() + ":" + (*line)["action"].get<std::string>());
+      }
+    }
+    return true;
+  }
+
+  std::vector<std::string> presence_modes() const {
+    std::vector<std::string> modes;
+    for (const auto& line : json_lines(presence_log)) modes.push_back(line["mode"]);
+    return modes;
+  }
+
+  // The calls after the launch's own exchange, "report" and "heartbeat".
+  std::vector<std::string> session_calls() const {
+    std::vector<std::string> calls;
+    bool validated = false;
+    for (const auto& request : server->requests()) {
+      const std::string path = request["path"];
+      if (path == "/api/security/validate") validated = true;
+      if (!validated) continue;
+      if (path == "/api/security/report") calls.push_back("report");
+      if (path == "/api/security/heartbeat") calls.push_back("heartbeat");
+    }
+    return calls;
+  }
+
+  std::size_t ended_sessions() const { return logged(home, "game security session ended").size(); }
+
+  fs::path presence_log;
+  std::vector<std::string> window_actions;
+};
+
+TEST_F(RunningSessionE2e, HeartbeatsGoOutEverySixtySecondsAndThreeFailuresInARowEndTheSession) {
+  // Heartbeats at 60, 120, ... s of the session's clock: the first is accepted, two are
+  // refused, the fourth is accepted again, and the next three are refused.
+  Json heartbeats = Json::array();
+  for (int status : {204, 503, 503, 204, 503, 503, 503}) heartbeats.push_back({{"status", status}});
+  serve(std::nullopt, std::nullopt, heartbeats);
+  // The monitor observes something at 7 s and at 62 s: reported at the 10 s and 65 s marks.
+  const std::string checks =
+      R"({"events": [{"atMs": 7000, "evidence": ["MODULES"]}, {"atMs": 62000, "evidence": ["MODULES", "MEMORY"]}]})";
+  Driver driver(home, session_env({{"QUENMAR_TEST_RUNTIME_CHECKS", checks}}));
+  sign_in(driver);
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+
+  ASSERT_TRUE(eventually([&] { return ended_sessions() == 1; }, 30s)) << all_logs(home);
+  std::this_thread::sleep_for(300ms);  // a few hundred seconds more on the session's clock
+  EXPECT_EQ(session_calls(), (std::vector<std::string>{"report", "heartbeat", "report", "heartbeat", "heartbeat",
+                                                       "heartbeat", "heartbeat", "heartbeat", "heartbeat"}));
+  std::vector<Json> reports;
+  for (const auto& request : server->requests_to("/api/security/report")) {
+    EXPECT_EQ(request["headers"]["Authorization"], "Bearer " + bearer);
+    reports.push_back(Json::parse(request["body"].get<std::string>()));
+  }
+  ASSERT_EQ(reports.size(), 3u);  // the launch's first one, then the session's two
+  EXPECT_EQ(reports[1]["sequence"], 2);
+  EXPECT_EQ(reports[1]["evidence"], Json::array({"MODULES"}));
+  EXPECT_EQ(reports[2]["sequence"], 3);
+  EXPECT_EQ(reports[2]["evidence"], Json::array({"MODULES", "MEMORY"}));
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i]["sessionNonce"], nonce);
+    EXPECT_EQ(reports[i]["passed"], true);
+    EXPECT_EQ(reports[i]["detections"], Json::array());
+  }
+  for (const auto& request : server->requests_to("/api/security/heartbeat")) {
+    EXPECT_EQ(request["headers"]["Authorization"], "Bearer " + bearer);
+    EXPECT_EQ(request["body"], std::string(R"({"sessionId":")") + kSessionId + R"("})");
+  }
+
+  auto notices = logged(home, "runtime security notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["fields"]["notice"], "The security service could not verify this running session.");
+  EXPECT_EQ(logged(home, "security API refused the request").size(), 5u);
+  // Ending the session neither revokes it nor ends the game.
+  EXPECT_TRUE(server->requests_to("/api/security/admission/revoke").empty());
+  EXPECT_TRUE(standin::is_running(answer["ok"].get<int>()));
+  // With the slot empty, close_game only has the game to close.
+  EXPECT_TRUE(driver.call("close_game")["ok"].is_null());
+  EXPECT_EQ(driver.finish(), 0);
+  const std::string logs = all_logs(home);
+  for (const std::string& secret : {std::string(kLaunchPass), bearer, nonce, std::string(kIdentityToken)}) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+  }
+}
+
+class GameEnding : public RunningSessionE2e, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GameEnding, ClearsTheSessionShowsTheWindowAndPutsThePresenceBack) {
+  const bool presence = GetParam();
+  settings(true, presence);
+  serve();
+  Driver driver(home, session_env());
+  sign_in(driver);
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+  const int game_pid = answer["ok"].get<int>();
+  ASSERT_TRUE(watch(driver, [&] { return !window_actions.empty(); }));
+  EXPECT_EQ(window_actions, std::vector<std::string>{"main:hide"});
+  EXPECT_EQ(ended_sessions(), 0u);
+
+  ASSERT_EQ(::kill(game_pid, SIGKILL), 0);
+  ASSERT_TRUE(watch(driver, [&] { return ended_sessions() == 1 && window_actions.size() == 2; })) << all_logs(home);
+  EXPECT_EQ(window_actions, (std::vector<std::string>{"main:hide", "main:show"}));
+  auto ended = logged(home, "game security session ended");
+  EXPECT_EQ(ended[0]["fields"]["pid"], game_pid);
+  EXPECT_EQ(ended[0]["target"], "quenmar_launcher::commands");
+  // The slot is empty: close_game has nothing to wait for.
+  EXPECT_TRUE(driver.call("close_game")["ok"].is_null());
+
+  if (presence) {
+    ASSERT_TRUE(eventually([&] { return presence_modes().size() == 3; })) << json_lines(presence_log).size();
+    EXPECT_EQ(presence_modes(), (std::vector<std::string>{"InLauncher", "Playing", "InLauncher"}));
+    auto values = json_lines(presence_log);
+    EXPECT_GE(values[2]["start"].get<std::int64_t>(), values[1]["start"].get<std::int64_t>());
+  } else {
+    // Switched off by the player: neither the launch nor the ending shows anything.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(presence_modes(), std::vector<std::string>{"Off"});
+  }
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presence, GameEnding, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+TEST_F(RunningSessionE2e, CloseGameEndsTheRunningGameAndWaitsForItsSession) {
+  serve();
+  Driver driver(home, session_env());
+  sign_in(driver);
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+  ASSERT_TRUE(eventually([&] { return starts_of("gta_sa.exe").size() == 1; }));
+
+  Json closed = driver.call("close_game");
+  ASSERT_TRUE(closed.contains("ok")) << closed.dump() << "\n" << all_logs(home);
+  EXPECT_TRUE(closed["ok"].is_null());
+  // It answers once the session has ended and cleared its slot.
+  EXPECT_TRUE(eventually([&] { return ended_sessions() == 1; }));
+  EXPECT_EQ(logged(home, "closing the game at the player's request").size(), 1u);
+  auto closing = logged(home, "closed GTA processes");
+  ASSERT_EQ(closing.size(), 1u);
+  EXPECT_EQ(closing[0]["fields"]["closed"], 1);
+  EXPECT_EQ(closing[0]["fields"]["reason"], "at the player's request");
+  // samp.exe follows its game.
+  EXPECT_TRUE(eventually([&] { return standin::none_running(standin::starts(standin_log)); }));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(RunningSessionE2e, ALaunchOverARunningGameLeavesTheWindowAndThePresenceToTheNewSession) {
+  settings(true, true);
+  serve();
+  Driver driver(home, session_env());
+  sign_in(driver);
+  Json first = driver.call("launch_game");
+  ASSERT_TRUE(first.contains("ok")) << first.dump() << "\n" << all_logs(home);
+  Json second = driver.call("launch_game");
+  ASSERT_TRUE(second.contains("ok")) << second.dump() << "\n" << all_logs(home);
+  EXPECT_NE(first["ok"], second["ok"]);
+
+  // The first session ends (its game closed, its slot taken over); the second one goes on.
+  ASSERT_TRUE(watch(driver, [&] { return ended_sessions() == 1; })) << all_logs(home);
+  (void)watch(
+      driver, [] { return false; }, 300ms);
+  ASSERT_FALSE(window_actions.empty());
+  EXPECT_EQ(window_actions.back(), "main:hide");
+  ASSERT_FALSE(presence_modes().empty());
+  EXPECT_EQ(presence_modes().back(), "Playing");
+  // The old monitor was stopped on purpose: nothing tells the player it stopped unexpectedly.
+  EXPECT_TRUE(logged(home, "runtime security notice").empty());
+  EXPECT_EQ(ended_sessions(), 1u);
+
+  EXPECT_TRUE(driver.call("close_game")["ok"].is_null());
+  EXPECT_TRUE(eventually([&] { return ended_sessions() == 2; }));
+  ASSERT_TRUE(watch(driver, [&] { return !window_actions.empty() && window_actions.back() == "main:show"; }));
+  EXPECT_TRUE(eventually([&] { return !presence_modes().empty() && presence_modes().back() == "InLauncher"; }));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+std::string base64_of(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(written));
+  return text;
+}
+
+TEST_F(LaunchE2e, AFolderInstalledByTheLauncherLaunches) {
+  // The downloads server holds the package's objects: the folder's files by their digests.
+  for (const char* name : {"data/maps.dat", "gta_sa.exe", "samp.dll", "samp.exe"}) {
+    const std::string content = read_file(game / name);
+    extra_routes.push_back({{"method", "GET"},
+                            {"path", "/juego/objetos/" + sha256_of(content)},
+                            {"response", {{"bodyBase64", base64_of(content)}}}});
+  }
+  serve();
+  Driver driver(home, env());
+  sign_in(driver, false);
+  const fs::path target = home.root() / "Juegos" / "Nuevo";
+  Json installed = driver.call("install_game_package", {{"target", target.string()}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump() << "\n" << all_logs(home);
+  EXPECT_EQ(installed["ok"]["snapshot"]["state"], "verified");
+  EXPECT_EQ(installed["ok"]["snapshot"]["installedByLauncher"], true);
+
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+  ASSERT_TRUE(eventually([&] { return starts_of("gta_sa.exe").size() == 1; }));
+  auto samp = starts_of("samp.exe");
+  ASSERT_EQ(samp.size(), 1u);
+  EXPECT_EQ(fs::path(samp[0]["cwd"].get<std::string>()), fs::canonical(target));
+  EXPECT_EQ(starts_of("gta_sa.exe")[0]["pid"], answer["ok"]);
+  EXPECT_TRUE(driver.call("close_game")["ok"].is_null());
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// The Discord client sees what the running game does to the presence: the launch shows the
+// game and the game's end shows the launcher again, each with a new start, on one connection.
+TEST_F(RunningSessionE2e, DiscordSeesTheGameAndThenTheLauncherAgain) {
+  settings(false, true);
+  serve();
+  auto discord = peers::DiscordPeer::start(nlohmann::json::object(), run_dir);
+  ASSERT_TRUE(discord) << discord.error();
+  const peers::DiscordPeer& peer = **discord;
+  auto activities = [&] {
+    std::vector<nlohmann::json> out;
+    for (const auto& entry : peer.log()) {
+      if (entry["event"] == "frame" && entry["opcode"] == 1) out.push_back(entry["body"]["args"]["activity"]);
+    }
+    return out;
+  };
+  auto unix_now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  Driver driver(home, session_env());
+  ASSERT_TRUE(eventually([&] { return activities().size() == 1; })) << peer.log().dump();
+  sign_in(driver);
+
+  const auto launched = unix_now();
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+  ASSERT_TRUE(eventually([&] { return activities().size() == 2; })) << peer.log().dump();
+
+  const auto ended = unix_now();
+  ASSERT_EQ(::kill(answer["ok"].get<int>(), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }, 30s)) << peer.log().dump() << all_logs(home);
+  EXPECT_EQ(driver.finish(), 0);
+
+  const auto shown = activities();
+  EXPECT_EQ(shown[0]["details"], "En el launcher");
+  EXPECT_EQ(shown[1]["details"], "Jugando en Quenmar");
+  EXPECT_EQ(shown[1]["state"], "Roleplay en español");
+  EXPECT_GE(shown[1]["timestamps"]["start"].get<std::int64_t>(), launched);
+  EXPECT_EQ(shown[2]["details"], "En el launcher");
+  EXPECT_EQ(shown[2]["state"], "Esperando para jugar");
+  EXPECT_GE(shown[2]["timestamps"]["start"].get<std::int64_t>(), ended);
+  int connections = 0;
+  for (const auto& entry : peer.log()) connections += entry["event"] == "connected" ? 1 : 0;
+  EXPECT_EQ(connections, 1);
 }
 
 }  // namespace
