@@ -1,32 +1,84 @@
 #include "quenmar/launcher/discord/presence.hpp"
 
-namespace quenmar::launcher::discord {
+#include <algorithm>
 
-void PresenceCell::set(Presence value) {
-  {
-    std::lock_guard lock(mutex_);
-    value_ = value;
-  }
-  changed_.notify_all();
-}
+#include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/discord/worker.hpp"
+
+namespace quenmar::launcher::discord {
 
 Presence PresenceCell::get() const {
   std::lock_guard lock(mutex_);
   return value_;
 }
 
-std::optional<Presence> PresenceCell::wait_change(const Presence& seen) {
+std::pair<Presence, std::uint64_t> PresenceCell::read() const {
+  std::lock_guard lock(mutex_);
+  return {value_, version_};
+}
+
+void PresenceCell::store(Presence value, bool advance) {
+  value_ = value;
+  if (advance) {
+    ++version_;
+    changed_.notify_all();
+  }
+}
+
+void PresenceCell::set(Presence value) {
+  std::lock_guard lock(mutex_);
+  if (value.mode != value_.mode) {
+    store(value, true);
+  } else {
+    // The same mode with a new start: only a shown presence has anything to publish.
+    const bool moved = value.mode != PresenceMode::Off && value.start != value_.start;
+    store(value, moved);
+  }
+}
+
+void PresenceCell::update(Presence value) {
+  std::lock_guard lock(mutex_);
+  if (value_.mode == PresenceMode::Off || value == value_) return;
+  store(value, true);
+}
+
+void PresenceCell::apply_preference(bool enabled, bool in_game, std::int64_t now) {
+  // One lock for the look and the store, so that a launch or a session end between them
+  // cannot be overwritten with a stale choice.
+  std::lock_guard lock(mutex_);
+  if (!enabled) {
+    if (value_.mode != PresenceMode::Off) store(Presence{PresenceMode::Off, now}, true);
+    return;
+  }
+  if (value_.mode != PresenceMode::Off) return;
+  store(Presence{in_game ? PresenceMode::Playing : PresenceMode::InLauncher, now}, true);
+}
+
+bool PresenceCell::wait(std::uint64_t seen, std::optional<clock::SteadyTime> deadline, const clock::WaitClock& clock,
+                        const std::function<bool()>& also) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return closed_ || !(value_ == seen); });
-  if (closed_) return std::nullopt;
-  return value_;
+  for (;;) {
+    if (closed_) return false;
+    if (version_ != seen || (also && also())) return true;
+    if (!deadline) {
+      changed_.wait(lock);
+      continue;
+    }
+    const auto left = clock.real_wait(*deadline);
+    if (left.count() <= 0) return true;
+    changed_.wait_for(lock, left);
+  }
+}
+
+void PresenceCell::wake() {
+  // Taking the lock orders this after a waiter's look at its condition, so no wake-up is lost.
+  std::lock_guard lock(mutex_);
+  changed_.notify_all();
 }
 
 void PresenceCell::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  closed_ = true;
   changed_.notify_all();
 }
 
@@ -37,9 +89,7 @@ bool PresenceCell::closed() const {
 
 PresenceSender::PresenceSender(std::shared_ptr<PresenceCell> cell) : cell_(std::move(cell)) {}
 
-void PresenceSender::send(Presence value) const {
-  if (cell_) cell_->set(value);
-}
+void PresenceSender::send(Presence value) const { set_presence(*this, value); }
 
 std::optional<Presence> PresenceSender::current() const {
   if (!cell_) return std::nullopt;
@@ -51,20 +101,39 @@ PresenceSender::Closer::~Closer() {
   if (worker.joinable()) worker.join();
 }
 
-PresenceSender start_discord_presence(std::optional<std::int64_t> start_time) {
-  auto cell = std::make_shared<PresenceCell>();
-  if (start_time) cell->set(Presence{PresenceMode::InLauncher, start_time});
+PresenceSender start_discord_presence(PresenceMode mode, std::int64_t start, const clock::WaitClock& clock) {
+  auto cell = std::make_shared<PresenceCell>(Presence{mode, start});
   PresenceSender sender(cell);
   auto closer = std::make_shared<PresenceSender::Closer>();
   closer->cell = cell;
-  // The worker follows the value for as long as the sender lives. Talking to the Discord
-  // client is added on top of this loop; until then it only tracks the changes.
-  closer->worker = std::thread([cell] {
-    Presence seen = cell->get();
-    while (auto next = cell->wait_change(seen)) seen = *next;
-  });
+  // A thread of its own rather than the shared runtime: the worker lives as long as the
+  // process and spends that life waiting.
+  closer->worker = std::thread([cell, &clock] { run_discord_presence(cell, clock); });
   sender.closer_ = std::move(closer);
   return sender;
+}
+
+PresenceSender start_discord_presence(std::optional<std::int64_t> start_time) {
+  return start_time ? start_discord_presence(PresenceMode::InLauncher, *start_time)
+                    : start_discord_presence(PresenceMode::Off, 0);
+}
+
+std::int64_t presence_clock_now() {
+  return std::chrono::floor<std::chrono::seconds>(clock::utc_now()).time_since_epoch().count();
+}
+
+Presence playing_presence_now() { return Presence{PresenceMode::Playing, presence_clock_now()}; }
+
+void update_presence(const PresenceSender& sender, Presence presence) {
+  if (sender.cell()) sender.cell()->update(presence);
+}
+
+void set_presence(const PresenceSender& sender, Presence presence) {
+  if (sender.cell()) sender.cell()->set(presence);
+}
+
+void apply_presence_preference(const PresenceSender& sender, bool enabled, bool in_game) {
+  if (sender.cell()) sender.cell()->apply_preference(enabled, in_game, presence_clock_now());
 }
 
 }  // namespace quenmar::launcher::discord

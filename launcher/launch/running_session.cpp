@@ -168,10 +168,8 @@ class SessionClient {
       if (slot_is_ours_or_empty) {
         if (auto window = session_.app->get_window("main")) (void)window->show();
         // While the player has the presence switched off this changes nothing.
-        if (auto shown = app_state->presence.current(); shown && shown->mode != discord::PresenceMode::Off) {
-          const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock::utc_now().time_since_epoch());
-          app_state->presence.send(discord::Presence{discord::PresenceMode::InLauncher, now.count()});
-        }
+        discord::update_presence(app_state->presence,
+                                 discord::Presence{discord::PresenceMode::InLauncher, discord::presence_clock_now()});
       }
     }
     logging::info(kTarget, "game security session ended", {{"pid", session_.game_pid}});

@@ -442,10 +442,7 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
     if (auto window = app.get_window("main")) (void)window->hide();
   }
   // While the player has the presence switched off this changes nothing.
-  if (auto shown = app_state.presence.current(); shown && shown->mode != discord::PresenceMode::Off) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock::utc_now().time_since_epoch());
-    app_state.presence.send(discord::Presence{discord::PresenceMode::Playing, now.count()});
-  }
+  discord::update_presence(app_state.presence, discord::playing_presence_now());
 
   logging::info(kTarget, "game launched with active security session", {{"pid", game_pid}});
   return game_pid;

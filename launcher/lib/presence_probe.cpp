@@ -29,8 +29,7 @@ const char* mode_text(discord::PresenceMode mode) {
 }
 
 void append_line(const std::string& path, const discord::Presence& presence) {
-  nlohmann::json line{{"mode", mode_text(presence.mode)}, {"start", nullptr}};
-  if (presence.start) line["start"] = *presence.start;
+  nlohmann::json line{{"mode", mode_text(presence.mode)}, {"start", presence.start}};
   const std::string text = line.dump() + "\n";
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;

@@ -57,6 +57,8 @@ void append_value(std::string& out, const FieldValue& value) {
           append_string(out, v);
         } else if constexpr (std::is_same_v<T, bool>) {
           out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          out += "null";
         } else if constexpr (std::is_same_v<T, double>) {
           out += nlohmann::json(v).dump();  // shortest round trip; not finite gives null
         } else {

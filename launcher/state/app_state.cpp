@@ -85,12 +85,8 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
 
   LauncherSnapshot snapshot = initial_snapshot(settings);
 
-  std::optional<std::int64_t> presence_start;
-  if (settings.preferences.discord_presence) {
-    presence_start =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  }
-
+  const auto presence_mode =
+      settings.preferences.discord_presence ? discord::PresenceMode::InLauncher : discord::PresenceMode::Off;
   {
     auto guard = state->settings.write();
     **guard = std::move(settings);
@@ -108,7 +104,7 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
     **guard = std::move(*store);
   }
   state->logging = std::move(logging_record);
-  state->presence = discord::start_discord_presence(presence_start);
+  state->presence = discord::start_discord_presence(presence_mode, discord::presence_clock_now());
   return state;
 }
 

@@ -97,17 +97,7 @@ commands::CommandResult update_launcher_preferences(state::AppState& app_state,
   // A poisoned game-session lock counts as no session here.
   bool playing = false;
   if (auto session = app_state.game_session.lock()) playing = (*session)->has_value();
-  // Off hides the presence; on shows it again only when it was hidden, and leaves a shown
-  // presence as it is.
-  auto current = app_state.presence.current();
-  bool shown = current && current->mode != discord::PresenceMode::Off;
-  if (!presence_on) {
-    app_state.presence.send(discord::Presence{});
-  } else if (!shown) {
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    app_state.presence.send(
-        discord::Presence{playing ? discord::PresenceMode::Playing : discord::PresenceMode::InLauncher, now.count()});
-  }
+  discord::apply_presence_preference(app_state.presence, presence_on, playing);
   logging::info(kTarget, "launcher preferences updated");
   return refreshed_snapshot(app_state);
 }

@@ -91,6 +91,9 @@ class PeerProcess {
     std::filesystem::remove_all(dir_, ignored);
   }
 
+  // Sends the peer a signal (peers that take orders this way say which).
+  bool signal(int number) const { return pid_ > 0 && ::kill(pid_, number) == 0; }
+
   // The first line the peer wrote to its port file.
   const std::string& address() const { return address_; }
 

@@ -19,6 +19,7 @@
 #include <openssl/sha.h>
 
 #include "community_server/harness.hpp"
+#include "discord/harness.hpp"
 #include "game_standin/standin.hpp"
 #include "driver.hpp"
 
@@ -846,6 +847,52 @@ TEST_F(LaunchE2e, AFolderInstalledByTheLauncherLaunches) {
   EXPECT_EQ(starts_of("gta_sa.exe")[0]["pid"], answer["ok"]);
   EXPECT_TRUE(driver.call("close_game")["ok"].is_null());
   EXPECT_EQ(driver.finish(), 0);
+}
+
+// The Discord client sees what the running game does to the presence: the launch shows the
+// game and the game's end shows the launcher again, each with a new start, on one connection.
+TEST_F(RunningSessionE2e, DiscordSeesTheGameAndThenTheLauncherAgain) {
+  settings(false, true);
+  serve();
+  auto discord = peers::DiscordPeer::start(nlohmann::json::object(), run_dir);
+  ASSERT_TRUE(discord) << discord.error();
+  const peers::DiscordPeer& peer = **discord;
+  auto activities = [&] {
+    std::vector<nlohmann::json> out;
+    for (const auto& entry : peer.log()) {
+      if (entry["event"] == "frame" && entry["opcode"] == 1) out.push_back(entry["body"]["args"]["activity"]);
+    }
+    return out;
+  };
+  auto unix_now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  Driver driver(home, session_env());
+  ASSERT_TRUE(eventually([&] { return activities().size() == 1; })) << peer.log().dump();
+  sign_in(driver);
+
+  const auto launched = unix_now();
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+  ASSERT_TRUE(eventually([&] { return activities().size() == 2; })) << peer.log().dump();
+
+  const auto ended = unix_now();
+  ASSERT_EQ(::kill(answer["ok"].get<int>(), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }, 30s)) << peer.log().dump() << all_logs(home);
+  EXPECT_EQ(driver.finish(), 0);
+
+  const auto shown = activities();
+  EXPECT_EQ(shown[0]["details"], "En el launcher");
+  EXPECT_EQ(shown[1]["details"], "Jugando en Quenmar");
+  EXPECT_EQ(shown[1]["state"], "Roleplay en español");
+  EXPECT_GE(shown[1]["timestamps"]["start"].get<std::int64_t>(), launched);
+  EXPECT_EQ(shown[2]["details"], "En el launcher");
+  EXPECT_EQ(shown[2]["state"], "Esperando para jugar");
+  EXPECT_GE(shown[2]["timestamps"]["start"].get<std::int64_t>(), ended);
+  int connections = 0;
+  for (const auto& entry : peer.log()) connections += entry["event"] == "connected" ? 1 : 0;
+  EXPECT_EQ(connections, 1);
 }
 
 }  // namespace

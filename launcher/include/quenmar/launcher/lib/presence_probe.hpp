@@ -1,6 +1,6 @@
 // Test builds only: with QUENMAR_TEST_PRESENCE_LOG naming a file, every value the presence
 // takes is appended to it as one JSON line {"mode": "Off" | "InLauncher" | "Playing",
-// "start": n | null}, so black-box tests see what the launcher would show on Discord.
+// "start": n}, so black-box tests see what the launcher would show on Discord.
 #pragma once
 
 #include "quenmar/shell/shell.hpp"

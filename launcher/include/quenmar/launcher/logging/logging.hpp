@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,7 +26,8 @@ enum class Level { Trace, Debug, Info, Warn, Error };
 
 // Text values are written as JSON strings, numbers as numbers, booleans as booleans;
 // errors and paths are passed as their text.
-using FieldValue = std::variant<std::string, std::int64_t, std::uint64_t, double, bool>;
+// nullptr is written as null (a member a peer left out).
+using FieldValue = std::variant<std::string, std::int64_t, std::uint64_t, double, bool, std::nullptr_t>;
 struct Field {
   std::string name;
   FieldValue value;
@@ -41,6 +43,7 @@ struct Field {
   Field(std::string n, unsigned long v) : name(std::move(n)), value(static_cast<std::uint64_t>(v)) {}
   Field(std::string n, unsigned long long v) : name(std::move(n)), value(static_cast<std::uint64_t>(v)) {}
   Field(std::string n, double v) : name(std::move(n)), value(v) {}
+  Field(std::string n, std::nullptr_t) : name(std::move(n)), value(nullptr) {}
 };
 
 // Sends one event to the process-wide sink (dropped when none is installed or the fixed

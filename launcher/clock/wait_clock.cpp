@@ -1,0 +1,59 @@
+#include "quenmar/launcher/clock/wait_clock.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace quenmar::launcher::clock {
+
+namespace {
+
+class SystemWaitClock final : public WaitClock {
+ public:
+  SteadyTime now() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::nanoseconds real_wait(SteadyTime deadline) const override {
+    const auto left = deadline - now();
+    return left.count() > 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(left) : std::chrono::nanoseconds(0);
+  }
+};
+
+}  // namespace
+
+const WaitClock& system_wait_clock() {
+  static const SystemWaitClock clock;
+  return clock;
+}
+
+FastWaitClock::FastWaitClock(double rate)
+    : origin_(std::chrono::steady_clock::now()), rate_(std::isfinite(rate) && rate > 0 ? rate : 1.0) {}
+
+SteadyTime FastWaitClock::now() const {
+  const std::chrono::duration<double, std::nano> real = std::chrono::steady_clock::now() - origin_;
+  return origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(real * rate_);
+}
+
+std::chrono::nanoseconds FastWaitClock::real_wait(SteadyTime deadline) const {
+  const std::chrono::duration<double, std::nano> left = deadline - now();
+  if (left.count() <= 0) return std::chrono::nanoseconds(0);
+  // Rounded up, so that a wait never wakes just short of its deadline and spins.
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::ceil(left.count() / rate_)) + 1);
+}
+
+const WaitClock& process_wait_clock() {
+#ifdef QUENMAR_TEST_ENDPOINTS
+  static const WaitClock* chosen = []() -> const WaitClock* {
+    const char* text = std::getenv(std::string(kTestClockRateVariable).c_str());
+    if (text == nullptr || *text == '\0') return &system_wait_clock();
+    char* end = nullptr;
+    const double rate = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(rate) || rate <= 0) return &system_wait_clock();
+    static const FastWaitClock fast(rate);
+    return &fast;
+  }();
+  return *chosen;
+#else
+  return system_wait_clock();
+#endif
+}
+
+}  // namespace quenmar::launcher::clock

@@ -1,0 +1,161 @@
+#include "quenmar/launcher/discord/worker.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "quenmar/launcher/discord/ipc.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/logging/peer_text.hpp"
+
+namespace quenmar::launcher::discord {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Connects to the socket at `path` without waiting: a client that is not listening, or whose
+// queue is full, counts as not there. The socket must belong to a process of our own user: in
+// the shared /tmp anyone could have put one there.
+std::unique_ptr<Socket> connect_to(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return nullptr;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  auto socket = std::make_unique<Socket>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket->fd() < 0) return nullptr;
+  if (::connect(socket->fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return nullptr;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(socket->fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+    return nullptr;
+  }
+  return socket;
+}
+
+// Reads Discord's replies until the socket closes, fails, sends something too large or says
+// goodbye (opcode 2). Its failures are not logged: the worker's "disconnected" says it all.
+void read_discord_replies(int fd) {
+  for (;;) {
+    auto frame = read_discord_frame(fd);
+    if (!frame || frame->opcode == kOpClose) return;
+    check_discord_reply(frame->body);
+  }
+}
+
+class Worker {
+ public:
+  Worker(std::shared_ptr<PresenceCell> cell, const clock::WaitClock& clock) : cell_(std::move(cell)), clock_(clock) {}
+
+  void run() {
+    for (;;) {
+      const Presence presence = mark();
+      if (presence.mode != PresenceMode::Off) scan();
+      // Idle: the pause, cut short by the next change.
+      if (!cell_->wait(seen_, clock_.now() + kRetryPause, clock_)) return;
+    }
+  }
+
+ private:
+  Presence mark() {
+    auto [presence, version] = cell_->read();
+    seen_ = version;
+    return presence;
+  }
+
+  bool stopping() const { return cell_->closed(); }
+
+  // Tries the sockets in order until one answers the handshake.
+  void scan() {
+    for (int index = 0; index < kSocketCount && !stopping(); ++index) {
+      auto socket = connect_to(discord_socket_path(index));
+      if (!socket) continue;
+      const IoLimits limits{&clock_, clock_.now() + kHandshakeTimeout, [this] { return stopping(); }};
+      if (!write_discord_frame(socket->fd(), kOpHandshake, build_handshake(), limits)) continue;
+      auto answer = read_discord_frame(socket->fd(), limits);
+      if (!answer) continue;
+      if (answer->opcode != kOpFrame) {
+        logging::warn(kLogTarget, "discord refused the rich presence handshake",
+                      {{"response", logging::peer_text(answer->body)}});
+        return;
+      }
+      logging::info(kLogTarget, "discord rich presence connected");
+      connected(*socket);
+      return;
+    }
+  }
+
+  // One connection: the worker writes, a reader thread reads; either side ending ends it.
+  void connected(Socket& socket) {
+    std::atomic<bool> reader_done{false};
+    std::thread reader([&] {
+      try {
+        read_discord_replies(socket.fd());
+      } catch (...) {
+        logging::warn_current_exception(kLogTarget, "discord reply reader stopped");
+      }
+      reader_done.store(true);
+      cell_->wake();
+    });
+    const auto reader_ended = [&] { return reader_done.load(); };
+    for (;;) {
+      const Presence presence = mark();
+      if (presence.mode == PresenceMode::Off) break;
+      auto body = build_presence_activity(presence.mode, presence.start);
+      const IoLimits limits{&clock_, std::nullopt, [&] { return stopping() || reader_ended(); }};
+      if (!body || !write_discord_frame(socket.fd(), kOpFrame, *body, limits)) break;
+      if (!cell_->wait(seen_, std::nullopt, clock_, reader_ended) || reader_ended()) break;
+    }
+    // Wakes the reader out of its read; the socket closes once both have let go of it.
+    ::shutdown(socket.fd(), SHUT_RDWR);
+    reader.join();
+    logging::info(kLogTarget, "discord rich presence disconnected");
+  }
+
+  std::shared_ptr<PresenceCell> cell_;
+  const clock::WaitClock& clock_;
+  std::uint64_t seen_ = 0;
+};
+
+}  // namespace
+
+fs::path discord_socket_folder() {
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return fs::path(value);
+  }
+  return fs::path("/tmp");
+}
+
+fs::path discord_socket_path(int index) { return discord_socket_folder() / ("discord-ipc-" + std::to_string(index)); }
+
+void run_discord_presence(std::shared_ptr<PresenceCell> cell, const clock::WaitClock& clock) {
+  try {
+    Worker(std::move(cell), clock).run();
+  } catch (...) {
+    // Presence never fails the launcher; without its worker it simply shows nothing.
+    logging::warn_current_exception(kLogTarget, "discord rich presence worker stopped");
+  }
+}
+
+}  // namespace quenmar::launcher::discord

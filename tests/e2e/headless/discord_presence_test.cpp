@@ -1,0 +1,312 @@
+// Discord rich presence driven black-box: the stand-in Discord client listens where the
+// launcher looks for it and records every frame with its time. The launcher's pauses run on
+// its wait clock, sped up by QUENMAR_TEST_CLOCK_RATE, so a gap of g real milliseconds in the
+// peer's log is g * rate milliseconds of the launcher's time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discord/harness.hpp"
+#include "driver.hpp"
+
+namespace quenmar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peers::DiscordPeer;
+using PeerLog = nlohmann::json;
+
+// 30 s pass in 3 s; the 5 s a handshake may take are still half a second for a busy peer.
+constexpr int kRate = 10;
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+fs::path runtime_dir(const TempHome& home) { return home.root() / "run"; }
+
+std::unique_ptr<DiscordPeer> start_peer(const TempHome& home, const char* script = "{}", int index = 0) {
+  auto peer = DiscordPeer::start(nlohmann::json::parse(script), runtime_dir(home), index);
+  EXPECT_TRUE(peer) << peer.error();
+  return peer ? std::move(*peer) : nullptr;
+}
+
+Json preferences(bool discord) {
+  return {
+      {"preferences",
+       {{"startMinimized", false}, {"autoUpdate", true}, {"closeAfterLaunch", false}, {"discordPresence", discord}}}};
+}
+
+std::vector<PeerLog> events(const PeerLog& log, const std::string& kind) {
+  std::vector<PeerLog> out;
+  for (const auto& entry : log)
+    if (entry["event"] == kind) out.push_back(entry);
+  return out;
+}
+
+// The activity commands (opcode 1 after the handshake) in order.
+std::vector<PeerLog> activities(const PeerLog& log) {
+  std::vector<PeerLog> out;
+  for (const auto& entry : events(log, "frame"))
+    if (entry["opcode"] == 1) out.push_back(entry);
+  return out;
+}
+
+// Waits until the peer has received `count` activity commands.
+bool wait_activities(const DiscordPeer& peer, std::size_t count, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (activities(peer.log()).size() >= count) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::int64_t at(const PeerLog& entry) { return entry["atMs"].get<std::int64_t>(); }
+
+// The handshake every connection begins with.
+void expect_handshake(const PeerLog& frame) {
+  EXPECT_EQ(frame["opcode"], 0) << frame.dump();
+  EXPECT_EQ(frame["body"]["v"], 1);
+  EXPECT_TRUE(std::regex_match(frame["body"]["client_id"].get<std::string>(), std::regex("[0-9]{17,20}")));
+  EXPECT_EQ(frame["text"].get<std::string>(), frame["body"].dump());  // compact, keys in order
+}
+
+void expect_activity(const PeerLog& frame, int pid, const std::string& details, const std::string& state,
+                     std::int64_t start_at_least, std::int64_t start_at_most) {
+  const PeerLog& body = frame["body"];
+  EXPECT_EQ(frame["text"].get<std::string>(), body.dump()) << "compact, with the keys of every object in order";
+  EXPECT_EQ(body["cmd"], "SET_ACTIVITY");
+  EXPECT_TRUE(std::regex_match(body["nonce"].get<std::string>(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_EQ(body["args"]["pid"], pid);
+  const PeerLog& activity = body["args"]["activity"];
+  EXPECT_EQ(activity["details"], details);
+  EXPECT_EQ(activity["state"], state);
+  const auto start = activity["timestamps"]["start"].get<std::int64_t>();
+  EXPECT_GE(start, start_at_least);
+  EXPECT_LE(start, start_at_most);
+  EXPECT_EQ(activity["assets"], (PeerLog{{"large_image", "logo"}, {"large_text", "Quenmar"}}));
+  EXPECT_EQ(activity["buttons"], PeerLog::parse(R"([{"label":"Descargar","url":"https://quenmar.com"},
+                                                    {"label":"Discord","url":"https://discord.gg/quenmar"}])"));
+  EXPECT_EQ(activity["instance"], true);
+}
+
+// The launcher's log lines of the presence worker, in order.
+std::vector<Json> discord_log(const TempHome& home) {
+  std::vector<Json> lines;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home.local_dir() / "logs", ec)) {
+    const std::string text = read_file(entry.path());
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+      auto end = text.find('\n', begin);
+      if (end == std::string::npos) end = text.size();
+      if (end > begin) {
+        Json line = Json::parse(text.substr(begin, end - begin));
+        if (line["target"] == "quenmar_launcher::discord") lines.push_back(line);
+      }
+      begin = end + 1;
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> messages(const std::vector<Json>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back(line["fields"]["message"].get<std::string>());
+  return out;
+}
+
+TEST(DiscordPresence, PublishesTheLauncherAndFollowsThePreference) {
+  TempHome home;
+  auto peer = start_peer(home);
+  ASSERT_TRUE(peer);
+  const auto started = unix_now();
+  Driver driver(home, home.environment());
+  ASSERT_TRUE(wait_activities(*peer, 1)) << peer->log().dump();
+
+  // Switched off: the connection is closed and nothing more is sent, which is how Discord
+  // drops a client's activity.
+  ASSERT_TRUE(driver.call("update_launcher_preferences", preferences(false)).contains("ok"));
+  ASSERT_TRUE(peer->wait_for([](const PeerLog& e) { return e["event"] == "closed"; }).is_object()) << peer->log();
+
+  // Switched on again: at once, not after the pause, with the time of the switch as start.
+  const auto switched = unix_now();
+  ASSERT_TRUE(driver.call("update_launcher_preferences", preferences(true)).contains("ok"));
+  ASSERT_TRUE(wait_activities(*peer, 2, 10s)) << peer->log().dump();
+  EXPECT_EQ(driver.finish(), 0);
+
+  const PeerLog log = peer->log();
+  std::vector<std::string> order;
+  for (const auto& e : log) {
+    if (e["event"] == "frame") {
+      order.push_back("frame " + std::to_string(e["connection"].get<int>()) + ":" +
+                      std::to_string(e["opcode"].get<int>()));
+    } else if (e["event"] != "listening") {
+      order.push_back(e["event"].get<std::string>() + " " + std::to_string(e["connection"].get<int>()));
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"connected 1", "frame 1:0", "frame 1:1", "closed 1", "connected 2",
+                                             "frame 2:0", "frame 2:1", "closed 2"}))
+      << log.dump();
+  const auto frames = events(log, "frame");
+  ASSERT_EQ(frames.size(), 4u);
+  expect_handshake(frames[0]);
+  expect_activity(frames[1], driver.pid(), "En el launcher", "Esperando para jugar", started - 1, unix_now());
+  expect_handshake(frames[2]);
+  expect_activity(frames[3], driver.pid(), "En el launcher", "Esperando para jugar", switched, unix_now());
+  EXPECT_NE(frames[1]["body"]["nonce"], frames[3]["body"]["nonce"]);
+  EXPECT_EQ(events(log, "closed")[0]["by"], "launcher");
+
+  EXPECT_EQ(messages(discord_log(home)),
+            (std::vector<std::string>{"discord rich presence connected", "discord rich presence disconnected",
+                                      "discord rich presence connected", "discord rich presence disconnected"}));
+}
+
+TEST(DiscordPresence, OffAtStartOpensNothingUntilSwitchedOn) {
+  TempHome home;
+  {
+    Driver first(home, home.environment());
+    ASSERT_TRUE(first.call("update_launcher_preferences", preferences(false)).contains("ok"));
+    EXPECT_EQ(first.finish(), 0);
+  }
+  auto peer = start_peer(home);
+  ASSERT_TRUE(peer);
+  Driver driver(home, home.environment());
+  ASSERT_TRUE(driver.call("get_launcher_snapshot").contains("ok"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(events(peer->log(), "connected").empty()) << peer->log().dump();
+
+  const auto switched = unix_now();
+  ASSERT_TRUE(driver.call("update_launcher_preferences", preferences(true)).contains("ok"));
+  ASSERT_TRUE(wait_activities(*peer, 1, 10s)) << peer->log().dump();
+  expect_activity(activities(peer->log())[0], driver.pid(), "En el launcher", "Esperando para jugar", switched,
+                  unix_now());
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST(DiscordPresence, SurvivesDiscordQuittingAndReconnectsWhenItReturns) {
+  TempHome home;
+  auto peer = start_peer(home);
+  ASSERT_TRUE(peer);
+  auto env = home.environment();
+  env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kRate);
+  Driver driver(home, env);
+  ASSERT_TRUE(wait_activities(*peer, 1)) << peer->log().dump();
+
+  // Away for 40 s of the launcher's time: the attempt after the first pause finds nobody, the
+  // one after the second pause finds Discord back.
+  ASSERT_TRUE(peer->quit());
+  ASSERT_TRUE(driver.call("get_launcher_snapshot").contains("ok"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(40'000 / kRate));
+  ASSERT_TRUE(peer->come_back());
+  ASSERT_TRUE(wait_activities(*peer, 2)) << peer->log().dump();
+  ASSERT_TRUE(driver.call("get_launcher_snapshot").contains("ok"));
+  EXPECT_EQ(driver.finish(), 0);
+
+  const PeerLog log = peer->log();
+  const auto quit = events(log, "quit").at(0);
+  const auto reconnected = events(log, "connected").at(1);
+  const auto away = (at(reconnected) - at(quit)) * kRate;
+  EXPECT_GE(away, 60'000) << log.dump();
+  EXPECT_LT(away, 90'000) << log.dump();
+  EXPECT_EQ(activities(log)[1]["body"]["args"]["activity"]["details"], "En el launcher");
+
+  EXPECT_EQ(messages(discord_log(home)),
+            (std::vector<std::string>{"discord rich presence connected", "discord rich presence disconnected",
+                                      "discord rich presence connected", "discord rich presence disconnected"}));
+}
+
+TEST(DiscordPresence, RefusedHandshakeStopsTheScanUntilThePauseHasPassed) {
+  TempHome home;
+  auto refusing = start_peer(home, R"({"handshake": [{"answer": "refuse"}, {"answer": "accept"}]})", 0);
+  auto next = start_peer(home, "{}", 1);
+  ASSERT_TRUE(refusing && next);
+  auto env = home.environment();
+  env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kRate);
+  Driver driver(home, env);
+  ASSERT_TRUE(wait_activities(*refusing, 1)) << refusing->log().dump();
+  EXPECT_EQ(driver.finish(), 0);
+
+  const PeerLog log = refusing->log();
+  const auto handshakes = events(log, "frame");
+  ASSERT_GE(handshakes.size(), 3u) << log.dump();
+  expect_handshake(handshakes[0]);
+  expect_handshake(handshakes[1]);
+  const auto pause = (at(handshakes[1]) - at(handshakes[0])) * kRate;
+  EXPECT_GE(pause, 30'000) << log.dump();
+  EXPECT_LT(pause, 60'000) << log.dump();
+  // The refusal ended that attempt: the socket after it was never tried.
+  EXPECT_TRUE(events(next->log(), "connected").empty()) << next->log().dump();
+
+  const auto lines = discord_log(home);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["level"], "WARN");
+  EXPECT_EQ(lines[0]["fields"]["message"], "discord refused the rich presence handshake");
+  EXPECT_EQ(lines[0]["fields"]["response"], R"({"code":4000,"message":"Invalid Client ID"})");
+  EXPECT_EQ(lines[1]["fields"]["message"], "discord rich presence connected");
+}
+
+TEST(DiscordPresence, SocketsThatCloseOrStaySilentAreSkipped) {
+  TempHome home;
+  auto closing = start_peer(home, R"({"handshake": [{"answer": "close"}]})", 0);
+  auto silent = start_peer(home, R"({"handshake": [{"answer": "silent"}]})", 1);
+  auto answering = start_peer(home, "{}", 3);  // nobody listens on 2
+  ASSERT_TRUE(closing && silent && answering);
+  // Slower than the other tests: the launcher's 5 s begin before the peer sees the handshake,
+  // so the peer's own delay counts against the wait it measures.
+  constexpr int kSlowRate = 5;
+  auto env = home.environment();
+  env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kSlowRate);
+  Driver driver(home, env);
+  ASSERT_TRUE(wait_activities(*answering, 1)) << answering->log().dump();
+  EXPECT_EQ(driver.finish(), 0);
+
+  EXPECT_EQ(events(closing->log(), "closed").at(0)["by"], "peer");
+  // The silent one is given 5 s of the launcher's time for its answer, then left.
+  const PeerLog quiet = silent->log();
+  const auto handshake = events(quiet, "frame").at(0);
+  const auto left = events(quiet, "closed").at(0);
+  EXPECT_EQ(left["by"], "launcher");
+  EXPECT_GE((at(left) - at(handshake)) * kSlowRate, 4'500) << quiet.dump();
+  EXPECT_LT((at(left) - at(handshake)) * kSlowRate, 15'000) << quiet.dump();
+  expect_handshake(events(answering->log(), "frame").at(0));
+  EXPECT_EQ(messages(discord_log(home)).at(0), "discord rich presence connected");
+}
+
+TEST(DiscordPresence, RejectionIsLoggedAndAnOversizedReplyDisconnects) {
+  TempHome home;
+  auto peer = start_peer(home, R"({"activity": [{"reply": ["error", "oversized"]}, {"reply": "ok"}]})");
+  ASSERT_TRUE(peer);
+  auto env = home.environment();
+  env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kRate);
+  Driver driver(home, env);
+  // The oversized frame ends the first connection; after the pause the second publishes again.
+  ASSERT_TRUE(wait_activities(*peer, 2)) << peer->log().dump();
+  EXPECT_EQ(driver.finish(), 0);
+
+  const PeerLog log = peer->log();
+  const auto closed = events(log, "closed");
+  ASSERT_FALSE(closed.empty());
+  EXPECT_EQ(closed[0]["by"], "launcher");
+  EXPECT_EQ(closed[0]["connection"], 1);
+  const auto lines = discord_log(home);
+  ASSERT_GE(lines.size(), 4u) << messages(lines).size();
+  EXPECT_EQ(lines[0]["fields"]["message"], "discord rich presence connected");
+  EXPECT_EQ(lines[1]["level"], "WARN");
+  EXPECT_EQ(lines[1]["fields"]["message"], "discord rejected the rich presence");
+  EXPECT_EQ(lines[1]["fields"]["code"], 4000);
+  EXPECT_EQ(lines[1]["fields"]["discord_message"], "child \"activity\" fails");
+  EXPECT_EQ(lines[2]["fields"]["message"], "discord rich presence disconnected");
+  EXPECT_EQ(lines[3]["fields"]["message"], "discord rich presence connected");
+}
+
+}  // namespace
+}  // namespace quenmar::e2e
