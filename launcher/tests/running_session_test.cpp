@@ -241,7 +241,9 @@ TEST_F(RunningSessionTest, TheEndLeavesAReplacingSessionAndItsWindowAndPresenceA
     if (c.presence_after == discord::PresenceMode::InLauncher) {
       EXPECT_GT(app_state->presence.current()->start, 2000);
     }
-    if (c.slot) EXPECT_EQ(slot_holds(*c.slot), *c.slot != kSessionId);
+    if (c.slot) {
+      EXPECT_EQ(slot_holds(*c.slot), *c.slot != kSessionId);
+    }
     EXPECT_EQ(notice(), std::nullopt);
     stop = std::make_shared<std::atomic<bool>>(false);
     channel = runtime_event_channel();
