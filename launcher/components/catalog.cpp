@@ -1,68 +1,22 @@
 #include "quenmar/launcher/components/catalog.hpp"
+#include "quenmar/launcher/platform/ascii_case.hpp"
 
 #include <fmt/format.h>
 
 #include <set>
 #include <stdexcept>
 
+#include "quenmar/launcher/platform/catalog_fields.hpp"
 #include "quenmar/security/strict_json.hpp"
 
 namespace quenmar::launcher::components {
 namespace {
 
-using security::JsonValue;
+using platform::ascii_lower;
+
+using namespace platform::catalog_fields;
 
 // A reader failure: the text does not hold a catalogue of the right shape.
-struct Unreadable : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-const JsonValue& object_at(const JsonValue& value, std::string_view where) {
-  if (!value.is_object()) throw Unreadable(fmt::format("{}: se esperaba un objeto", where));
-  return value;
-}
-
-// Refuses any key the record does not define.
-void only_keys(const JsonValue& object, std::initializer_list<std::string_view> keys, std::string_view where) {
-  for (const auto& [key, value] : object.items()) {
-    bool known = false;
-    for (std::string_view k : keys) known = known || k == key;
-    if (!known) throw Unreadable(fmt::format("{}: clave desconocida \"{}\"", where, key));
-  }
-}
-
-const JsonValue& field(const JsonValue& object, std::string_view key, std::string_view where) {
-  auto it = object.find(std::string(key));
-  if (it == object.end()) throw Unreadable(fmt::format("{}: falta la clave \"{}\"", where, key));
-  return *it;
-}
-
-std::string text_field(const JsonValue& object, std::string_view key, std::string_view where) {
-  const JsonValue& value = field(object, key, where);
-  if (!value.is_string()) throw Unreadable(fmt::format("{}: \"{}\" debe ser un texto", where, key));
-  return value.get<std::string>();
-}
-
-bool bool_field(const JsonValue& object, std::string_view key, std::string_view where) {
-  const JsonValue& value = field(object, key, where);
-  if (!value.is_boolean()) throw Unreadable(fmt::format("{}: \"{}\" debe ser booleano", where, key));
-  return value.get<bool>();
-}
-
-// Non-negative integers without fraction or exponent, within `max`.
-std::uint64_t unsigned_field(const JsonValue& object, std::string_view key, std::uint64_t max, std::string_view where) {
-  const JsonValue& value = field(object, key, where);
-  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > max) {
-    throw Unreadable(fmt::format("{}: \"{}\" debe ser un entero sin signo", where, key));
-  }
-  return value.get<std::uint64_t>();
-}
-
-const JsonValue& array_field(const JsonValue& object, std::string_view key, std::string_view where) {
-  const JsonValue& value = field(object, key, where);
-  if (!value.is_array()) throw Unreadable(fmt::format("{}: \"{}\" debe ser una lista", where, key));
-  return value;
-}
 
 std::vector<std::string> text_list(const JsonValue& object, std::string_view key, std::string_view where) {
   std::vector<std::string> out;
@@ -134,29 +88,8 @@ Catalog read_catalog(std::string_view text) {
   return catalog;
 }
 
-// Unicode code points of a valid UTF-8 text.
-std::size_t characters(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
 bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 bool is_alnum(char c) { return is_lower_alnum(c) || (c >= 'A' && c <= 'Z'); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool valid_id(std::string_view id) {
-  if (id.empty() || id.size() > 32) return false;
-  for (char c : id)
-    if (!is_lower_alnum(c) && c != '-') return false;
-  return true;
-}
 
 bool valid_assembly(std::string_view assembly) {
   if (assembly.empty()) return false;

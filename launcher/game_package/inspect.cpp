@@ -1,4 +1,5 @@
 #include "quenmar/launcher/game_package/inspect.hpp"
+#include "quenmar/launcher/platform/ascii_case.hpp"
 
 #include <sys/stat.h>
 
@@ -19,14 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quenmar_launcher::game_package::inspect";
+using platform::ascii_lower;
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lowered;
-}
+constexpr std::string_view kTarget = "quenmar_launcher::game_package::inspect";
 
 bool ends_with_ini(std::string_view key) {
   // The key is lower-cased already.

@@ -1,4 +1,5 @@
 #include "quenmar/launcher/game_package/repair.hpp"
+#include "quenmar/launcher/platform/ascii_case.hpp"
 
 #include <cerrno>
 #include <map>
@@ -10,6 +11,8 @@ namespace quenmar::launcher::game_package {
 namespace fs = std::filesystem;
 
 namespace {
+
+using platform::ascii_lower;
 
 using Kind = GamePackageError::Kind;
 
@@ -54,13 +57,6 @@ fs::path free_destination(const fs::path& destination, PackageFiles& files) {
     candidate += "." + std::to_string(counter);
     if (!files.metadata(candidate, false)) return candidate;
   }
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lowered;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "quenmar/launcher/mods/catalog.hpp"
+#include "quenmar/launcher/platform/ascii_case.hpp"
 
 #include <fmt/format.h>
 
@@ -8,67 +9,15 @@
 #include <stdexcept>
 
 #include "quenmar/launcher/game_package/manifest.hpp"
+#include "quenmar/launcher/platform/catalog_fields.hpp"
 #include "quenmar/security/strict_json.hpp"
 
 namespace quenmar::launcher::mods {
 namespace {
 
-using security::JsonValue;
+using platform::ascii_lower;
 
-struct Unreadable : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-const JsonValue& object_at(const JsonValue& value, std::string_view where) {
-  if (!value.is_object()) throw Unreadable(fmt::format("{}: se esperaba un objeto", where));
-  return value;
-}
-
-void only_keys(const JsonValue& object, std::initializer_list<std::string_view> keys, std::string_view where) {
-  for (const auto& [key, value] : object.items()) {
-    bool known = false;
-    for (std::string_view k : keys) known = known || k == key;
-    if (!known) throw Unreadable(fmt::format("{}: clave desconocida \"{}\"", where, key));
-  }
-}
-
-const JsonValue* optional_field(const JsonValue& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
-const JsonValue& field(const JsonValue& object, std::string_view key, std::string_view where) {
-  const JsonValue* value = optional_field(object, key);
-  if (value == nullptr) throw Unreadable(fmt::format("{}: falta la clave \"{}\"", where, key));
-  return *value;
-}
-
-std::string text_of(const JsonValue& value, std::string_view key, std::string_view where) {
-  if (!value.is_string()) throw Unreadable(fmt::format("{}: \"{}\" debe ser un texto", where, key));
-  return value.get<std::string>();
-}
-
-std::string text_field(const JsonValue& object, std::string_view key, std::string_view where) {
-  return text_of(field(object, key, where), key, where);
-}
-
-bool bool_of(const JsonValue& value, std::string_view key, std::string_view where) {
-  if (!value.is_boolean()) throw Unreadable(fmt::format("{}: \"{}\" debe ser booleano", where, key));
-  return value.get<bool>();
-}
-
-std::uint64_t unsigned_field(const JsonValue& object, std::string_view key, std::uint64_t max, std::string_view where) {
-  const JsonValue& value = field(object, key, where);
-  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > max) {
-    throw Unreadable(fmt::format("{}: \"{}\" debe ser un entero sin signo", where, key));
-  }
-  return value.get<std::uint64_t>();
-}
-
-const JsonValue& array_of(const JsonValue& value, std::string_view key, std::string_view where) {
-  if (!value.is_array()) throw Unreadable(fmt::format("{}: \"{}\" debe ser una lista", where, key));
-  return value;
-}
+using namespace platform::catalog_fields;
 
 std::vector<std::string> id_list(const JsonValue& value, std::string_view key, std::string_view where) {
   std::vector<std::string> ids;
@@ -136,28 +85,9 @@ ModCatalog read_catalog(std::string_view text) {
   return catalog;
 }
 
-std::size_t characters(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
-bool valid_id(std::string_view id) {
-  if (id.empty() || id.size() > 32) return false;
-  return std::ranges::all_of(id, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
 bool valid_digest(std::string_view digest) {
   return digest.size() == 64 &&
          std::ranges::all_of(digest, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // The first failed check of one entry, if any.
