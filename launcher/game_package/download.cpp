@@ -13,6 +13,8 @@
 #include <openssl/evp.h>
 
 #include "quenmar/launcher/game_package/repair.hpp"
+#include "quenmar/launcher/platform/parallel_jobs.hpp"
+#include "quenmar/launcher/logging/logging.hpp"
 
 namespace quenmar::launcher::game_package {
 
@@ -258,35 +260,21 @@ std::expected<void, GamePackageError> download_package_objects(const api::Downlo
                                                                const fs::path& folder,
                                                                const std::vector<DownloadItem>& downloads,
                                                                DownloadCounter& counter, const AbortableWait& wait) {
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  std::mutex failure_mutex;
-  std::optional<GamePackageError> failure;
-  auto fail = [&](GamePackageError error) {
-    std::lock_guard lock(failure_mutex);
-    if (!failure) failure = std::move(error);
-    stop.store(true);
-  };
-  auto worker = [&] {
-    for (;;) {
-      if (stop.load()) return;
-      const std::size_t index = next.fetch_add(1);
-      if (index >= downloads.size()) return;
-      const DownloadItem& item = downloads[index];
-      try {
-        ObjectProgress progress(counter);
-        auto fetched = fetch_package_object(client, folder, item.sha256, item.size, progress, stop, wait);
-        if (!fetched) fail(std::move(fetched.error()));
-      } catch (...) {
-        fail(GamePackageError(Kind::DOWNLOAD_FAILED));
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    const std::size_t count = std::min(kDownloadParallelism, downloads.size());
-    for (std::size_t i = 0; i < count; ++i) workers.emplace_back(worker);
-  }
+  auto failure = platform::run_until_first_failure<GamePackageError>(
+      downloads.size(), kDownloadParallelism, stop, [&](std::size_t index) -> std::optional<GamePackageError> {
+        const DownloadItem& item = downloads[index];
+        try {
+          ObjectProgress progress(counter);
+          auto fetched = fetch_package_object(client, folder, item.sha256, item.size, progress, stop, wait);
+          if (!fetched) return std::move(fetched.error());
+        } catch (...) {
+          logging::warn_current_exception("quenmar_launcher::commands::game_package",
+                                          "package object download ended abnormally");
+          return GamePackageError(Kind::DOWNLOAD_FAILED);
+        }
+        return std::nullopt;
+      });
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }

@@ -8,6 +8,7 @@
 #include "quenmar/launcher/components/download.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/platform/relative_paths.hpp"
+#include "quenmar/launcher/platform/parallel_jobs.hpp"
 
 namespace quenmar::launcher::mods {
 
@@ -87,40 +88,23 @@ std::expected<void, ModsError> download_mod_objects(const api::DownloadClient& c
   for (const auto& job : jobs) progress.total += job.size;
   emit_mods_progress(emit, entry, 0, progress.total);
 
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  std::mutex failure_mutex;
-  std::optional<ModsError> failure;
-  auto fail = [&](ModsError error) {
-    std::lock_guard lock(failure_mutex);
-    if (!failure) failure = std::move(error);
-    stop.store(true);
-  };
-  // Each worker holds one permit: it fetches and stores one object at a time.
-  auto worker = [&] {
-    for (;;) {
-      if (stop.load()) return;
-      const std::size_t index = next.fetch_add(1);
-      if (index >= jobs.size()) return;
-      try {
-        auto stored = components::download_verified_object(client, jobs[index], downloads_dir, [&](std::uint64_t n) {
-          if (stop.load()) throw Stopped{};
-          count_downloaded_bytes(progress, n, emit, entry);
-        });
-        if (!stored) fail(from_download_error(stored.error()));
-      } catch (const Stopped&) {
-        return;
-      } catch (...) {
-        logging::warn_current_exception(kLogTarget, "mod object download ended abnormally");
-        fail(ModsError{ModsErrorKind::DownloadFailed, {}});
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    const std::size_t count = std::min(kDownloadPermits, jobs.size());
-    for (std::size_t i = 0; i < count; ++i) workers.emplace_back(worker);
-  }
+  // Each thread holds one permit: it fetches and stores one object at a time.
+  auto failure = platform::run_until_first_failure<ModsError>(
+      jobs.size(), kDownloadPermits, stop, [&](std::size_t index) -> std::optional<ModsError> {
+        try {
+          auto stored = components::download_verified_object(client, jobs[index], downloads_dir, [&](std::uint64_t n) {
+            if (stop.load()) throw Stopped{};
+            count_downloaded_bytes(progress, n, emit, entry);
+          });
+          if (!stored) return from_download_error(stored.error());
+        } catch (const Stopped&) {
+        } catch (...) {
+          logging::warn_current_exception(kLogTarget, "mod object download ended abnormally");
+          return ModsError{ModsErrorKind::DownloadFailed, {}};
+        }
+        return std::nullopt;
+      });
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
