@@ -22,15 +22,6 @@ using peers::CommunityServer;
 constexpr const char* kLoginPath = "/api/launcher/login";
 constexpr const char* kPassword = "  pa ss \"w\xC3\xB6rd\" ";
 
-std::string rfc3339(std::chrono::system_clock::time_point time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 Json success(const std::string& username, std::chrono::system_clock::duration valid_for = 1h) {
   return {{"success", true},
           {"data",

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -250,6 +252,38 @@ int run_and_wait(const fs::path& program, const std::vector<std::string>& argume
     throw std::runtime_error(argv[0] + " did not end");
   }
   return *status;
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point time) {
+  const std::time_t at = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string sign_with_test_key(const nlohmann::json& document, const std::string& key, const std::string& key_id) {
+  const fs::path tool = fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document";
+  char name[] = "/tmp/quenmar-sign-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+  ::close(fd);
+  write_file(name, document.dump());
+  const std::string command =
+      tool.string() + " --key " + key + (key_id.empty() ? "" : " --key-id " + key_id) + " " + name;
+  std::string out;
+  int status = -1;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    status = ::pclose(pipe);
+  }
+  fs::remove(name);
+  if (status != 0) throw std::runtime_error("the signing tool failed: " + command);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  if (out.empty()) throw std::runtime_error("the signing tool gave nothing");
+  return out;
 }
 
 }  // namespace quenmar::e2e

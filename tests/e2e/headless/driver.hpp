@@ -76,4 +76,12 @@ int run_and_wait(const std::filesystem::path& program, const std::vector<std::st
 
 std::filesystem::path headless_program();
 
+// A time as RFC 3339 UTC text with whole seconds ("2026-12-16T04:40:22Z").
+std::string rfc3339(std::chrono::system_clock::time_point time);
+
+// The envelope the test signing tool (tests/peers/sign_document) makes of `document` with its
+// test key `key` (and `key_id` when given), as text without the final line break. Throws when
+// the tool fails or gives nothing.
+std::string sign_with_test_key(const nlohmann::json& document, const std::string& key, const std::string& key_id = "");
+
 }  // namespace quenmar::e2e

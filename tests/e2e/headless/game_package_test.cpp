@@ -51,22 +51,7 @@ Json package_manifest(std::uint64_t version, const std::map<std::string, std::st
 }
 
 // The envelope of a document signed with the test package key, as one line.
-std::string signed_envelope(const Json& document, const fs::path& scratch) {
-  fs::path file = scratch / "juego-document.json";
-  write_file(file, document.dump());
-  std::string command = (fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document").string() +
-                        " --key package " + file.string();
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) {
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+std::string signed_envelope(const Json& document) { return sign_with_test_key(document, "package"); }
 
 class GamePackageE2e : public ::testing::Test {
  protected:
@@ -84,9 +69,7 @@ class GamePackageE2e : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
   }
-  Json manifest_answer(std::uint64_t version = 4) {
-    return {{"body", signed_envelope(package_manifest(version), home.root())}};
-  }
+  Json manifest_answer(std::uint64_t version = 4) { return {{"body", signed_envelope(package_manifest(version))}}; }
 
   std::map<std::string, std::string> env() const { return {{"QUENMAR_TEST_SERVER", server->url()}}; }
 

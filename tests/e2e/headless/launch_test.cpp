@@ -45,15 +45,6 @@ std::string sha256_of(const std::string& bytes) {
   return text;
 }
 
-std::string rfc3339(std::chrono::system_clock::time_point time) {
-  std::time_t at = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 // 32 random bytes as base64url without padding: a session credential.
 std::string credential() {
   unsigned char bytes[32];
@@ -74,19 +65,8 @@ std::string credential() {
   return text;
 }
 
-Json signed_envelope(const Json& document, const fs::path& scratch, const std::string& key = "manifest") {
-  fs::path file = scratch / "document.json";
-  write_file(file, document.dump());
-  std::string command = (fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document").string() +
-                        " --key " + key + " " + file.string();
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) {
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-  }
-  return Json::parse(out);
+Json signed_envelope(const Json& document, const std::string& key = "manifest") {
+  return Json::parse(sign_with_test_key(document, key));
 }
 
 std::vector<Json> log_lines(const TempHome& home) {
@@ -188,10 +168,10 @@ class LaunchE2e : public ::testing::Test {
     Json script = {{"routes",
                     {{{"method", "GET"},
                       {"path", "/api/security/manifest"},
-                      {"response", {{"bodyJson", signed_envelope(manifest(), home.root())}}}},
+                      {"response", {{"bodyJson", signed_envelope(manifest())}}}},
                      {{"method", "GET"},
                       {"path", "/juego/juego.json"},
-                      {"response", {{"body", signed_envelope(package_manifest(), home.root(), "package").dump()}}}},
+                      {"response", {{"body", signed_envelope(package_manifest(), "package").dump()}}}},
                      {{"method", "POST"}, {"path", "/api/launcher/login"}, {"response", {{"bodyJson", login}}}},
                      {{"method", "POST"},
                       {"path", "/api/security/session"},

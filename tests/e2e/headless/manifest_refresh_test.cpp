@@ -25,15 +25,6 @@ constexpr const char* kManifestPath = "/api/security/manifest";
 // Nothing listens on port 1: every connection is refused at once.
 constexpr const char* kUnreachable = "https://127.0.0.1:1";
 
-std::string rfc3339(SysTime time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 struct ManifestSpec {
   std::uint64_t version = 5;
   SysTime valid_until = std::chrono::system_clock::now() + 24h;
@@ -59,23 +50,7 @@ std::string signed_manifest(const ManifestSpec& spec) {
         {"offlineGraceSeconds", spec.grace_seconds}}},
       {"policy", Json::object()},
   };
-  const fs::path tool = fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document";
-  char name[] = "/tmp/quenmar-manifest-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
-  ::close(fd);
-  write_file(name, document.dump());
-  const std::string command = tool.string() + " --key " + spec.key + " " + name;
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  fs::remove(name);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  if (out.empty()) throw std::runtime_error("the signing tool gave nothing");
-  return out;
+  return sign_with_test_key(document, spec.key);
 }
 
 // A manifest-state.json that holds the envelope as the last accepted one (the launcher

@@ -38,13 +38,7 @@ std::string sha256_of(const std::string& bytes) {
   return text;
 }
 
-std::string rfc3339(std::time_t at) {
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
+std::string rfc3339(std::time_t at) { return e2e::rfc3339(std::chrono::system_clock::from_time_t(at)); }
 
 // The game folder: the three files the launcher requires and a few data files.
 const std::map<std::string, std::string> kGameFiles = {
@@ -81,21 +75,7 @@ Json manifest(std::uint64_t version, std::map<std::string, std::string> expected
 }
 
 // The signed envelope of a document, made with the test manifest key.
-Json signed_envelope(const Json& document, const fs::path& scratch) {
-  fs::path file = scratch / "document.json";
-  write_file(file, document.dump());
-  std::string command = (fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document").string() +
-                        " --key manifest " + file.string();
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) {
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-  }
-  return Json::parse(out);
-}
+Json signed_envelope(const Json& document) { return Json::parse(sign_with_test_key(document, "manifest")); }
 
 class ScanE2e : public ::testing::Test {
  protected:
@@ -109,7 +89,7 @@ class ScanE2e : public ::testing::Test {
   // Serves the given manifests one per request, the last one again and again.
   void publish(const std::vector<Json>& manifests) {
     Json responses = Json::array();
-    for (const auto& m : manifests) responses.push_back({{"bodyJson", signed_envelope(m, home.root())}});
+    for (const auto& m : manifests) responses.push_back({{"bodyJson", signed_envelope(m)}});
     Json script = {{"routes", {{{"method", "GET"}, {"path", "/api/security/manifest"}, {"responses", responses}}}}};
     auto started = peers::CommunityServer::start(script);
     ASSERT_TRUE(started) << started.error();

@@ -25,15 +25,6 @@ using peers::CommunityServer;
 constexpr const char* kReleasePath = "/launcher/latest.json";
 constexpr const char* kArtifactPath = "/launcher/Quenmar-1.0.19.exe";
 
-std::string rfc3339(std::chrono::system_clock::time_point time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
 std::string b64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -101,22 +92,7 @@ class UpdaterKey {
 
 // Signs a document with the tool of the test peers; `key` names one of its test keys.
 Json sign_document(const Json& document, const std::string& key, const std::string& key_id = "") {
-  const fs::path tool = fs::path(QUENMAR_BINARY_DIR) / "tests/peers/sign_document/sign_document";
-  char name[] = "/tmp/quenmar-update-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
-  ::close(fd);
-  write_file(name, document.dump());
-  std::string command = tool.string() + " --key " + key + (key_id.empty() ? "" : " --key-id " + key_id) + " " + name;
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  fs::remove(name);
-  if (out.empty()) throw std::runtime_error("the signing tool gave nothing");
-  return Json::parse(out);
+  return Json::parse(sign_with_test_key(document, key, key_id));
 }
 
 // One offered release, as the downloads server publishes it, and how it serves the installer.
