@@ -89,8 +89,6 @@ bool PresenceCell::closed() const {
 
 PresenceSender::PresenceSender(std::shared_ptr<PresenceCell> cell) : cell_(std::move(cell)) {}
 
-void PresenceSender::send(Presence value) const { set_presence(*this, value); }
-
 std::optional<Presence> PresenceSender::current() const {
   if (!cell_) return std::nullopt;
   return cell_->get();
@@ -111,11 +109,6 @@ PresenceSender start_discord_presence(PresenceMode mode, std::int64_t start, con
   closer->worker = std::thread([cell, &clock] { run_discord_presence(cell, clock); });
   sender.closer_ = std::move(closer);
   return sender;
-}
-
-PresenceSender start_discord_presence(std::optional<std::int64_t> start_time) {
-  return start_time ? start_discord_presence(PresenceMode::InLauncher, *start_time)
-                    : start_discord_presence(PresenceMode::Off, 0);
 }
 
 std::int64_t presence_clock_now() {

@@ -131,7 +131,7 @@ TEST(Dispatch, AFailedSaveKeepsTheChangeInMemoryOnly) {
     TempDir dir;
     FakeApp app(dir.path());
     auto app_state = managed_state(app);
-    app_state->presence = discord::start_discord_presence(1000);
+    app_state->presence = discord::start_discord_presence(discord::PresenceMode::InLauncher, 1000);
     **app_state->snapshot.write() = state::initial_snapshot(**app_state->settings.read());
     // A settings path below a plain file: the replacement cannot create its folder.
     std::filesystem::create_directories(dir.path() / "roaming");

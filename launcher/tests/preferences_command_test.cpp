@@ -27,7 +27,7 @@ struct Fixture {
   Fixture() {
     std::filesystem::create_directories(*app.app_data_dir());
     app_state->settings_path = *app.app_data_dir() / "settings.json";
-    app_state->presence = discord::start_discord_presence(1000);
+    app_state->presence = discord::start_discord_presence(discord::PresenceMode::InLauncher, 1000);
     app.manage(app_state);
   }
 };

@@ -61,8 +61,8 @@ class RunningSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_state = std::make_shared<state::AppState>();
-    app_state->presence = discord::start_discord_presence(1000);
-    app_state->presence.send(discord::Presence{discord::PresenceMode::Playing, 2000});
+    app_state->presence = discord::start_discord_presence(discord::PresenceMode::InLauncher, 1000);
+    discord::set_presence(app_state->presence, discord::Presence{discord::PresenceMode::Playing, 2000});
     app.manage(app_state);
     install(kSessionId);
   }
@@ -229,7 +229,7 @@ TEST_F(RunningSessionTest, TheEndLeavesAReplacingSessionAndItsWindowAndPresenceA
     SCOPED_TRACE(c.label);
     SetUp();
     app.window->shown = 0;
-    if (c.presence_off) app_state->presence.send(discord::Presence{});
+    if (c.presence_off) discord::set_presence(app_state->presence, discord::Presence{});
     { **app_state->game_session.lock() = std::nullopt; }
     if (c.slot) install(*c.slot);
     serve();

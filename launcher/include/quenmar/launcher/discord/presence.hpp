@@ -67,8 +67,6 @@ class PresenceSender {
  public:
   PresenceSender() = default;
   explicit PresenceSender(std::shared_ptr<PresenceCell> cell);
-  // The same as set_presence.
-  void send(Presence value) const;
   std::optional<Presence> current() const;
   const std::shared_ptr<PresenceCell>& cell() const { return cell_; }
 
@@ -87,8 +85,6 @@ class PresenceSender {
 // side. The worker runs also while the mode is Off (it then only waits). Never fails.
 PresenceSender start_discord_presence(PresenceMode mode, std::int64_t start,
                                       const clock::WaitClock& clock = clock::process_wait_clock());
-// The start-up's form: a start time shows the launcher since then, none keeps presence off.
-PresenceSender start_discord_presence(std::optional<std::int64_t> start_time);
 
 // The PC's current UTC time in Unix seconds.
 std::int64_t presence_clock_now();
