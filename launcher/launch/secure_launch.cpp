@@ -152,9 +152,7 @@ LaunchServices default_launch_services() {
   }
   if (const char* virtual_time = std::getenv("QUENMAR_TEST_VIRTUAL_TIME");
       virtual_time && std::string(virtual_time) == "1") {
-    // Each virtual pause also lets 10 ms of real time pass, so that a game the stand-in starts
-    // on a busy machine still shows up within the virtual discovery deadline (about 2 s real).
-    static VirtualTiming timing(std::chrono::milliseconds(10));
+    static VirtualTiming timing(std::chrono::milliseconds(1));
     // The running session's own clock: a virtual second costs 1 ms of real time.
     static VirtualTiming session_timing(std::chrono::milliseconds(1));
     services.timing = &timing;
