@@ -33,6 +33,15 @@ TempHome::~TempHome() {
   fs::remove_all(root_, ignored);
 }
 
+std::optional<std::string> no_room_for_an_install(const TempHome& home) {
+  constexpr std::uintmax_t kNeeded = 268'435'456 + 16'777'216;  // the margin and the test packages
+  std::error_code error;
+  const fs::space_info space = fs::space(home.root(), error);
+  if (error || space.available >= kNeeded) return std::nullopt;
+  return "only " + std::to_string(space.available) + " bytes are free on the volume of " + home.root().string() +
+         "; an install there is refused with GAME_PACKAGE_DISK_FULL below " + std::to_string(kNeeded);
+}
+
 fs::path TempHome::data_dir() const { return root_ / "config" / "es.quenmarworld.launcher"; }
 fs::path TempHome::local_dir() const { return root_ / "data" / "es.quenmarworld.launcher"; }
 

@@ -31,6 +31,10 @@ class TempHome {
   std::filesystem::path root_;
 };
 
+// Why an install into this home cannot be tried here, when its volume has less free space than the
+// install demands (256 MiB beyond the downloads); none when there is room.
+std::optional<std::string> no_room_for_an_install(const TempHome& home);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 

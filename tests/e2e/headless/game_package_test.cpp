@@ -316,6 +316,10 @@ TEST_F(GamePackageE2e, FolderFoundThroughTheRegistryIsOffered) {
 // answers of the object of one path (by the path's official content).
 class GamePackageInstallE2e : public GamePackageE2e {
  protected:
+  void SetUp() override {
+    if (auto why = no_room_for_an_install(home)) GTEST_SKIP() << *why;
+    GamePackageE2e::SetUp();
+  }
   void serve_package(const std::map<std::string, std::vector<Json>>& answers = {}) {
     Json routes = Json::array();
     routes.push_back({{"method", "GET"}, {"path", kManifestPath}, {"response", manifest_answer()}});

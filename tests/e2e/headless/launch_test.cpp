@@ -802,6 +802,7 @@ std::string base64_of(const std::string& bytes) {
 }
 
 TEST_F(LaunchE2e, AFolderInstalledByTheLauncherLaunches) {
+  if (auto why = no_room_for_an_install(home)) GTEST_SKIP() << *why;
   // The downloads server holds the package's objects: the folder's files by their digests.
   for (const char* name : {"data/maps.dat", "gta_sa.exe", "samp.dll", "samp.exe"}) {
     const std::string content = read_file(game / name);
