@@ -557,6 +557,11 @@ class GtkApp {
 std::expected<int, ShellError> run(Builder& builder, AppContext context, const WebViewTuning& tuning) {
   g_main_thread = std::this_thread::get_id();
   if (sodium_init() < 0) return std::unexpected(ShellError{"no source of randomness"});
+  // Without GPU compositing nothing draws with GL in this process, yet GTK would open GLX while
+  // it opens the display, only to pick visuals, and load the GL driver for it (on a machine
+  // without a GPU that is Mesa's software driver and LLVM: 100 to 300 ms of the start). A
+  // player's own GDK_GL setting stays as it is.
+  if (tuning.acceleration == WebViewTuning::Acceleration::Never) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(ShellError{"cannot open the display: the window needs a graphical session"});
   }
