@@ -308,5 +308,31 @@ TEST(DiscordPresence, RejectionIsLoggedAndAnOversizedReplyDisconnects) {
   EXPECT_EQ(lines[3]["fields"]["message"], "discord rich presence connected");
 }
 
+TEST(DiscordPresence, CloseFrameFromDiscordDisconnectsAndRetriesAfterThePause) {
+  TempHome home;
+  auto peer = start_peer(home, R"({"activity": [{"reply": "goodbye"}, {"reply": "ok"}]})");
+  ASSERT_TRUE(peer);
+  auto env = home.environment();
+  env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kRate);
+  Driver driver(home, env);
+  ASSERT_TRUE(wait_activities(*peer, 2)) << peer->log().dump();
+  EXPECT_EQ(driver.finish(), 0);
+
+  // Opcode 2 on an open connection: the launcher hangs up, waits its 30 s and publishes again.
+  const PeerLog log = peer->log();
+  const auto closed = events(log, "closed").at(0);
+  EXPECT_EQ(closed["by"], "launcher");
+  EXPECT_EQ(closed["connection"], 1);
+  const auto pause = (at(events(log, "connected").at(1)) - at(closed)) * kRate;
+  EXPECT_GE(pause, 29'000) << log.dump();
+  EXPECT_LT(pause, 60'000) << log.dump();
+  EXPECT_EQ(activities(log)[1]["body"]["args"]["activity"]["details"], "En el launcher");
+  const auto lines = messages(discord_log(home));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            (std::vector<std::string>{"discord rich presence connected", "discord rich presence disconnected",
+                                      "discord rich presence connected"}));
+}
+
 }  // namespace
 }  // namespace quenmar::e2e
