@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "support/fake_app.hpp"
+#include "quenmar/launcher/components/commands.hpp"
 #include "quenmar/launcher/components/helper.hpp"
 #include "quenmar/launcher/components/install.hpp"
 #include "quenmar/launcher/platform/elevation.hpp"
+#include "quenmar/launcher/state/app_state.hpp"
 
 namespace quenmar::launcher::components {
 namespace {
@@ -145,6 +150,42 @@ TEST(InstallSummaryTest, RestartsAndFailures) {
                                    catalog);
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0]->id, "b");
+}
+
+// Refusals before any detection: the busy flag is left to its holder, the session refusals
+// release it, and nothing is emitted.
+TEST(InstallCommandTest, RefusesBeforeAnyWork) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<state::BusyFlag::Hold>(state::AppState&)> prepare;
+    std::string code;
+  } cases[] = {
+      {"another install runs", [](state::AppState& s) { return s.components_install_running.try_take(); },
+       "COMPONENTS_BUSY"},
+      {"game session active",
+       [](state::AppState& s) {
+         **s.game_session.lock() = state::GameSession{};
+         return std::optional<state::BusyFlag::Hold>();
+       },
+       "GAME_SESSION_ACTIVE"},
+      {"game session lock poisoned",
+       [](state::AppState& s) {
+         s.game_session.poison();
+         return std::optional<state::BusyFlag::Hold>();
+       },
+       "SECURITY_SESSION_LOCK_FAILED"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    testing::FakeApp app(dir.path());
+    state::AppState state;
+    auto held = c.prepare(state);
+    auto result = install_components(app, state);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.code) << c.name;
+    EXPECT_EQ(state.components_install_running.is_set(), held.has_value()) << c.name;
+    EXPECT_TRUE(app.events().empty()) << c.name;
+  }
 }
 
 TEST(ComponentsErrorTest, CodesCarryNoDetail) {

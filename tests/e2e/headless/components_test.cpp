@@ -114,6 +114,23 @@ class ComponentsTest : public ::testing::Test {
   std::unique_ptr<CommunityServer> server_;
 };
 
+// The components command's log lines of every run in the home: level, message and fields.
+std::vector<Json> component_log(const TempHome& home) {
+  std::vector<Json> out;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(home.local_dir() / "logs", error)) {
+    for (const std::string& text : lines_of(entry.path())) {
+      Json line = Json::parse(text);
+      if (line["target"] != "quenmar_launcher::commands::components") continue;
+      Json fields = line["fields"];
+      const std::string message = fields["message"];
+      fields.erase("message");
+      out.push_back({line["level"], message, fields});
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> states(const Json& statuses) {
   std::vector<std::string> out;
   for (const Json& s : statuses) out.push_back(s["state"]);
@@ -197,6 +214,22 @@ TEST_F(ComponentsTest, MissingComponentsAreInstalledByTheHelperAndThenDetected) 
   EXPECT_FALSE(fs::exists(work_folder()));
   EXPECT_EQ(states(driver.call("get_components")["ok"]),
             (std::vector<std::string>{"installed", "installed", "installed"}));
+
+  // The checks and the install are logged; the install with nothing to do is not.
+  driver.finish();
+  EXPECT_EQ(component_log(home_),
+            (std::vector<Json>{{"INFO",
+                                "windows components checked",
+                                {{"checked", 3},
+                                 {"pending",
+                                  "runtime-a Missing falta a1.dll,a2.dll; runtime-b Missing; runtime-c "
+                                  "Missing falta c.dll"}}},
+                               {"INFO", "installing Windows components", {{"count", 3}}},
+                               {"INFO", "components helper finished", {{"exit_code", 0}}},
+                               {"INFO",
+                                "Windows components install finished",
+                                {{"installed", 3}, {"failed", 0}, {"reboot_required", false}}},
+                               {"INFO", "windows components checked", {{"checked", 3}, {"pending", ""}}}}));
 }
 
 // A served file that is not the catalogue's: its code, the files before it stored, the bad one
@@ -260,6 +293,11 @@ TEST_F(ComponentsTest, HelperThatNeverReports) {
   Json result = driver.call("install_components", Json::object(), 120s);
   EXPECT_EQ(result["error"], "COMPONENTS_INSTALL_FAILED") << result.dump();
   EXPECT_EQ(files_below(work_folder()), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
+  driver.finish();
+  const auto log = component_log(home_);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], Json({"INFO", "components helper finished", {{"exit_code", 64}}}));
+  EXPECT_EQ(log.back(), Json({"WARN", "components install failed", {{"error", "COMPONENTS_INSTALL_FAILED"}}}));
 }
 
 // The helper's final report decides: a rejected component fails the command, a restart keeps a
