@@ -77,10 +77,10 @@ HelperResult run_installer(const Component& component, const fs::path& installer
   if (!started) return {component.id, HelperOutcome::Failed, std::nullopt};
   const auto deadline = std::chrono::steady_clock::now() + installer_time_limit();
   while (true) {
-    if (auto code = started->wait_for_exit(std::chrono::milliseconds(0))) {
-      return {component.id, outcome_for_exit_code(*code), *code};
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    auto code = started->try_wait_for_exit(std::chrono::milliseconds(0));
+    if (code && *code) return {component.id, outcome_for_exit_code(**code), **code};
+    // An installer that cannot be asked whether it ended is given up on at once.
+    if (!code || std::chrono::steady_clock::now() >= deadline) {
       started->terminate();
       // Reaped here, so that no ended installer lingers while later ones run.
       (void)started->wait_for_exit(std::chrono::seconds(5));

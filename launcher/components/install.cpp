@@ -81,7 +81,9 @@ std::expected<std::uint32_t, ComponentsError> run_elevated_helper(
   }
   // No overall limit: the helper bounds each installer itself.
   while (true) {
-    if (auto code = helper->wait(kHelperPollInterval)) return *code;
+    auto code = helper->wait(kHelperPollInterval);
+    if (!code) return std::unexpected(ComponentsError::InstallFailed);
+    if (*code) return **code;
     if (auto report = read_helper_report(result_file)) emit_quietly(emit, install_progress(*report, names));
   }
 }

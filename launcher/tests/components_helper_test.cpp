@@ -120,6 +120,17 @@ TEST_F(ComponentsHelperTest, InstallerThatNeverEndsIsTerminatedAtItsTimeLimit) {
   EXPECT_NE(::kill(pid, 0), 0) << "the installer is gone";
 }
 
+// An installer the helper cannot wait for (the system reaps it when SIGCHLD is ignored) fails at
+// once rather than at the end of its time limit.
+TEST_F(ComponentsHelperTest, InstallerThatCannotBeWaitedForFails) {
+  const auto previous = ::signal(SIGCHLD, SIG_IGN);
+  const int status = run({"runtime-c"});
+  ::signal(SIGCHLD, previous);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_helper_report(result()),
+            (HelperReport{std::nullopt, {{"runtime-c", HelperOutcome::Failed, std::nullopt}}}));
+}
+
 TEST_F(ComponentsHelperTest, RefusedInvocationDoesNothing) {
   EXPECT_EQ(run({"runtime-a", "runtime-a"}), kHelperUsageStatus);
   EXPECT_EQ(run({"runtime-x"}), kHelperUsageStatus);

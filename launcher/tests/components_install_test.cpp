@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 #include "support/fake_app.hpp"
@@ -186,6 +187,18 @@ TEST(InstallCommandTest, RefusesBeforeAnyWork) {
     EXPECT_EQ(state.components_install_running.is_set(), held.has_value()) << c.name;
     EXPECT_TRUE(app.events().empty()) << c.name;
   }
+}
+
+// A helper that cannot be waited for fails the install instead of being polled for ever. With
+// SIGCHLD ignored (a disposition a parent can hand down) the system reaps the helper itself.
+TEST(ElevatedHelperTest, HelperThatCannotBeWaitedForFailsTheInstall) {
+  testing::TempDir dir;
+  const auto previous = ::signal(SIGCHLD, SIG_IGN);
+  auto code = run_elevated_helper("/bin/true", "", std::nullopt, dir.path() / "resultado.json",
+                                  [](const ComponentsProgress&) {}, {{"a", "A"}});
+  ::signal(SIGCHLD, previous);
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), ComponentsError::InstallFailed);
 }
 
 TEST(ComponentsErrorTest, CodesCarryNoDetail) {

@@ -4,10 +4,11 @@
 
 namespace quenmar::launcher::platform {
 
-std::optional<std::uint32_t> ElevatedProcess::wait(std::chrono::milliseconds timeout) {
-  auto code = process_.wait_for_exit(timeout);
-  if (!code) return std::nullopt;
-  return static_cast<std::uint32_t>(*code);
+std::expected<std::optional<std::uint32_t>, ElevationError> ElevatedProcess::wait(std::chrono::milliseconds timeout) {
+  auto code = process_.try_wait_for_exit(timeout);
+  if (!code) return std::unexpected(ElevationError{static_cast<std::uint32_t>(code.error().value())});
+  if (!*code) return std::nullopt;
+  return static_cast<std::uint32_t>(**code);
 }
 
 std::vector<std::string> split_windows_parameters(std::string_view text) {

@@ -120,6 +120,12 @@ bool StartedProcess::terminate() {
 }
 
 std::optional<int> StartedProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  auto code = try_wait_for_exit(timeout);
+  return code ? *code : std::nullopt;
+}
+
+std::expected<std::optional<int>, std::error_code> StartedProcess::try_wait_for_exit(
+    std::chrono::milliseconds timeout) {
   if (exit_code_ || process_id_ == 0) return exit_code_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -129,7 +135,7 @@ std::optional<int> StartedProcess::wait_for_exit(std::chrono::milliseconds timeo
     if (result == 0) return std::nullopt;
     if (result < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
     }
     break;
   }
@@ -138,7 +144,7 @@ std::optional<int> StartedProcess::wait_for_exit(std::chrono::milliseconds timeo
   do {
     reaped = ::waitpid(static_cast<pid_t>(process_id_), &status, 0);
   } while (reaped < 0 && errno == EINTR);
-  if (reaped < 0) return std::nullopt;
+  if (reaped < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   if (WIFEXITED(status)) {
     exit_code_ = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

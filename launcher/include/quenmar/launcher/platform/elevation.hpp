@@ -33,8 +33,9 @@ struct ElevationError {
 class ElevatedProcess {
  public:
   explicit ElevatedProcess(StartedProcess process) : process_(std::move(process)) {}
-  // The exit code when the process ended within the time-out, none while it runs.
-  std::optional<std::uint32_t> wait(std::chrono::milliseconds timeout);
+  // The exit code when the process ended within the time-out, none while it runs; an error
+  // when the process cannot be waited for.
+  std::expected<std::optional<std::uint32_t>, ElevationError> wait(std::chrono::milliseconds timeout);
 
  private:
   StartedProcess process_;

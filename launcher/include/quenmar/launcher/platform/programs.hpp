@@ -58,6 +58,9 @@ class StartedProcess {
   // The exit code once the process has ended within the timeout (128 plus the signal number for
   // a process ended by a signal); none while it runs. Once answered, the answer stays.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  // The same, but a process that cannot be waited for (the system refuses the wait, or the
+  // process was reaped elsewhere) is an error rather than one that still runs.
+  std::expected<std::optional<int>, std::error_code> try_wait_for_exit(std::chrono::milliseconds timeout);
   // Ends the process at once (not the processes it started); false when that failed. A
   // process that already ended counts as ended.
   bool terminate();
