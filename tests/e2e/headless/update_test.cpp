@@ -365,6 +365,11 @@ TEST_F(LauncherUpdate, EveryFailedProofRefusesTheUpdateAndLeavesNoFile) {
          r.offered = "1.0.19";
        },
        "UPDATE_METADATA_BINDING_FAILED", "UPDATE_NOT_AVAILABLE", false},
+      // The updater's address is the parser's text, host in lower case: a signed address
+      // written otherwise does not bind, though it names the same file.
+      {"artifact address with an upper-case host",
+       [&](Release& r) { r.artifact_url = "https://LOCALHOST:" + server_->port() + kArtifactPath; },
+       "UPDATE_METADATA_BINDING_FAILED", "UPDATE_NOT_AVAILABLE", false},
       {"bad metadata signature", [](Release& r) { r.break_metadata_signature = true; }, "UPDATE_METADATA_INVALID",
        "UPDATE_NOT_AVAILABLE", false},
       {"metadata signed by an untrusted key",
