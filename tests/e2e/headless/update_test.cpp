@@ -345,6 +345,8 @@ TEST_F(LauncherUpdate, EveryFailedProofRefusesTheUpdateAndLeavesNoFile) {
          r.artifact_answer = {{"chunked", true}, {"chunkSize", 16384}};
        },
        "ok", "UPDATE_ARTIFACT_HASH_MISMATCH", true},
+      // Nothing to run: no progress is told for an empty body, and the updater finds no installer.
+      {"empty installer", [](Release& r) { r.artifact.clear(); }, "ok", "UPDATE_INSTALL_FAILED", true},
       {"release document refused by the server", [](Release& r) { r.release_status = 500; }, "UPDATE_CHECK_FAILED",
        "UPDATE_NOT_AVAILABLE", false},
       {"no signed metadata", [](Release& r) { r.carried = Json(Json::value_t::discarded); }, "UPDATE_METADATA_MISSING",
@@ -410,8 +412,8 @@ TEST_F(LauncherUpdate, EveryFailedProofRefusesTheUpdateAndLeavesNoFile) {
     EXPECT_EQ(outcome(driver.call("install_launcher_update")), "UPDATE_NOT_AVAILABLE") << c.name;
     const Json announced = r.artifact_answer.value("chunked", false) ? Json(nullptr) : Json(r.artifact.size());
     const auto events = progress(driver, events_before);
-    if (c.install == "UPDATE_ARTIFACT_HASH_MISMATCH") {
-      EXPECT_FALSE(events.empty()) << c.name;
+    if (c.install == "UPDATE_ARTIFACT_HASH_MISMATCH" || r.artifact.empty()) {
+      EXPECT_EQ(events.empty(), r.artifact.empty()) << c.name;
     }
     for (const auto& e : events) {
       EXPECT_LE(e["downloaded"].get<std::uint64_t>(), r.artifact_size.value_or(r.artifact.size())) << c.name;
