@@ -48,13 +48,22 @@ void remove_retired_mods(shell::AppHandle& app, state::AppState& state) {
 }  // namespace
 
 commands::CommandResult game_free_space(shell::AppHandle& app, const std::string& path) {
-  // A NUL would cut the path short at the system call and ask about another one.
-  if (path.find('\0') != std::string::npos) return std::unexpected("GAME_PACKAGE_TARGET_INVALID");
+  const fs::path folder(trim(path));
+  // Nothing to measure for an empty or relative path; a NUL would cut the path short at the
+  // system call and ask about another folder.
+  if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
+    return commands::Json(nullptr);
+  }
   // The volume query may block on a slow or network drive: run it on the blocking pool.
   auto promise = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
   auto answer = promise->get_future();
-  app.spawn_blocking([promise, path] { promise->set_value(free_space_for_path(path)); });
-  auto bytes = answer.get();
+  app.spawn_blocking([promise, folder] { promise->set_value(free_space_for_path(folder)); });
+  std::optional<std::uint64_t> bytes;
+  try {
+    bytes = answer.get();
+  } catch (const std::future_error&) {
+    // The job was dropped without running (the runtime is stopping): the space is unknown.
+  }
   return bytes ? commands::Json(*bytes) : commands::Json(nullptr);
 }
 
