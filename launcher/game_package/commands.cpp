@@ -12,6 +12,7 @@
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/installation.hpp"
+#include "quenmar/security/unicode_text.hpp"
 #include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/shell/shell.hpp"
 
@@ -26,13 +27,8 @@ constexpr std::string_view kTarget = "quenmar_launcher::commands::game_package";
 
 std::unexpected<std::string> refuse(const GamePackageError& error) { return std::unexpected(error.to_string()); }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
-}
+// Unicode white space, as a path pasted from elsewhere may carry (a no-break space, say).
+std::string trim(std::string_view text) { return std::string(security::unicode_trim(text)); }
 
 commands::CommandResult result_json(GamePackageSnapshot snapshot, PackageApplyOutcome outcome) {
   GamePackageResult result{std::move(snapshot), std::move(outcome.restored), std::move(outcome.quarantined),

@@ -202,7 +202,7 @@ TEST(Commands, GameFreeSpaceAnswersTheVolumeOfTheNearestFolder) {
   ASSERT_TRUE(answer["ok"].is_number_unsigned()) << answer.dump();
   EXPECT_GT(answer["ok"].get<std::uint64_t>(), 0u);
   // Blanks around the path are not part of it.
-  Json padded = driver.call("game_free_space", {{"path", "  " + home.root().string() + "\t "}});
+  Json padded = driver.call("game_free_space", {{"path", "\u3000 " + home.root().string() + "\t "}});
   EXPECT_TRUE(padded["ok"].is_number_unsigned()) << padded.dump();
   // Nothing to measure, never an error: an empty or relative path (even one naming an existing
   // folder below the working folder) and one cut short by a NUL.

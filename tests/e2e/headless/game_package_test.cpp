@@ -363,7 +363,8 @@ TEST_F(GamePackageInstallE2e, FreshInstallEndsVerifiedAndTheStatusAgrees) {
   serve_package();
   Driver driver(home, env());
   const fs::path target = home.root() / "Juegos" / "Nuevo";
-  Json answer = driver.call("install_game_package", {{"target", "  " + target.string() + " "}});
+  // Blanks around the path, a pasted no-break space among them, are not part of it.
+  Json answer = driver.call("install_game_package", {{"target", "  " + target.string() + " \u00a0"}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
   const Json& result = answer["ok"];
   EXPECT_EQ(result["snapshot"]["state"], "verified");
