@@ -12,6 +12,7 @@
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/installation.hpp"
+#include "quenmar/security/unicode_text.hpp"
 #include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/shell/shell.hpp"
 
@@ -26,13 +27,8 @@ constexpr std::string_view kTarget = "quenmar_launcher::commands::game_package";
 
 std::unexpected<std::string> refuse(const GamePackageError& error) { return std::unexpected(error.to_string()); }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
-}
+// Unicode white space, as a path pasted from elsewhere may carry (a no-break space, say).
+std::string trim(std::string_view text) { return std::string(security::unicode_trim(text)); }
 
 commands::CommandResult result_json(GamePackageSnapshot snapshot, PackageApplyOutcome outcome) {
   GamePackageResult result{std::move(snapshot), std::move(outcome.restored), std::move(outcome.quarantined),
@@ -48,13 +44,22 @@ void remove_retired_mods(shell::AppHandle& app, state::AppState& state) {
 }  // namespace
 
 commands::CommandResult game_free_space(shell::AppHandle& app, const std::string& path) {
-  // A NUL would cut the path short at the system call and ask about another one.
-  if (path.find('\0') != std::string::npos) return std::unexpected("GAME_PACKAGE_TARGET_INVALID");
+  const fs::path folder(trim(path));
+  // Nothing to measure for an empty or relative path; a NUL would cut the path short at the
+  // system call and ask about another folder.
+  if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
+    return commands::Json(nullptr);
+  }
   // The volume query may block on a slow or network drive: run it on the blocking pool.
   auto promise = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
   auto answer = promise->get_future();
-  app.spawn_blocking([promise, path] { promise->set_value(free_space_for_path(path)); });
-  auto bytes = answer.get();
+  app.spawn_blocking([promise, folder] { promise->set_value(free_space_for_path(folder)); });
+  std::optional<std::uint64_t> bytes;
+  try {
+    bytes = answer.get();
+  } catch (const std::future_error&) {
+    // The job was dropped without running (the runtime is stopping): the space is unknown.
+  }
   return bytes ? commands::Json(*bytes) : commands::Json(nullptr);
 }
 

@@ -245,9 +245,10 @@ TEST_F(ReportRequest, PostsTheReportAndJudgesTheAnswer) {
 
   EXPECT_TRUE(send(*client));
   EXPECT_EQ(send(*client).error(), SecurityApiError::Rejected);
-  EXPECT_EQ(clock::server_clock_offset(), 3600);
+  // The Date header counts whole seconds, so a second may tick between the server's stamp and our reading.
+  EXPECT_NEAR(static_cast<double>(clock::server_clock_offset()), 3600.0, 1.0);
   EXPECT_EQ(send(*client).error(), SecurityApiError::Unavailable);
-  EXPECT_EQ(clock::server_clock_offset(), 7200);
+  EXPECT_NEAR(static_cast<double>(clock::server_clock_offset()), 7200.0, 1.0);
 
   auto requests = (*server)->requests_to("/api/security/report");
   ASSERT_EQ(requests.size(), 3u);

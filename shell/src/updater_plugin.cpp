@@ -81,18 +81,28 @@ std::expected<PublicKey, ShellError> read_public_key(std::string_view pubkey_b64
 
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-// Accepts https, and plain http only for a loopback host (test peers).
+// Accepts https, and plain http only for a loopback host (test peers). The text is written
+// as a URL parser writes it: scheme and host in lower case, the scheme's default port left
+// out (curl keeps both as given).
 std::expected<std::string, ShellError> normalised_url(const std::string& text) {
   CURLU* url = curl_url();
   if (url == nullptr) return fail("out of memory");
   std::expected<std::string, ShellError> result = fail("invalid address: " + text);
-  if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+  char* host = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string lower = host;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    curl_free(host);
+    host = nullptr;
     char* scheme = nullptr;
-    char* host = nullptr;
     char* full = nullptr;
-    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+    if (curl_url_set(url, CURLUPART_HOST, lower.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+        curl_url_get(url, CURLUPART_URL, &full, CURLU_NO_DEFAULT_PORT) == CURLUE_OK) {
       const std::string s = scheme, h = host;
       const bool loopback = h == "localhost" || h == "127.0.0.1" || h == "[::1]";
       if (s == "https" || (s == "http" && loopback))

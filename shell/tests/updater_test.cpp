@@ -153,7 +153,7 @@ TEST_F(UpdateServer, CheckReadsTheOfferForThisPlatform) {
         {"quenmarMetadata", {{"payload", "p"}}},
         {"platforms",
          {{"linux-x86_64", {{"url", base() + "/files/../files/Quenmar.exe"}, {"signature", key_.signature(artifact)}}},
-          {"windows-x86_64", {{"url", "https://elsewhere.example/x.exe"}, {"signature", "s"}}}}}};
+          {"windows-x86_64", {{"url", "HTTPS://Elsewhere.EXAMPLE:443/x.exe"}, {"signature", "s"}}}}}};
     res.set_content(doc.dump(), "application/json");
   });
   server_.Get("/files/Quenmar.exe", [&](const httplib::Request& req, httplib::Response& res) {
@@ -169,6 +169,13 @@ TEST_F(UpdateServer, CheckReadsTheOfferForThisPlatform) {
   EXPECT_EQ(record.notes, "Mejoras");
   EXPECT_EQ(record.download_url, base() + "/files/Quenmar.exe");  // as the URL parser writes it
   EXPECT_TRUE(record.raw.contains("quenmarMetadata"));
+  // Scheme and host in lower case and no default port, whatever the document wrote.
+  shell::UpdaterOptions windows;
+  windows.current_version = "1.0.18";
+  windows.target = "windows-x86_64";
+  auto other = shell::Updater::build({{base() + "/launcher/latest.json"}, key_.pubkey(), "passive"}, windows)->check();
+  ASSERT_TRUE(other && other->has_value());
+  EXPECT_EQ((*other)->download_url, "https://elsewhere.example/x.exe");
 
   const auto file = dir_ / "installer.exe";
   std::uint64_t received = 0;

@@ -6,6 +6,15 @@ import { account, healthy, snapshot, verifiedPackage, WAIT } from './fixtures';
 import { type Harness, type Script, startHarness } from './harness';
 
 let h: Harness;
+
+// The notices and the antivirus help sit at the window's bottom right: 48 px above its bottom
+// edge and 24 px from its right edge (the window is 1280 x 760).
+async function expectBottomRight(box: { x: number; y: number; width: number; height: number } | null) {
+  expect(box).not.toBeNull();
+  expect(Math.round(box!.y + box!.height)).toBe(760 - 48);
+  expect(Math.round(box!.x + box!.width)).toBe(1280 - 24);
+}
+
 beforeAll(async () => {
   h = await startHarness();
 });
@@ -57,6 +66,7 @@ describe('start-up', () => {
     expect(await page.getByText('Quenmar · versión firmada', { exact: true }).count()).toBe(1);
     expect(await page.getByRole('button', { name: 'Jugar', exact: true }).isDisabled()).toBe(true);
     expect(await commands()).toEqual(['get_launcher_snapshot']);
+    await expectBottomRight(await alert.boundingBox());
   });
 
   it('installs an available update and goes no further', async () => {
@@ -175,6 +185,7 @@ describe('antivirus help', () => {
       { exact: true }).count()).toBe(1);
     expect(await help.getByText('Cómo permitirlo en Windows Defender', { exact: true }).count()).toBe(1);
     expect(await help.locator('li').nth(3).textContent()).toBe('Elige la carpeta del juego: C:\\Juegos\\GTA Quenmar');
+    await expectBottomRight(await help.boundingBox());
     // The error notice stays hidden while the panel is open.
     expect(await page.getByRole('alert').count()).toBe(1);
 

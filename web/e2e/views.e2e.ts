@@ -79,6 +79,60 @@ describe('game install', () => {
     const cmds = all.map((c) => c.cmd);
     expect(cmds.lastIndexOf('start_scan')).toBeGreaterThan(cmds.lastIndexOf('install_game_package'));
   });
+
+  it('a folder picked with "Cambiar" replaces the text; one that is not a game folder says so', async () => {
+    const { page, calls } = await h.open({
+      ...healthy(),
+      get_game_package: { ok: notInstalled },
+      game_free_space: { ok: 1 * GiB },
+      'plugin:dialog|open': { ok: 'E:\\Otro' },
+      set_installation: { error: 'GAME_INSTALLATION_INVALID' },
+    });
+    const gate = page.getByRole('dialog', { name: 'Instalar Quenmar' });
+    await gate.waitFor({ timeout: WAIT });
+    await gate.getByRole('button', { name: 'Cambiar', exact: true }).click();
+    await expect.poll(() => gate.getByRole('textbox').inputValue(), { timeout: WAIT }).toBe('E:\\Otro');
+    await expect.poll(() => gate.locator('[data-free-space]').textContent(), { timeout: WAIT })
+      .toBe('Libre en ese disco: 1 GB. No alcanza: elige otro disco.');
+    expect(await gate.getByRole('button', { name: 'Instalar', exact: true }).isEnabled()).toBe(true);
+
+    await gate.getByRole('button', { name: 'Ya tengo el GTA de Quenmar', exact: true }).click();
+    await expect.poll(() => alertText(page), { timeout: WAIT })
+      .toBe('Esa carpeta no tiene un GTA válido: tiene que tener gta_sa.exe, samp.exe y samp.dll.');
+    const all = await calls();
+    expect(callsOf(all, 'plugin:dialog|open').map((c) => c.args)).toEqual([
+      { directory: true, multiple: false, title: 'Elige dónde instalar Quenmar', defaultPath: 'C:\\Juegos\\Quenmar' },
+      { directory: true, multiple: false, title: 'Elige la carpeta de GTA San Andreas' },
+    ]);
+    expect(callsOf(all, 'game_free_space').map((c) => c.args.path)).toEqual(['C:\\Juegos\\Quenmar', 'E:\\Otro']);
+    expect(callsOf(all, 'get_game_package')).toHaveLength(1);
+  });
+
+  it('a foreign folder is adapted only when the player asks, then its files are reported and scanned', async () => {
+    const foreign = { ...verifiedPackage, state: 'needsRepair', installedByLauncher: false, missing: 3, modified: 2, extraCount: 5 };
+    const { page, calls } = await h.open({
+      ...healthy(),
+      get_game_package: { ok: foreign },
+      repair_game_package: {
+        ok: { snapshot: verifiedPackage, restored: ['a', 'b'], quarantined: ['x'], quarantineDir: 'C:\\Juegos\\cuarentena\\1' },
+      },
+    });
+    const gate = page.getByRole('dialog', { name: 'Adaptar carpeta del GTA' });
+    await gate.waitFor({ timeout: WAIT });
+    expect(await gate.locator('p').textContent()).toBe(
+      'En C:\\Juegos\\GTA Quenmar faltan 3 archivos, 2 son distintos y 5 no son del juego. Puedes adaptarla: se descarga lo necesario y lo que sobra se aparta a una cuarentena (no se borra nada).');
+    expect(await page.getByRole('dialog', { name: 'Inicia sesión' }).count()).toBe(0);
+    expect(callsOf(await calls(), 'repair_game_package')).toEqual([]);
+
+    await gate.getByRole('button', { name: 'Adaptar esta carpeta', exact: true }).click();
+    await gate.waitFor({ state: 'detached', timeout: WAIT });
+    const info = page.getByRole('status').filter({ hasText: 'Se descargaron' });
+    await expect.poll(() => info.textContent(), { timeout: WAIT })
+      .toBe('Se descargaron y colocaron 2 archivos del GTA. Se apartaron 1 archivos que no son del juego.Están guardados en C:\\Juegos\\cuarentena\\1');
+    const cmds = (await calls()).filter((c) => c.cmd !== 'plugin:event|unlisten' && c.cmd !== 'plugin:event|listen');
+    expect(cmds.map((c) => c.cmd).slice(-3)).toEqual(['repair_game_package', 'get_launcher_snapshot', 'start_scan']);
+    expect(callsOf(cmds, 'repair_game_package')[0].args).toEqual({ adopt: true });
+  });
 });
 
 describe('security', () => {

@@ -201,9 +201,16 @@ TEST(Commands, GameFreeSpaceAnswersTheVolumeOfTheNearestFolder) {
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   ASSERT_TRUE(answer["ok"].is_number_unsigned()) << answer.dump();
   EXPECT_GT(answer["ok"].get<std::uint64_t>(), 0u);
-  EXPECT_EQ(driver.call("game_free_space", {{"path", "sin-carpeta"}})["ok"], nullptr);
-  EXPECT_EQ(driver.call("game_free_space", {{"path", home.root().string() + std::string(1, '\0') + "x"}})["error"],
-            "GAME_PACKAGE_TARGET_INVALID");
+  // Blanks around the path are not part of it.
+  Json padded = driver.call("game_free_space", {{"path", "\u3000 " + home.root().string() + "\t "}});
+  EXPECT_TRUE(padded["ok"].is_number_unsigned()) << padded.dump();
+  // Nothing to measure, never an error: an empty or relative path (even one naming an existing
+  // folder below the working folder) and one cut short by a NUL.
+  for (const std::string& path : {std::string(), std::string("  "), std::string("sin-carpeta"), std::string("."),
+                                  home.root().string() + std::string(1, '\0') + "x"}) {
+    Json none = driver.call("game_free_space", {{"path", path}});
+    EXPECT_TRUE(none.contains("ok") && none["ok"].is_null()) << none.dump();
+  }
   EXPECT_EQ(driver.finish(), 0);
 }
 

@@ -8,9 +8,15 @@
 #include <set>
 
 #include <openssl/sha.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "../../peers/community_server/harness.hpp"
 #include "driver.hpp"
+#include "game_standin/standin.hpp"
 
 namespace quenmar::e2e {
 namespace {
@@ -310,6 +316,39 @@ TEST_F(GamePackageE2e, FolderFoundThroughTheRegistryIsOffered) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+TEST_F(GamePackageE2e, RepairAndInstallAreRefusedWithoutAFolderAndWhileTheGameRuns) {
+  serve({manifest_answer()});
+  {
+    Driver driver(home, env());
+    EXPECT_EQ(driver.call("repair_game_package", {{"adopt", true}})["error"], "GAME_PACKAGE_NOT_INSTALLED");
+    EXPECT_EQ(driver.finish(), 0);
+  }
+
+  // The folder's own gta_sa.exe runs: neither command touches the folder nor asks for the manifest.
+  standin::write_program(game / "gta_sa.exe", "quenmar-standin-gta");
+  write_file(game / "cleo/cheat.asi", "MZ cheat");
+  auto driver = configured_driver();
+  const pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    const std::string mark = std::to_string(::getpid()) + ":" + (game / "gta_sa.exe").string();
+    ::setenv("QUENMAR_WINDOWS_IMAGE", mark.c_str(), 1);
+    ::setenv("QUENMAR_STANDIN_LIFETIME_MS", "30000", 1);
+    const std::string runner = standin::runner().string(), program = (game / "gta_sa.exe").string();
+    ::execl(runner.c_str(), runner.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(driver->call("repair_game_package", {{"adopt", true}})["error"], "GAME_PACKAGE_GAME_RUNNING");
+  EXPECT_EQ(driver->call("install_game_package", {{"target", game.string()}})["error"], "GAME_PACKAGE_GAME_RUNNING");
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  EXPECT_TRUE(fs::exists(game / "cleo/cheat.asi"));
+  EXPECT_TRUE(server->requests_to(kManifestPath).empty());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "paquete-juego.json"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
 // ---- install and repair -------------------------------------------------------------------
 
 // The downloads server with the manifest and every official object; `answers` replaces the
@@ -363,7 +402,8 @@ TEST_F(GamePackageInstallE2e, FreshInstallEndsVerifiedAndTheStatusAgrees) {
   serve_package();
   Driver driver(home, env());
   const fs::path target = home.root() / "Juegos" / "Nuevo";
-  Json answer = driver.call("install_game_package", {{"target", "  " + target.string() + " "}});
+  // Blanks around the path, a pasted no-break space among them, are not part of it.
+  Json answer = driver.call("install_game_package", {{"target", "  " + target.string() + " \u00a0"}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
   const Json& result = answer["ok"];
   EXPECT_EQ(result["snapshot"]["state"], "verified");

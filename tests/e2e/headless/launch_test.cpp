@@ -168,7 +168,7 @@ class LaunchE2e : public ::testing::Test {
     Json script = {{"routes",
                     {{{"method", "GET"},
                       {"path", "/api/security/manifest"},
-                      {"response", {{"bodyJson", signed_envelope(manifest())}}}},
+                      {"response", {{"bodyJson", signed_envelope(manifest())}, {"date", manifest_date}}}},
                      {{"method", "GET"},
                       {"path", "/juego/juego.json"},
                       {"response", {{"body", signed_envelope(package_manifest(), "package").dump()}}}},
@@ -176,11 +176,15 @@ class LaunchE2e : public ::testing::Test {
                      {{"method", "POST"},
                       {"path", "/api/security/session"},
                       {"response", session.value_or(Json{{"bodyJson", created_session()}})}},
-                     {{"method", "POST"}, {"path", "/api/security/report"}, {"response", {{"status", 204}}}},
+                     {{"method", "POST"},
+                      {"path", "/api/security/report"},
+                      {"responses", report_answers.value_or(Json::array({Json{{"status", 204}}}))}},
                      {{"method", "POST"},
                       {"path", "/api/security/validate"},
                       {"responses", validate.value_or(Json::array({Json{{"bodyJson", token}}}))}},
-                     {{"method", "POST"}, {"path", "/api/security/admission/revoke"}, {"response", {{"status", 204}}}},
+                     {{"method", "POST"},
+                      {"path", "/api/security/admission/revoke"},
+                      {"response", revoke_answer.value_or(Json{{"status", 204}})}},
                      {{"method", "POST"},
                       {"path", "/api/security/heartbeat"},
                       {"responses", heartbeat.value_or(Json::array({Json{{"status", 204}}}))}}}}};
@@ -235,7 +239,10 @@ class LaunchE2e : public ::testing::Test {
   TempHome home;
   fs::path game;
   fs::path standin_log;
-  Json extra_routes = Json::array();  // served after the routes above
+  Json extra_routes = Json::array();   // served after the routes above
+  std::optional<Json> report_answers;  // the reports' answers (204 unless given)
+  std::optional<Json> revoke_answer;   // the revocation's answer (204 unless given)
+  Json manifest_date = "now";          // the Date header of the security manifest's answer
   std::string bearer = credential();
   std::string nonce = credential();
   std::unique_ptr<peers::CommunityServer> server;
@@ -341,7 +348,11 @@ struct FailureCase {
   std::optional<Json> validate;  // the validation's answers
   bool tamper = false;           // a game file changes after the manifests were made
   std::vector<std::string> exchange;
-  bool check_package = true;  // the package status check runs before the launch
+  bool check_package = true;                              // the package status check runs before the launch
+  std::vector<std::pair<std::string, Json>> before = {};  // commands run between the sign-in and the launch
+  std::optional<Json> reports = std::nullopt;             // the reports' answers
+  std::optional<Json> revoke = std::nullopt;              // the revocation's answer
+  Json manifest_date = "now";                             // the Date header of the manifest's answer
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
@@ -352,6 +363,9 @@ TEST_P(LaunchFailures, AnswerTheirCodeAndLeaveNothingRunning) {
   const FailureCase& c = GetParam();
   fs::path other = home.root() / "Other GTA";
   standin::install(other);
+  report_answers = c.reports;
+  revoke_answer = c.revoke;
+  manifest_date = c.manifest_date;
   serve(c.session, c.validate);
   auto extra = c.env;
   for (auto& [key, value] : extra) {
@@ -359,6 +373,10 @@ TEST_P(LaunchFailures, AnswerTheirCodeAndLeaveNothingRunning) {
   }
   Driver driver(home, env(extra));
   sign_in(driver, c.check_package);
+  for (const auto& [command, args] : c.before) {
+    Json done = driver.call(command, args);
+    ASSERT_TRUE(done.contains("ok")) << command << ": " << done.dump();
+  }
   // After the package check, so that only the security scan sees it.
   if (c.tamper) write_file(game / "data/maps.dat", "patched maps");
   Json answer = driver.call("launch_game");
@@ -396,6 +414,15 @@ TEST_P(LaunchFailures, AnswerTheirCodeAndLeaveNothingRunning) {
   }
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(retried, c.label == "EmptyAuthorizationTwice" ? 1 : 0);
+  // A revocation the server refuses is only logged; the answer stays the launch's own code.
+  int unrevoked = 0;
+  for (const auto& line : log_lines(home)) {
+    if (line["fields"]["message"] != "failed to revoke pending game admission after launch failure") continue;
+    ++unrevoked;
+    EXPECT_EQ(line["fields"]["session_id"], kSessionId);
+    EXPECT_EQ(line["fields"]["error"], "SECURITY_SERVER_UNAVAILABLE");
+  }
+  EXPECT_EQ(unrevoked, c.revoke ? 1 : 0);
 }
 
 const std::vector<std::string> kAdmitted = {"/api/security/session", "/api/security/report", "/api/security/validate"};
@@ -459,7 +486,61 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     false,
                     {"/api/security/session", "/api/security/report", "/api/security/validate", "/api/security/report",
-                     "/api/security/admission/revoke"}}),
+                     "/api/security/admission/revoke"}},
+        FailureCase{"SecondReportRefused",
+                    "RUNTIME_INITIAL_REPORT_FAILED",
+                    {{"QUENMAR_TEST_RUNTIME_CHECKS", R"({"evidence": ["MODULES"], "passed": true})"}},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    {"/api/security/session", "/api/security/report", "/api/security/validate", "/api/security/report",
+                     "/api/security/admission/revoke"},
+                    true,
+                    {},
+                    Json::array({Json{{"status", 204}}, Json{{"status", 500}}})},
+        FailureCase{"RevocationRefused",
+                    "GAME_PROCESS_NOT_FOUND",
+                    {{"QUENMAR_STANDIN_GAME", "never"}},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    revoked(),
+                    true,
+                    {},
+                    std::nullopt,
+                    Json{{"status", 500}}},
+        FailureCase{"SignedOut",
+                    "ACCOUNT_LOGIN_REQUIRED",
+                    {},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    {},
+                    true,
+                    {{"logout_launcher_account", Json::object()}}},
+        FailureCase{"NicknameDiffersInCase",
+                    "ACCOUNT_IDENTITY_MISMATCH",
+                    {},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    {},
+                    true,
+                    {{"set_nickname", Json{{"nickname", "juan"}}}}},
+        // The manifest's answer puts the server's clock two hours ahead, past the sign-in's
+        // one hour.
+        FailureCase{"SignInExpiredByTheServersClock",
+                    "ACCOUNT_LOGIN_EXPIRED",
+                    {},
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    {},
+                    true,
+                    {},
+                    std::nullopt,
+                    std::nullopt,
+                    Json{{"offsetSeconds", 7200}}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 TEST_F(LaunchE2e, ThePerformanceModeIsWrittenToTheRegistry) {

@@ -98,7 +98,9 @@ Json sign_document(const Json& document, const std::string& key, const std::stri
 // One offered release, as the downloads server publishes it, and how it serves the installer.
 struct Release {
   std::string version = "1.0.19";
+  std::optional<std::string> offered;  // the release document's version when it differs
   std::string minimum = "1.0.0";
+  std::chrono::hours expires_in = std::chrono::hours(24 * 30);
   std::string artifact;                          // the installer's bytes
   std::string artifact_url;                      // signed in the metadata
   std::optional<std::string> served_url;         // in the release document when it differs
@@ -108,6 +110,7 @@ struct Release {
   std::string key = "update";
   std::string key_id;
   bool break_metadata_signature = false;
+  std::optional<Json> carried;            // in place of the signed metadata; a discarded value leaves the key out
   Json artifact_answer = Json::object();  // pacing of the installer's answer
   int release_status = 200;
 };
@@ -119,7 +122,7 @@ Json release_script(const Release& r, const UpdaterKey& key) {
                    {"version", r.version},
                    {"minimumLauncherVersion", r.minimum},
                    {"issuedAt", rfc3339(now - 1h)},
-                   {"expiresAt", rfc3339(now + 24h * 30)},
+                   {"expiresAt", rfc3339(now + r.expires_in)},
                    {"artifactUrl", r.artifact_url},
                    {"artifactSha256", r.digest.value_or(sha256_hex(r.artifact))},
                    {"updaterSignature", updater_signature}};
@@ -130,15 +133,16 @@ Json release_script(const Release& r, const UpdaterKey& key) {
     signature[10] = signature[10] == 'A' ? 'B' : 'A';
     envelope["signature"] = signature;
   }
-  const Json release = {
-      {"version", r.version},
+  Json release = {
+      {"version", r.offered.value_or(r.version)},
       {"notes", "Correcciones y mejoras"},
       {"pub_date", rfc3339(now)},
       {"platforms",
        {{"windows-x86_64", {{"url", r.served_url.value_or(r.artifact_url)}, {"signature", updater_signature}}},
         {"linux-x86_64", {{"url", r.artifact_url + ".AppImage"}, {"signature", "no"}}}}},
-      {"quenmarMetadata", envelope}};
-  Json release_answer = r.release_status == 204 ? Json{{"status", 204}} : Json{{"bodyJson", release}};
+      {"quenmarMetadata", r.carried.value_or(envelope)}};
+  if (r.carried && r.carried->is_discarded()) release.erase("quenmarMetadata");
+  Json release_answer = r.release_status == 200 ? Json{{"bodyJson", release}} : Json{{"status", r.release_status}};
   Json artifact_answer = r.artifact_answer;
   artifact_answer["bodyBase64"] = b64(r.artifact);
   return {{"routes",
@@ -298,6 +302,29 @@ TEST_F(LauncherUpdate, VerifiedInstallerIsDownloadedCheckedAndHandedToTheRunner)
   EXPECT_EQ(last, r.artifact.size());
 }
 
+TEST_F(LauncherUpdate, AnEarlierOfferOutlivesChecksThatFindNothingOrFail) {
+  Driver driver(home_, environment());
+  Release offered = release(1000);
+  offered.digest = std::string(64, 'e');  // the install then stops after the download
+  publish(offered);
+  EXPECT_EQ(outcome(driver.call("check_launcher_update")), "ok");
+
+  Release current = release(1000);
+  current.release_status = 204;
+  publish(current);
+  EXPECT_EQ(driver.call("check_launcher_update")["ok"], no_update());
+  Release unsigned_offer = release(1000);
+  unsigned_offer.carried = Json(Json::value_t::discarded);
+  publish(unsigned_offer);
+  EXPECT_EQ(outcome(driver.call("check_launcher_update")), "UPDATE_METADATA_MISSING");
+
+  // The first offer is still the pending one: its installer is fetched and judged.
+  EXPECT_EQ(outcome(driver.call("install_launcher_update")), "UPDATE_ARTIFACT_HASH_MISMATCH");
+  EXPECT_EQ(server_->requests_to(kArtifactPath).size(), 1u);
+  EXPECT_EQ(driver.finish(), 0);
+  EXPECT_FALSE(runner_.started());
+}
+
 TEST_F(LauncherUpdate, EveryFailedProofRefusesTheUpdateAndLeavesNoFile) {
   Driver driver(home_, environment());
   struct Case {
@@ -312,6 +339,39 @@ TEST_F(LauncherUpdate, EveryFailedProofRefusesTheUpdateAndLeavesNoFile) {
        true},
       {"installer not signed by the updater key",
        [&](Release& r) { r.updater_signature = key_.sign(r.artifact + "x"); }, "ok", "UPDATE_DOWNLOAD_FAILED", true},
+      {"wrong digest, length not announced",
+       [](Release& r) {
+         r.digest = std::string(64, 'e');
+         r.artifact_answer = {{"chunked", true}, {"chunkSize", 16384}};
+       },
+       "ok", "UPDATE_ARTIFACT_HASH_MISMATCH", true},
+      // Nothing to run: no progress is told for an empty body, and the updater finds no installer.
+      {"empty installer", [](Release& r) { r.artifact.clear(); }, "ok", "UPDATE_INSTALL_FAILED", true},
+      {"release document refused by the server", [](Release& r) { r.release_status = 500; }, "UPDATE_CHECK_FAILED",
+       "UPDATE_NOT_AVAILABLE", false},
+      {"no signed metadata", [](Release& r) { r.carried = Json(Json::value_t::discarded); }, "UPDATE_METADATA_MISSING",
+       "UPDATE_NOT_AVAILABLE", false},
+      {"null signed metadata", [](Release& r) { r.carried = nullptr; }, "UPDATE_METADATA_INVALID",
+       "UPDATE_NOT_AVAILABLE", false},
+      {"required, but expired",
+       [](Release& r) {
+         r.minimum = "1.0.19";
+         r.expires_in = -1h;
+       },
+       "UPDATE_METADATA_INVALID", "UPDATE_NOT_AVAILABLE", false},
+      {"offered version below its own minimum", [](Release& r) { r.minimum = "1.0.20"; }, "UPDATE_METADATA_INVALID",
+       "UPDATE_NOT_AVAILABLE", false},
+      {"signed version differs in build metadata",
+       [](Release& r) {
+         r.version = "1.0.19+b";
+         r.offered = "1.0.19";
+       },
+       "UPDATE_METADATA_BINDING_FAILED", "UPDATE_NOT_AVAILABLE", false},
+      // The updater's address is the parser's text, host in lower case: a signed address
+      // written otherwise does not bind, though it names the same file.
+      {"artifact address with an upper-case host",
+       [&](Release& r) { r.artifact_url = "https://LOCALHOST:" + server_->port() + kArtifactPath; },
+       "UPDATE_METADATA_BINDING_FAILED", "UPDATE_NOT_AVAILABLE", false},
       {"bad metadata signature", [](Release& r) { r.break_metadata_signature = true; }, "UPDATE_METADATA_INVALID",
        "UPDATE_NOT_AVAILABLE", false},
       {"metadata signed by an untrusted key",
@@ -350,8 +410,14 @@ TEST_F(LauncherUpdate, EveryFailedProofRefusesTheUpdateAndLeavesNoFile) {
     EXPECT_FALSE(runner_.started()) << c.name;
     // The pending offer is gone: another install needs another check.
     EXPECT_EQ(outcome(driver.call("install_launcher_update")), "UPDATE_NOT_AVAILABLE") << c.name;
-    for (const auto& e : progress(driver, events_before)) {
+    const Json announced = r.artifact_answer.value("chunked", false) ? Json(nullptr) : Json(r.artifact.size());
+    const auto events = progress(driver, events_before);
+    if (c.install == "UPDATE_ARTIFACT_HASH_MISMATCH" || r.artifact.empty()) {
+      EXPECT_EQ(events.empty(), r.artifact.empty()) << c.name;
+    }
+    for (const auto& e : events) {
       EXPECT_LE(e["downloaded"].get<std::uint64_t>(), r.artifact_size.value_or(r.artifact.size())) << c.name;
+      EXPECT_EQ(e["total"], announced) << c.name;
     }
   }
   EXPECT_EQ(driver.finish(), 0);

@@ -76,7 +76,7 @@ std::expected<void, ShellError> write_file_atomically(const std::filesystem::pat
 struct UpdateRecord {
   std::string version;               // the offered version text
   std::optional<std::string> notes;  // release notes
-  std::string download_url;          // as curl's URL parser writes it
+  std::string download_url;          // parsed, scheme and host lower case, no default port
   std::string signature;             // signature text of the artifact (Base64 of the file)
   Json raw;                          // the endpoint's whole answer
 };

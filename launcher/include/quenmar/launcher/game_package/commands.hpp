@@ -18,9 +18,9 @@ class AppState;
 
 namespace quenmar::launcher::game_package {
 
-// The bytes the calling user may still write on the volume of `path` (or of its nearest
-// existing ancestor), null when unknown; "GAME_PACKAGE_TARGET_INVALID" for a path holding a
-// NUL. The volume query runs on the blocking pool: call it from a task.
+// The bytes the calling user may still write on the volume of `path` (trimmed; or of its
+// nearest existing ancestor), null when unknown or when the path is empty or relative; never
+// an error. The volume query runs on the blocking pool: call it from a task.
 commands::CommandResult game_free_space(shell::AppHandle& app, const std::string& path);
 
 // Removes the installed mods the catalogue has retired when it can do so safely (else skips
