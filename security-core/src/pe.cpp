@@ -135,7 +135,8 @@ std::expected<std::vector<std::string>, SecurityError> read_pe_imports(PeBytes b
     if (!name_rva) return std::unexpected(name_rva.error());
     const auto name_offset = rva_to_file_offset(sections, *name_rva);
     if (!name_offset) continue;
-    if (*name_offset >= bytes.size()) {
+    // A name may begin at the very end; it then has no NUL and is not terminated.
+    if (*name_offset > bytes.size()) {
       return std::unexpected(field_error("import library name", " is outside the file"));
     }
     const auto window = bytes.subspan(*name_offset, std::min(kMaxImportNameScan, bytes.size() - *name_offset));

@@ -314,6 +314,15 @@ TEST(PeReader, ImportNamesAreBoundedAndInsideTheFile) {
     GuardedBytes guarded(base.bytes);
     EXPECT_EQ(error_of(parse_pe(guarded.span())), "import library name is outside the file");
   }
+  // A name that would begin exactly where the file ends is inside it, with no NUL to end it.
+  {
+    BaseImage base = base_image({"end.dll"});
+    fx::put32(base.bytes, base.layout.section_table + 40 + 8, 0x100000);
+    const auto at_end = static_cast<std::uint32_t>(base.bytes.size() - base.layout.raw_offsets[1]);
+    fx::put32(base.bytes, base.layout.raw_offsets[1] + 12, 0x2000 + at_end);
+    GuardedBytes guarded(base.bytes);
+    EXPECT_EQ(error_of(parse_pe(guarded.span())), "import library name is not terminated");
+  }
 }
 
 TEST(PeReader, HugeDescriptorCountsStayBounded) {
