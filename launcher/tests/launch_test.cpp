@@ -436,6 +436,47 @@ TEST(CloseGame, WaitsTwentySecondsForTheSessionToEnd) {
   EXPECT_EQ(timing.elapsed(), std::chrono::seconds(21));
 }
 
+// One gta_sa.exe that does not end when told to, or a machine whose processes cannot be listed.
+class StubbornGame final : public platform::ProcessTable {
+ public:
+  bool listing_fails = false;
+  std::expected<std::vector<platform::ProcessSnapshotEntry>, platform::RuntimeError> snapshot() override {
+    if (listing_fails) return std::unexpected(platform::RuntimeError::inspection_failed());
+    return std::vector<platform::ProcessSnapshotEntry>{{4321, 1, "gta_sa.exe"}};
+  }
+  std::expected<std::unique_ptr<platform::ProcessHandle>, platform::RuntimeError> open(
+      std::uint32_t, platform::ProcessAccess) override {
+    return std::make_unique<Survivor>();
+  }
+  std::uint32_t current_process_id() const override { return 1; }
+
+ private:
+  class Survivor final : public platform::ProcessHandle {
+   public:
+    std::expected<fs::path, platform::RuntimeError> image_path() override { return fs::path("C:/Games/gta_sa.exe"); }
+    std::expected<void, platform::RuntimeError> terminate() override { return {}; }
+    std::expected<bool, platform::RuntimeError> wait_for_exit(std::chrono::milliseconds) override { return false; }
+  };
+};
+
+TEST(CloseGame, ASurvivingGameFailsBeforeAnyWaitAndAFailedListingIsNoError) {
+  state::AppState app_state;
+  VirtualTiming timing;
+  StubbornGame table;
+  { **app_state.game_session.lock() = state::GameSession{}; }
+  auto refused = close_game(app_state, timing, table);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "GAME_STILL_RUNNING");
+  EXPECT_EQ(timing.elapsed(), 0ns) << "the session in the slot is not waited for";
+  // A listing that cannot be made does not stop the command, and a poisoned slot counts as empty.
+  table.listing_fails = true;
+  app_state.game_session.poison();
+  auto answered = close_game(app_state, timing, table);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_TRUE(answered->is_null());
+  EXPECT_EQ(timing.elapsed(), 0ns);
+}
+
 TEST(HandOverTimeout, IsNeverNegativeAndClampedForFarExpiries) {
   const security::UtcInstant now{kNow, 500'000'000};
   EXPECT_EQ(hand_over_timeout({kNow - 10, 0}, now), 0ns);
