@@ -25,8 +25,8 @@ using platform::ascii_lower;
 constexpr std::string_view kTarget = "quenmar_launcher::game_package::inspect";
 
 bool ends_with_ini(std::string_view key) {
-  // The key is lower-cased already.
-  return key.size() > 4 && key.ends_with(".ini");
+  // The key is lower-cased already; a file named ".ini" alone counts as well.
+  return key.ends_with(".ini");
 }
 
 unsigned __int128 since_epoch(__int128 ns) { return ns > 0 ? static_cast<unsigned __int128>(ns) : 0; }

@@ -145,6 +145,7 @@ TEST(PackageInspection, ModsContentIsAcceptedAndTheirSettingsIgnored) {
   f.add("d3d9.dll", "MZ official");
   write(f.game / "d3d9.dll", "MZ mod");
   write(f.game / "mods/settings.ini", "edited by the player");
+  write(f.game / ".ini", "edited by the player");
   write(f.game / "mods/plugin.asi", "edited");
   write(f.game / "mods/extra.asi", "catalogue content");
   InspectionEnvironment environment;
@@ -154,6 +155,7 @@ TEST(PackageInspection, ModsContentIsAcceptedAndTheirSettingsIgnored) {
                                              "hd",
                                              {{"D3D9.dll", security::sha256_hex("MZ mod")},
                                               {"mods/settings.ini", security::sha256_hex("original")},
+                                              {".ini", security::sha256_hex("original")},
                                               {"mods/plugin.asi", security::sha256_hex("original")}}}};
     std::vector<CatalogModView> catalog{
         {"skins", {{"sd", {}}, {"hd", {{"mods/extra.asi", security::sha256_hex("catalogue content")}}}}}};

@@ -214,6 +214,34 @@ describe('settings', () => {
     expect(await page.getByRole('alert').count()).toBe(0);
   });
 
+  it('the options wait for the performance mode; two quick option changes both reach the core', async () => {
+    const perf = (performanceMode: boolean, performanceOptions: number) => ({ ...prefs, performanceMode, performanceOptions });
+    const script: Script = {
+      ...healthy(),
+      update_launcher_preferences: [
+        { ok: snapshot({ preferences: perf(true, 31) }) },
+        { ok: snapshot({ preferences: perf(true, 23) }), delayMs: 1000 },
+        { ok: snapshot({ preferences: perf(true, 19) }) },
+      ],
+    };
+    const { page, calls } = await h.open(script);
+    await openView(page, 'Ajustes');
+    const boxes = page.getByRole('group', { name: 'Qué apaga el modo rendimiento' }).getByRole('checkbox');
+    const shown = () => boxes.evaluateAll((els) => els.map((e) => [(e as HTMLInputElement).checked, e.matches(':disabled')]));
+    // Mode off: the stored bits, greyed out and locked.
+    expect(await shown()).toEqual([...Array(5).fill([true, true]), [false, true]]);
+
+    await page.getByRole('checkbox', { name: 'Modo rendimiento' }).click();
+    await expect.poll(() => boxes.first().isEnabled(), { timeout: WAIT }).toBe(true);
+    await page.getByRole('checkbox', { name: /^Sin nubes/ }).click();
+    await page.getByRole('checkbox', { name: /^Sin bruma de calor/ }).click();
+    await expect.poll(async () => callsOf(await calls(), 'update_launcher_preferences').length, { timeout: WAIT }).toBe(3);
+    expect(callsOf(await calls(), 'update_launcher_preferences').map((c) => c.args))
+      .toEqual([{ preferences: perf(true, 31) }, { preferences: perf(true, 23) }, { preferences: perf(true, 19) }]);
+    await expect.poll(shown, { timeout: WAIT })
+      .toEqual([[true, false], [true, false], [false, false], [false, false], [true, false], [false, false]]);
+  });
+
   it('a refused change says it could not be done safely and keeps the saved value', async () => {
     const script: Script = { ...healthy(), update_launcher_preferences: { error: 'SETTINGS_REPLACE_FAILED' } };
     const { page } = await h.open(script);

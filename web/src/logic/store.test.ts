@@ -522,6 +522,19 @@ describe('settings actions', () => {
     expect(store.getState().snapshot.preferences).toEqual(sent2);
   });
 
+  it('two quick option bits are each worked out over the record asked for last', async () => {
+    fake.hold('updatePreferences');
+    const clear = (bit: number) => store.changePreferences((base) => ({ performanceOptions: base.performanceOptions & ~bit }));
+    const both = Promise.all([clear(8), clear(4)]);
+    await settled();
+    fake.settle('updatePreferences', true, snapshot({ preferences: { ...prefs, performanceOptions: 23 } }));
+    await settled();
+    expect(fake.calls.filter((c) => c.op === 'updatePreferences').map((c) => (c.args[0] as typeof prefs).performanceOptions))
+      .toEqual([23, 19]);
+    fake.settle('updatePreferences', true, snapshot({ preferences: { ...prefs, performanceOptions: 19 } }));
+    await both;
+  });
+
   it.each([
     ['preference change', (s: PageStore) => s.changePreferences({ autoUpdate: false }), 'updatePreferences'],
     ['folder browse', (s: PageStore) => s.browseSettingsFolder(), 'browseInstallation'],

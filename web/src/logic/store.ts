@@ -38,6 +38,7 @@ import { gameGateShown } from './rules';
 import { TEXTS } from './texts';
 
 export type View = 'dashboard' | 'security' | 'components' | 'mods' | 'settings';
+export type PreferencesChange = Partial<LauncherPreferences> | ((base: LauncherPreferences) => Partial<LauncherPreferences>);
 
 export interface InfoNotice {
   text: string;
@@ -648,10 +649,11 @@ export class PageStore {
 
   // Each change is laid over the latest record asked for (not over a snapshot an earlier,
   // unanswered change has yet to replace), and the requests go one after the other, so two
-  // quick changes both reach the core and in their order.
-  changePreferences(change: Partial<LauncherPreferences>): Promise<void> {
+  // quick changes both reach the core and in their order. A change given as a function is
+  // worked out over that record too (one bit of the performance options over the others).
+  changePreferences(change: PreferencesChange): Promise<void> {
     const base = this.prefsAsked ?? this.getState().snapshot.preferences;
-    const next: LauncherPreferences = { ...base, ...change };
+    const next: LauncherPreferences = { ...base, ...(typeof change === 'function' ? change(base) : change) };
     this.prefsAsked = next;
     const run = this.prefsQueue.then(() => this.guardedSnapshot(() => this.bridge.updatePreferences(next)));
     this.prefsQueue = run.then(() => {

@@ -6,7 +6,8 @@ import { useEffect, useRef } from 'react';
 
 import { localTimeOfDay, rankText } from '../logic/format';
 import { digestText, optionOn, PERFORMANCE_OPTIONS, SECURITY_TEXT, signatureText, updateLine, withOption } from '../logic/settings';
-import type { ClientIntegrity, LauncherAccount, LauncherPreferences, LauncherSnapshot, UpdateCheck } from '../types';
+import type { PreferencesChange } from '../logic/store';
+import type { ClientIntegrity, LauncherAccount, LauncherSnapshot, UpdateCheck } from '../types';
 
 export interface SettingsProps {
   snapshot: LauncherSnapshot;
@@ -17,7 +18,7 @@ export interface SettingsProps {
   focusPerformance: boolean;
   onBrowse: () => void;
   onLogout: () => void;
-  onPreferences: (change: Partial<LauncherPreferences>) => void;
+  onPreferences: (change: PreferencesChange) => void;
   onResetCache: () => void;
   onCheckUpdate: () => void;
   onOpenLogs: () => void;
@@ -83,7 +84,7 @@ export function Settings(p: SettingsProps) {
           aria-label="Qué apaga el modo rendimiento">
           {PERFORMANCE_OPTIONS.map((o) => (
             <Check key={o.bit} label={o.label} detail={o.detail} checked={optionOn(prefs.performanceOptions, o.bit)}
-              onChange={(on) => p.onPreferences({ performanceOptions: withOption(prefs.performanceOptions, o.bit, on) })} />
+              onChange={(on) => p.onPreferences((base) => ({ performanceOptions: withOption(base.performanceOptions, o.bit, on) }))} />
           ))}
         </fieldset>
       </section>
