@@ -12,7 +12,8 @@
 namespace quenmar::launcher::mods {
 namespace {
 
-using security::JsonValue;
+using security::JsonMember;
+using security::JsonNode;
 
 constexpr std::size_t kMaxStateBytes = 64u << 20;
 
@@ -55,58 +56,79 @@ RawFile read_raw(const std::filesystem::path& path) {
   return raw;
 }
 
-const JsonValue& member(const JsonValue& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) throw Invalid{};
-  return *it;
-}
-
-std::string text(const JsonValue& value) {
-  if (!value.is_string()) throw Invalid{};
-  return value.get<std::string>();
-}
-
-const JsonValue& object(const JsonValue& value) {
+// A record refuses a name given twice (a map does not: its later member wins, see parse_state).
+const JsonNode& object(const JsonNode& value) {
   if (!value.is_object()) throw Invalid{};
   return value;
 }
 
-const JsonValue& array(const JsonValue& value) {
+const JsonNode& record(const JsonNode& value) {
+  object(value);
+  for (std::size_t i = 0; i < value.members.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (value.members[i].name == value.members[j].name) throw Invalid{};
+    }
+  }
+  return value;
+}
+
+const JsonNode* find_member(const JsonNode& object, std::string_view key) {
+  for (const JsonMember& member : object.members) {
+    if (member.name == key) return &member.value;
+  }
+  return nullptr;
+}
+
+const JsonNode& member(const JsonNode& object, std::string_view key) {
+  const JsonNode* value = find_member(object, key);
+  if (value == nullptr) throw Invalid{};
+  return *value;
+}
+
+std::string text(const JsonNode& value) {
+  if (!value.is_string()) throw Invalid{};
+  return value.text;
+}
+
+const JsonNode& array(const JsonNode& value) {
   if (!value.is_array()) throw Invalid{};
   return value;
 }
 
-InstalledFile read_file(const JsonValue& value) {
-  object(value);
+InstalledFile read_file(const JsonNode& value) {
+  record(value);
   InstalledFile file;
   file.path = text(member(value, "path"));
   file.sha256 = text(member(value, "sha256"));
-  const JsonValue& owned = member(value, "owned");
-  if (!owned.is_boolean()) throw Invalid{};
-  file.owned = owned.get<bool>();
-  auto backup = value.find("backupSha256");
-  if (backup != value.end() && !backup->is_null()) file.backup_sha256 = text(*backup);
+  const JsonNode& owned = member(value, "owned");
+  if (owned.kind != JsonNode::Kind::Boolean) throw Invalid{};
+  file.owned = owned.boolean;
+  const JsonNode* backup = find_member(value, "backupSha256");
+  if (backup != nullptr && !backup->is_null()) file.backup_sha256 = text(*backup);
   return file;
 }
 
-InstalledMod read_mod(const JsonValue& value) {
-  object(value);
+InstalledMod read_mod(const JsonNode& value) {
+  record(value);
   InstalledMod mod;
   mod.variant = text(member(value, "variant"));
-  for (const JsonValue& file : array(member(value, "files"))) mod.files.push_back(read_file(file));
-  for (const JsonValue& dir : array(member(value, "createdDirs"))) mod.created_dirs.push_back(text(dir));
+  for (const JsonNode& file : array(member(value, "files")).items) mod.files.push_back(read_file(file));
+  for (const JsonNode& dir : array(member(value, "createdDirs")).items) mod.created_dirs.push_back(text(dir));
   mod.installed_at = text(member(value, "installedAt"));
   return mod;
 }
 
+// A folder key or a mod id given twice in its map is no fault: the later member replaces the
+// earlier one whole.
 std::optional<ModsState> parse_state(std::string_view bytes) {
-  auto parsed = security::parse_strict_json(bytes);
+  auto parsed = security::parse_json_node(bytes, {.repeated_names = security::RepeatedNames::KeepAll});
   if (!parsed) return std::nullopt;
   try {
     ModsState state;
-    for (const auto& [key, mods] : object(member(object(*parsed), "installations")).items()) {
-      auto& folder = state.installations[key];
-      for (const auto& [id, mod] : object(mods).items()) folder[id] = read_mod(mod);
+    for (const JsonMember& folder : object(member(record(*parsed), "installations")).members) {
+      std::map<std::string, InstalledMod> mods;
+      for (const JsonMember& mod : object(folder.value).members) mods[mod.name] = read_mod(mod.value);
+      state.installations[folder.name] = std::move(mods);
     }
     return state;
   } catch (const Invalid&) {

@@ -74,6 +74,7 @@ TEST(ModsState, ReadsValidFilesAndTreatsEveryFaultAsEmpty) {
       R"({"installations": {"k": {"m": {"variant": "v", "files": [], "installedAt": ""}}}})",
       R"({"installations": {"k": {"m": {"variant": "v", "variant": "w", "files": [], "createdDirs": [], "installedAt": ""}}}})",
       R"({"installations": {"k": {"m": {"variant": 1, "files": [], "createdDirs": [], "installedAt": ""}}}})",
+      R"({"installations": {}, "installations": {}})",
   };
   for (const std::string& bytes : broken) {
     put(file, bytes);
@@ -81,6 +82,17 @@ TEST(ModsState, ReadsValidFilesAndTreatsEveryFaultAsEmpty) {
   }
   put(file, R"({"installations": {"k": {}}})");
   EXPECT_EQ(read_mods_state(file).installations.at("k").size(), 0u);
+
+  // A folder key or a mod id given twice in its map: the later member wins, whole.
+  const std::string mod_a = R"({"variant": "a", "files": [], "createdDirs": [], "installedAt": ""})";
+  const std::string mod_b = R"({"variant": "b", "files": [], "createdDirs": [], "installedAt": ""})";
+  put(file, R"({"installations": {"k": {"m": )" + mod_a + R"(, "n": )" + mod_a + R"(}, "k": {"m": )" + mod_b + "}}}");
+  state = read_mods_state(file);
+  ASSERT_EQ(state.installations.size(), 1u);
+  ASSERT_EQ(state.installations.at("k").size(), 1u);
+  EXPECT_EQ(state.installations.at("k").at("m").variant, "b");
+  put(file, R"({"installations": {"k": {"m": )" + mod_a + R"(, "m": )" + mod_b + "}}}");
+  EXPECT_EQ(read_mods_state(file).installations.at("k").at("m").variant, "b");
 }
 
 TEST(ModsState, WritesThePrettyLayoutAndReadsItBack) {
