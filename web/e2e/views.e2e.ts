@@ -104,7 +104,10 @@ describe('game install', () => {
       { directory: true, multiple: false, title: 'Elige dónde instalar Quenmar', defaultPath: 'C:\\Juegos\\Quenmar' },
       { directory: true, multiple: false, title: 'Elige la carpeta de GTA San Andreas' },
     ]);
-    expect(callsOf(all, 'game_free_space').map((c) => c.args.path)).toEqual(['C:\\Juegos\\Quenmar', 'E:\\Otro']);
+    // The default folder's query is debounced away when "Cambiar" comes within 250 ms of the gate.
+    const asked = callsOf(all, 'game_free_space').map((c) => c.args.path);
+    expect(asked.at(-1)).toBe('E:\\Otro');
+    expect(asked.filter((path) => path !== 'E:\\Otro')).toEqual(asked.length > 1 ? ['C:\\Juegos\\Quenmar'] : []);
     expect(callsOf(all, 'get_game_package')).toHaveLength(1);
   });
 
