@@ -29,6 +29,12 @@ function(quenmar_add_tests lib folder)
     target_compile_definitions(${target} PRIVATE
       QUENMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUENMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
     add_dependencies(${lib}_tests ${target})
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${lib})
+    # A program that starts a real gta_sa.exe takes turns with the launches of the black-box
+    # tests, which close every gta_sa.exe on the machine.
+    set(lock "")
+    if(target IN_LIST QUENMAR_GAME_PROCESS_TESTS)
+      set(lock RESOURCE_LOCK game_processes)
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${lib} ${lock})
   endforeach()
 endfunction()
