@@ -2,7 +2,6 @@
 // serves the stand-in installers below /componentes/, a fixture folder stands for the Windows
 // drive, and the launcher's own executable runs as the helper that installs them.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,15 +26,6 @@ const fs::path kPeers = fs::path(QUENMAR_SOURCE_DIR) / "tests/peers/components";
 const fs::path kFiles = kPeers / "files";
 const std::vector<std::string> kAllFiles{"runtime-a/setup-a.exe", "runtime-b/setup-b.exe", "runtime-b/data-b.cab",
                                          "runtime-c/setup-c.exe"};
-
-std::string sha256_of(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) out += {kHex[b >> 4], kHex[b & 15]};
-  return out;
-}
 
 std::vector<std::string> lines_of(const fs::path& path) {
   std::vector<std::string> out;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/sha.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -31,6 +33,15 @@ TempHome::TempHome() {
 TempHome::~TempHome() {
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+}
+
+std::string sha256_of(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : digest) text += {kHex[b >> 4], kHex[b & 15]};
+  return text;
 }
 
 std::optional<std::string> no_room_for_an_install(const TempHome& home) {

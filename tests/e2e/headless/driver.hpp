@@ -35,6 +35,9 @@ class TempHome {
 // install demands (256 MiB beyond the downloads); none when there is room.
 std::optional<std::string> no_room_for_an_install(const TempHome& home);
 
+// The lower-case hexadecimal SHA-256 of the bytes.
+std::string sha256_of(const std::string& bytes);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <set>
 
-#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,18 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kManifestPath = "/juego/juego.json";
-
-std::string sha256_of(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : digest) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
 
 // The official folder: the three programs, data files and one archive large enough (9 MiB) for
 // the verification cache to vouch for it.

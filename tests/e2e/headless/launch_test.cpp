@@ -16,7 +16,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include "community_server/harness.hpp"
 #include "discord/harness.hpp"
@@ -32,18 +31,6 @@ using namespace std::chrono_literals;
 constexpr const char* kIdentityToken = "identity-token-of-juan";
 constexpr const char* kLaunchPass = "launch-pass-4f1c9a";
 constexpr const char* kSessionId = "6f1d2c3b-4a5e-4f70-8a9b-0c1d2e3f4a5b";
-
-std::string sha256_of(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : digest) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
 
 // 32 random bytes as base64url without padding: a session credential.
 std::string credential() {

@@ -2,7 +2,6 @@
 // the test catalogue's objects below /mods/objetos/, a fixture folder is the game folder, and
 // QUENMAR_TEST_FILES_IN_USE names the files another program holds.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,15 +26,6 @@ using peers::CommunityServer;
 
 const fs::path kObjects = fs::path(QUENMAR_SOURCE_DIR) / "tests/peers/mods/objetos";
 const Json kDigests = Json::parse(read_file(fs::path(QUENMAR_SOURCE_DIR) / "tests/peers/mods/digests.json"));
-
-std::string sha256_of(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) out += {kHex[b >> 4], kHex[b & 15]};
-  return out;
-}
 
 // One digest over every name, kind, link target and content below the folder.
 std::string tree_digest(const fs::path& root) {

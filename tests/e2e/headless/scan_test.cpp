@@ -16,8 +16,6 @@
 #include <regex>
 #include <set>
 
-#include <openssl/sha.h>
-
 #include "community_server/harness.hpp"
 #include "driver.hpp"
 
@@ -25,18 +23,6 @@ namespace quenmar::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sha256_of(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : digest) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
 
 std::string rfc3339(std::time_t at) { return e2e::rfc3339(std::chrono::system_clock::from_time_t(at)); }
 

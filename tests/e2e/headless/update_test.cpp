@@ -44,18 +44,6 @@ std::string unb64(const std::string& text) {
   return out;
 }
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 // The updater's signature text of a file, made with the test build's updater key (the
 // minisign layout: prehashed Ed25519 signature and signed trusted comment).
 class UpdaterKey {
@@ -124,7 +112,7 @@ Json release_script(const Release& r, const UpdaterKey& key) {
                    {"issuedAt", rfc3339(now - 1h)},
                    {"expiresAt", rfc3339(now + r.expires_in)},
                    {"artifactUrl", r.artifact_url},
-                   {"artifactSha256", r.digest.value_or(sha256_hex(r.artifact))},
+                   {"artifactSha256", r.digest.value_or(sha256_of(r.artifact))},
                    {"updaterSignature", updater_signature}};
   if (r.artifact_size) metadata["artifactSize"] = *r.artifact_size;
   Json envelope = sign_document(metadata, r.key, r.key_id);
