@@ -1,6 +1,6 @@
 #include "quenmar/security/file_identity.hpp"
 
-#include <sys/stat.h>
+#include "quenmar/security/file_system.hpp"
 
 #include <array>
 
@@ -69,10 +69,9 @@ FileId file_identity_of(std::uint64_t volume, std::uint64_t index) {
 }
 
 std::optional<FileId> file_identity(const std::filesystem::path& path) {
-  // The volume and the file index are plain metadata here: no need to open the file for them.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+  auto status = file_status(path, Links::Follow);
+  if (!status) return std::nullopt;
+  return status->identity;
 }
 
 std::uint64_t file_time_to_unix_millis(std::chrono::system_clock::time_point time) {

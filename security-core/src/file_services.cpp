@@ -7,11 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
+
+#include "os_files.hpp"
+#include "quenmar/security/file_system.hpp"
 
 namespace quenmar::security {
 
@@ -34,7 +33,34 @@ class WindowsErrorCategory final : public std::error_category {
       case WindowsError::UserMappedFile:
         return "The requested operation cannot be performed on a file with a user-mapped section open.";
     }
-    return "Windows error " + std::to_string(code);
+    return os::windows_message(code);
+  }
+  // So that portable code can test a Windows error as it tests errno values, e.g.
+  // `code == std::errc::no_such_file_or_directory`.
+  std::error_condition default_error_condition(int code) const noexcept override {
+    switch (code) {
+      case 2:     // ERROR_FILE_NOT_FOUND
+      case 3:     // ERROR_PATH_NOT_FOUND
+      case 15:    // ERROR_INVALID_DRIVE
+      case 53:    // ERROR_BAD_NETPATH
+      case 161:   // ERROR_BAD_PATHNAME
+        return std::errc::no_such_file_or_directory;
+      case 5: return std::errc::permission_denied;             // ERROR_ACCESS_DENIED
+      case 17: return std::errc::cross_device_link;            // ERROR_NOT_SAME_DEVICE
+      case 19: return std::errc::read_only_file_system;        // ERROR_WRITE_PROTECT
+      case 32:                                                 // ERROR_SHARING_VIOLATION
+      case 33: return std::errc::resource_unavailable_try_again;  // ERROR_LOCK_VIOLATION
+      case 39:                                                 // ERROR_HANDLE_DISK_FULL
+      case 112: return std::errc::no_space_on_device;          // ERROR_DISK_FULL
+      case 80:                                                 // ERROR_FILE_EXISTS
+      case 183: return std::errc::file_exists;                 // ERROR_ALREADY_EXISTS
+      case 87: return std::errc::invalid_argument;             // ERROR_INVALID_PARAMETER
+      case 145: return std::errc::directory_not_empty;         // ERROR_DIR_NOT_EMPTY
+      case 206: return std::errc::filename_too_long;           // ERROR_FILENAME_EXCED_RANGE
+      case 267: return std::errc::not_a_directory;             // ERROR_DIRECTORY
+      case 1921: return std::errc::too_many_symbolic_link_levels;  // ERROR_CANT_RESOLVE_FILENAME
+    }
+    return std::error_condition(code, *this);
   }
 };
 
@@ -98,75 +124,11 @@ IoError IoError::from_windows(WindowsError value) {
 IoError IoError::other(std::string message) { return IoError{std::error_code(), std::move(message)}; }
 
 IoError IoError::at_path(const fs::path& path) && {
-  message += " at path \"" + path.string() + "\"";
+  message += " at path \"" + path_to_utf8(path) + "\"";
   return std::move(*this);
 }
 
 // ---- the real file system ----
-
-std::expected<void, IoError> FileLayer::create_directories(const fs::path& folder) {
-  std::error_code code;
-  fs::create_directories(folder, code);
-  if (code) return std::unexpected(IoError::from_error_code(code));
-  return {};
-}
-
-std::expected<int, IoError> FileLayer::create_new(const fs::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::from_os(errno));
-  return fd;
-}
-
-std::expected<int, IoError> FileLayer::open_read(const fs::path& path) {
-  // O_NONBLOCK: a special file (a FIFO) must not hang the caller at the open, and a lease held by
-  // another program answers EWOULDBLOCK, which counts as the file being in use. Reads of regular
-  // files ignore the flag.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::from_os(errno));
-  return fd;
-}
-
-std::expected<std::size_t, IoError> FileLayer::read(int fd, std::span<char> buffer) {
-  ssize_t count;
-  do {
-    count = ::read(fd, buffer.data(), buffer.size());
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) return std::unexpected(IoError::from_os(errno));
-  return static_cast<std::size_t>(count);
-}
-
-std::expected<std::size_t, IoError> FileLayer::write(int fd, std::span<const char> bytes) {
-  ssize_t count;
-  do {
-    count = ::write(fd, bytes.data(), bytes.size());
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) return std::unexpected(IoError::from_os(errno));
-  return static_cast<std::size_t>(count);
-}
-
-std::expected<void, IoError> FileLayer::flush(int fd) {
-  if (::fsync(fd) != 0) return std::unexpected(IoError::from_os(errno));
-  return {};
-}
-
-std::expected<void, IoError> FileLayer::rename(const fs::path& from, const fs::path& to) {
-  // rename(2) replaces an existing target in one step: there is no moment without a target.
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-  return {};
-}
-
-std::expected<void, IoError> FileLayer::remove(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-  return {};
-}
-
-void FileLayer::close(int fd) { ::close(fd); }
 
 FileLayer& system_files() {
   static FileLayer files;
@@ -190,52 +152,14 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   return *this;
 }
 
-std::expected<std::uint64_t, IoError> OpenFile::size() const {
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) return std::unexpected(IoError::from_os(errno));
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
 void OpenFile::close() {
   if (fd_ >= 0) files_->close(std::exchange(fd_, -1));
 }
 
 // ---- reading the launcher's own files ----
 
-namespace {
-
-// Opens with O_NONBLOCK and checks that a regular file was opened; then the descriptor blocks
-// again (reads of regular files never wait long, but a blocking descriptor is what the callers
-// expect to hand on).
-std::expected<int, IoError> open_regular(const fs::path& path, int flags, unsigned mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::from_os(errno).at_path(path));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_os(error).at_path(path));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(IoError::other("not a regular file").at_path(path));
-  }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_os(error).at_path(path));
-  }
-  return fd;
-}
-
-}  // namespace
-
 std::expected<std::string, IoError> read_regular_file(const fs::path& path, std::size_t max_bytes, Links links) {
-  auto fd = open_regular(path, O_RDONLY | (links == Links::Refuse ? O_NOFOLLOW : 0), 0);
+  auto fd = os::open_regular(path, links == Links::Refuse ? os::RegularOpen::ReadNoFollow : os::RegularOpen::Read, 0);
   if (!fd) return std::unexpected(std::move(fd.error()));
   OpenFile file(*fd, system_files());
   std::string bytes;
@@ -246,7 +170,7 @@ std::expected<std::string, IoError> read_regular_file(const fs::path& path, std:
     if (*count == 0) break;
     // Counted as read, not as the size said at the open: the file may grow meanwhile.
     if (*count > max_bytes - bytes.size()) {
-      return std::unexpected(IoError::from_os(EFBIG).at_path(path));
+      return std::unexpected(os::too_large().at_path(path));
     }
     bytes.append(buffer.data(), *count);
   }
@@ -254,7 +178,7 @@ std::expected<std::string, IoError> read_regular_file(const fs::path& path, std:
 }
 
 std::expected<int, IoError> open_regular_file_for_append(const fs::path& path, unsigned mode) {
-  return open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, mode);
+  return os::open_regular(path, os::RegularOpen::Append, mode);
 }
 
 bool is_temporary_name(std::string_view name) {
@@ -274,13 +198,13 @@ std::size_t remove_stale_temporaries(const fs::path& folder, std::chrono::second
   const auto now = std::chrono::system_clock::now();
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    const std::string name = it->path().filename().string();
+    const std::string name = path_to_utf8(it->path().filename());
     if (!is_temporary_name(name)) continue;
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtime));
+    auto status = file_status(it->path(), Links::Refuse);
+    if (!status || status->kind != FileKind::File) continue;
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::milliseconds(status->modified_unix_ms));
     if (now - changed < older_than) continue;  // perhaps a write in progress right now
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+    if (system_files().remove(it->path())) ++removed;
   }
   return removed;
 }
@@ -314,7 +238,7 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
       fd = *created;
       break;
     }
-    bool taken = created.error().code == std::error_code(EEXIST, std::system_category());
+    bool taken = is_exists_error(created.error());
     if (!taken || attempt + 1 == kTemporaryNameAttempts) {
       return std::unexpected(std::move(created.error()).at_path(temporary));
     }
@@ -329,7 +253,9 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
   };
 
   // Narrowed before the first byte is written, so the content is never readable by others.
-  if (owner_only && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail(IoError::from_os(errno).at_path(temporary));
+  if (owner_only) {
+    if (auto narrowed = os::restrict_to_owner(fd); !narrowed) return fail(std::move(narrowed.error()).at_path(temporary));
+  }
 
   std::string_view rest = bytes;
   while (!rest.empty()) {

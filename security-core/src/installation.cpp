@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include <sys/stat.h>
-
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 
 namespace quenmar::security {
 
@@ -19,8 +18,8 @@ FileCheck check_required_file(const fs::path& path) {
   if (!file) return FileCheck::Missing;
   // Opening a folder for reading succeeds here; where the game runs it does not, and a folder in
   // the place of a required file is a missing file.
-  struct stat info {};
-  if (::fstat(file->fd(), &info) != 0 || S_ISDIR(info.st_mode)) return FileCheck::Missing;
+  auto info = file_status(file->fd());
+  if (!info || info->kind == FileKind::Folder) return FileCheck::Missing;
 
   char head[2];
   std::size_t filled = 0;

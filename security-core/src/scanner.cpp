@@ -1,8 +1,5 @@
 #include "quenmar/security/scanner.hpp"
 
-#include <pthread.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +13,7 @@
 
 #include "quenmar/security/failure_report.hpp"
 #include "quenmar/security/file_identity.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/worker_pool.hpp"
 
 namespace quenmar::security {
@@ -24,9 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FileMetadata metadata_of(const struct stat& info) {
-  return FileMetadata{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size),
-                      unix_time_to_unix_millis(info.st_mtim.tv_sec, info.st_mtim.tv_nsec)};
+FileMetadata metadata_of(const FileStatus& info) {
+  return FileMetadata{info.kind == FileKind::File, info.size, info.modified_unix_ms};
 }
 
 // What the first look at a file gives: its metadata and, from the same query, its identity.
@@ -36,10 +33,9 @@ struct FirstLook {
 };
 
 std::optional<FirstLook> stat_following_links(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FirstLook{metadata_of(info),
-                   file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino))};
+  auto info = file_status(path, Links::Follow);
+  if (!info) return std::nullopt;
+  return FirstLook{metadata_of(*info), info->identity};
 }
 
 std::uint64_t system_now_unix_ms() { return file_time_to_unix_millis(std::chrono::system_clock::now()); }
@@ -117,12 +113,10 @@ struct ScanContext {
       look.metadata = platform.metadata(path);
       return look;
     }
-    struct stat info {};
-    if (look.file && ::fstat(look.file->fd(), &info) == 0) {
-      look.metadata = metadata_of(info);
-    } else if (::stat(path.c_str(), &info) == 0) {
-      look.metadata = metadata_of(info);
-    }
+    std::expected<FileStatus, IoError> info = std::unexpected(IoError::other("not open"));
+    if (look.file) info = file_status(look.file->fd());
+    if (!info) info = file_status(path, Links::Follow);
+    if (info) look.metadata = metadata_of(*info);
     return look;
   }
 };
@@ -262,9 +256,8 @@ void add_missing_required_files(std::vector<FileScanResult>& results, const std:
       if (listed != targets.end() && listed->target.not_a_file) *at = std::move(missing);
       continue;
     }
-    struct stat info {};
     const fs::path full = join_game_path(config.game_folder, path);
-    if (::stat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode)) continue;
+    if (auto info = file_status(full, Links::Follow); info && info->kind == FileKind::File) continue;
     results.insert(at, std::move(missing));
   }
 }

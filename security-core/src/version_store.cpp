@@ -1,7 +1,5 @@
 #include "quenmar/security/version_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>

@@ -1,16 +1,13 @@
 #include "quenmar/security/walk.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
 #include <optional>
 #include <utility>
+
+#include "quenmar/security/file_system.hpp"
 
 #include <unicode/utf8.h>
 
@@ -46,22 +43,13 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
   return folder_end == folder.end();
 }
 
-enum class Kind { Folder, File, Link, Other };
-
-Kind kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return Kind::Folder;
-  if (S_ISREG(mode)) return Kind::File;
-  if (S_ISLNK(mode)) return Kind::Link;
-  return Kind::Other;
-}
+using Kind = FileKind;
 
 struct Entry {
   std::string name;
   Kind kind = Kind::Other;
-  // A file the scan wants; `looked` when the listing already had to ask for its metadata.
+  // A file the scan wants.
   bool wanted = false;
-  bool looked = false;
-  struct stat info {};
 };
 
 // A wanted file found by the listing, in the walk's order, waiting for its metadata.
@@ -93,28 +81,27 @@ std::expected<GameRelativePath, SecurityError> relative_path(const std::string& 
   return normalize_game_path(relative);
 }
 
-void take_metadata(Found& found, const struct stat& info) {
+void take_metadata(Found& found, const FileStatus& info) {
   found.looked = true;
   if (found.link) {
     // The link's own metadata says nothing of what the game would load: ask the target.
-    struct stat target {};
-    if (::stat(found.full.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
+    auto target = file_status(path_from_utf8(found.full), Links::Follow);
+    if (!target || target->kind != Kind::File) {
       found.readable = true;
       found.not_a_file = true;
       return;
     }
     found.readable = true;
-    found.size = static_cast<std::uint64_t>(target.st_size);
-    found.modified_unix_ms = unix_time_to_unix_millis(target.st_mtim.tv_sec, target.st_mtim.tv_nsec);
-    found.identity =
-        file_identity_of(static_cast<std::uint64_t>(target.st_dev), static_cast<std::uint64_t>(target.st_ino));
+    found.size = target->size;
+    found.modified_unix_ms = target->modified_unix_ms;
+    found.identity = target->identity;
     return;
   }
   // A file that has become anything else since it was listed is left out.
-  found.readable = S_ISREG(info.st_mode);
-  found.size = static_cast<std::uint64_t>(info.st_size);
-  found.modified_unix_ms = unix_time_to_unix_millis(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-  found.identity = file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+  found.readable = info.kind == Kind::File;
+  found.size = info.size;
+  found.modified_unix_ms = info.modified_unix_ms;
+  found.identity = info.identity;
 }
 
 // Asks for the metadata of every found file the listing did not already ask for, without
@@ -132,12 +119,11 @@ void look_up(std::vector<Found>& found, const WalkConfig& config) {
       for (std::size_t i = begin; i < end; ++i) {
         Found& file = found[i];
         if (!file.looked) {
-          struct stat info {};
-          if (::lstat(file.full.c_str(), &info) == 0) take_metadata(file, info);
+          if (auto info = file_status(path_from_utf8(file.full), Links::Refuse)) take_metadata(file, *info);
         }
         if (!file.readable) continue;
         try {
-          file.path = fs::path(file.full);
+          file.path = path_from_utf8(file.full);
           file.normalized = relative_path(file.relative);
         } catch (...) {
           file.normalized.reset();  // the walk's own thread tries again and meets the failure itself
@@ -158,10 +144,10 @@ class Walker {
   // Visits `root` and, when it is a folder, everything below it: each folder before its entries,
   // entries in name order, depth first.
   std::expected<void, SecurityError> walk(const fs::path& root) {
-    struct stat info {};
-    if (::lstat(root.c_str(), &info) != 0) return {};
-    Kind kind = kind_of(info.st_mode);
-    if (kind == Kind::File) return consider_root_file(root, info);
+    auto info = file_status(root, Links::Refuse);
+    if (!info) return {};
+    Kind kind = info->kind;
+    if (kind == Kind::File) return consider_root_file(root, *info);
     if (kind != Kind::Folder) return {};
 
     // The root's own path below the game folder, as its components read.
@@ -170,9 +156,9 @@ class Walker {
     for (auto skip = game_folder_.begin(); skip != game_folder_.end() && part != root.end(); ++skip) ++part;
     for (; part != root.end(); ++part) {
       if (!relative.empty()) relative += '/';
-      relative += part->native();
+      relative += path_to_utf8(*part);
     }
-    std::string full = root.native();
+    std::string full = path_to_utf8(root);
 
     // First the folders are listed, in the walk's order; then the files found are asked for
     // their metadata; then they are taken in the walk's order, so that which of two names for
@@ -209,7 +195,6 @@ class Walker {
       if (!entry.wanted) continue;
       Found file{full, relative};
       file.link = entry.kind == Kind::Link;
-      if (entry.looked && !file.link) take_metadata(file, entry.info);
       found.push_back(std::move(file));
     }
 
@@ -218,7 +203,7 @@ class Walker {
     for (Found& file : found) {
       if (!file.readable) continue;
       if (!file.normalized) {
-        file.path = fs::path(file.full);
+        file.path = path_from_utf8(file.full);
         file.normalized = relative_path(file.relative);
       }
       auto& normalized = *file.normalized;
@@ -241,44 +226,19 @@ class Walker {
   // scan wants marked. A folder that cannot be read contributes nothing, and one whose listing
   // breaks off what was read before; the walk goes on with the rest.
   //
-  // The listing's file type tells folders, files and links apart without a query per entry;
-  // only where the file system leaves it unknown is the entry asked, without following a link.
+  // The listing's file type tells folders, files and links apart without a query per entry.
   std::vector<Entry> list(const std::string& folder) const {
     std::vector<Entry> entries;
-    int fd;
-    // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
-    do {
-      fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return entries;
-    DIR* stream = ::fdopendir(fd);
-    if (!stream) {
-      ::close(fd);
-      return entries;
-    }
-    while (dirent* found = ::readdir(stream)) {
-      const char* name = found->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      Entry entry{name};
-      switch (found->d_type) {
-        case DT_DIR: entry.kind = Kind::Folder; break;
-        case DT_REG: entry.kind = Kind::File; break;
-        case DT_LNK: entry.kind = Kind::Link; break;
-        case DT_UNKNOWN:
-          // An entry that vanished or cannot be asked is skipped.
-          if (::fstatat(fd, name, &entry.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-          entry.kind = kind_of(entry.info.st_mode);
-          entry.looked = true;
-          break;
-        default: break;  // devices, pipes, sockets
-      }
+    auto listed = list_folder(path_from_utf8(folder));
+    if (!listed) return entries;
+    for (auto& found : *listed) {
+      Entry entry{std::move(found.name), found.kind};
       if (entry.kind == Kind::Other) continue;
       // Links are never entered; one with a scanned extension is a file the game may load.
       entry.wanted = (entry.kind == Kind::File || entry.kind == Kind::Link) && has_configured_extension(entry.name);
       if (entry.kind == Kind::Link && !entry.wanted) continue;
       entries.push_back(std::move(entry));
     }
-    ::closedir(stream);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
   }
@@ -293,21 +253,19 @@ class Walker {
   }
 
   // A root that names a single file.
-  std::expected<void, SecurityError> consider_root_file(const fs::path& root, const struct stat& info) {
-    if (!has_configured_extension(root.filename().native())) return {};
+  std::expected<void, SecurityError> consider_root_file(const fs::path& root, const FileStatus& info) {
+    if (!has_configured_extension(path_to_utf8(root.filename()))) return {};
     if (!is_inside(root, game_folder_)) return {};
     std::string relative;
     auto part = root.begin();
     for (auto skip = game_folder_.begin(); skip != game_folder_.end(); ++skip) ++part;
     for (; part != root.end(); ++part) {
       if (!relative.empty()) relative += '/';
-      relative += part->native();
+      relative += path_to_utf8(*part);
     }
     auto normalized = relative_path(relative);
     if (!normalized) return std::unexpected(std::move(normalized.error()));
-    add(root, std::move(*normalized), static_cast<std::uint64_t>(info.st_size),
-        unix_time_to_unix_millis(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
-        file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)));
+    add(root, std::move(*normalized), info.size, info.modified_unix_ms, info.identity);
     return {};
   }
 
@@ -327,10 +285,10 @@ class Walker {
 
 std::expected<std::vector<ListedFile>, SecurityError> walk_scan_roots_listed(const WalkConfig& config) {
   std::error_code code;
-  // The final path of the folder, links followed. (Where the game runs this is the long-path form
-  // with its "\\?\" prefix; here it is simply the canonical absolute path.)
-  fs::path game_folder = fs::canonical(config.game_folder, code);
-  if (code) return std::unexpected(SecurityError::io(IoError::from_error_code(code)));
+  // The final path of the folder, links followed (on Windows in its "\\?\" form).
+  auto final_folder = final_path(config.game_folder);
+  if (!final_folder) return std::unexpected(SecurityError::io(std::move(final_folder.error())));
+  const fs::path game_folder = std::move(*final_folder);
 
   Walker walker(game_folder, config);
   for (const auto& root : config.roots) {
@@ -346,8 +304,9 @@ std::expected<std::vector<ListedFile>, SecurityError> walk_scan_roots_listed(con
     auto status = fs::status(candidate, code);
     if (code || !fs::exists(status)) continue;
 
-    fs::path resolved = fs::canonical(candidate, code);
-    if (code) return std::unexpected(SecurityError::io(IoError::from_error_code(code)));
+    auto final_root = final_path(candidate);
+    if (!final_root) return std::unexpected(SecurityError::io(std::move(final_root.error())));
+    const fs::path resolved = std::move(*final_root);
     if (!is_inside(resolved, game_folder)) return std::unexpected(SecurityError::invalid_data(kRootEscapes));
     if (auto walked = walker.walk(resolved); !walked) return std::unexpected(std::move(walked.error()));
   }

@@ -1,0 +1,34 @@
+// Helpers of the Windows implementations (security-core's and the launcher's platform layer):
+// only files built for Windows include this.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "quenmar/security/file_services.hpp"
+
+namespace quenmar::security::win {
+
+// The error GetLastError() holds now.
+IoError last_error();
+
+// The handle under a C runtime descriptor, and a descriptor made for a handle (the handle is
+// closed when that fails).
+HANDLE handle_of(int fd);
+std::expected<int, IoError> descriptor_for(HANDLE handle, int flags);
+
+// The path as the wide-character calls take it: separators made '\', and absolute paths in the
+// "\\?\" form that has no 260-character limit.
+std::wstring long_form(const std::filesystem::path& path);
+
+// A FILETIME in whole milliseconds since 1970 (0 before).
+std::uint64_t unix_millis(const FILETIME& time);
+
+// Whether attributes and reparse tag make a symbolic link or a junction.
+bool redirects(DWORD attributes, DWORD reparse_tag);
+
+}  // namespace quenmar::security::win

@@ -1,0 +1,31 @@
+// The system calls under file_services.cpp, one implementation per system (posix/, windows/).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "quenmar/security/file_services.hpp"
+
+namespace quenmar::security::os {
+
+enum class RegularOpen {
+  Read,          // links followed
+  ReadNoFollow,  // a link at the path fails with ELOOP (or its Windows counterpart)
+  Append,        // created when missing, a link at the path refused
+};
+
+// Opens without waiting on a FIFO or device and checks that a regular file was opened; the
+// descriptor blocks again when it is returned.
+std::expected<int, IoError> open_regular(const std::filesystem::path& path, RegularOpen how, unsigned mode);
+
+// Narrows an open file to its owner before anything is written into it.
+std::expected<void, IoError> restrict_to_owner(int fd);
+
+// The system's text for a Windows error number ("Windows error N" where there is none).
+std::string windows_message(int code);
+
+// The error a read of too many bytes gives (EFBIG).
+IoError too_large();
+
+}  // namespace quenmar::security::os

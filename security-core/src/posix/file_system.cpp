@@ -1,0 +1,226 @@
+// The file system of this machine: POSIX calls.
+#include "quenmar/security/file_system.hpp"
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../os_files.hpp"
+
+namespace quenmar::security {
+
+namespace fs = std::filesystem;
+
+// ---- the FileLayer's real calls ----
+
+std::expected<void, IoError> FileLayer::create_directories(const fs::path& folder) {
+  std::error_code code;
+  fs::create_directories(folder, code);
+  if (code) return std::unexpected(IoError::from_error_code(code));
+  return {};
+}
+
+std::expected<int, IoError> FileLayer::create_new(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  return fd;
+}
+
+std::expected<int, IoError> FileLayer::open_read(const fs::path& path) {
+  // O_NONBLOCK: a special file (a FIFO) must not hang the caller at the open, and a lease held by
+  // another program answers EWOULDBLOCK, which counts as the file being in use. Reads of regular
+  // files ignore the flag.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  return fd;
+}
+
+std::expected<std::size_t, IoError> FileLayer::read(int fd, std::span<char> buffer) {
+  ssize_t count;
+  do {
+    count = ::read(fd, buffer.data(), buffer.size());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return std::unexpected(IoError::from_os(errno));
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<std::size_t, IoError> FileLayer::write(int fd, std::span<const char> bytes) {
+  ssize_t count;
+  do {
+    count = ::write(fd, bytes.data(), bytes.size());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return std::unexpected(IoError::from_os(errno));
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<void, IoError> FileLayer::flush(int fd) {
+  if (::fsync(fd) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<void, IoError> FileLayer::rename(const fs::path& from, const fs::path& to) {
+  // rename(2) replaces an existing target in one step: there is no moment without a target.
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+std::expected<void, IoError> FileLayer::remove(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+void FileLayer::close(int fd) { ::close(fd); }
+
+std::expected<std::uint64_t, IoError> OpenFile::size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return std::unexpected(IoError::from_os(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// ---- status and listings ----
+
+namespace {
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return FileKind::Folder;
+  if (S_ISREG(mode)) return FileKind::File;
+  if (S_ISLNK(mode)) return FileKind::Link;
+  return FileKind::Other;
+}
+
+FileStatus status_of(const struct stat& info) {
+  return FileStatus{kind_of(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                    unix_time_to_unix_millis(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
+                    file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino))};
+}
+
+}  // namespace
+
+std::expected<FileStatus, IoError> file_status(const fs::path& path, Links links) {
+  struct stat info {};
+  const int rc = links == Links::Refuse ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+  if (rc != 0) return std::unexpected(IoError::from_os(errno));
+  return status_of(info);
+}
+
+std::expected<FileStatus, IoError> file_status(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(IoError::from_os(errno));
+  return status_of(info);
+}
+
+std::expected<std::vector<FolderEntry>, IoError> list_folder(const fs::path& folder) {
+  int fd;
+  // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  DIR* stream = ::fdopendir(fd);
+  if (!stream) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_os(error));
+  }
+  std::vector<FolderEntry> entries;
+  while (dirent* found = ::readdir(stream)) {
+    const char* name = found->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    FolderEntry entry{name};
+    switch (found->d_type) {
+      case DT_DIR: entry.kind = FileKind::Folder; break;
+      case DT_REG: entry.kind = FileKind::File; break;
+      case DT_LNK: entry.kind = FileKind::Link; break;
+      case DT_UNKNOWN: {
+        // The listing of some file systems leaves the type to a query; an entry that vanished
+        // or cannot be asked is skipped.
+        struct stat info {};
+        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entry.kind = kind_of(info.st_mode);
+        break;
+      }
+      default: entry.kind = FileKind::Other; break;  // devices, pipes, sockets
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(stream);
+  return entries;
+}
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+std::string path_to_utf8(const fs::path& path) { return path.native(); }
+
+std::expected<fs::path, IoError> final_path(const fs::path& path) {
+  std::error_code code;
+  fs::path resolved = fs::canonical(path, code);
+  if (code) return std::unexpected(IoError::from_error_code(code));
+  return resolved;
+}
+
+std::expected<void, IoError> remove_tree(const fs::path& folder) {
+  std::error_code code;
+  fs::remove_all(folder, code);
+  if (code) return std::unexpected(IoError::from_error_code(code).at_path(folder));
+  return {};
+}
+
+bool is_not_found_error(const IoError& error) {
+  return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory;
+}
+
+bool is_exists_error(const IoError& error) { return error.code == std::errc::file_exists; }
+
+// ---- the launcher's own files ----
+
+namespace os {
+
+std::expected<int, IoError> open_regular(const fs::path& path, RegularOpen how, unsigned mode) {
+  int flags = O_RDONLY;
+  if (how == RegularOpen::ReadNoFollow) flags = O_RDONLY | O_NOFOLLOW;
+  if (how == RegularOpen::Append) flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno).at_path(path));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_os(error).at_path(path));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(IoError::other("not a regular file").at_path(path));
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_os(error).at_path(path));
+  }
+  return fd;
+}
+
+std::expected<void, IoError> restrict_to_owner(int fd) {
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return std::unexpected(IoError::from_os(errno));
+  return {};
+}
+
+IoError too_large() { return IoError::from_os(EFBIG); }
+
+std::string windows_message(int code) { return "Windows error " + std::to_string(code); }
+
+}  // namespace os
+
+}  // namespace quenmar::security

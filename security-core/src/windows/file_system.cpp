@@ -1,0 +1,391 @@
+// The file system of Windows: the wide-character Win32 calls, with the launcher's descriptors
+// being C runtime descriptors over the handles (_open_osfhandle), so that the FileLayer's
+// interface is the same on both systems.
+#include "quenmar/security/file_system.hpp"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cwchar>
+
+#include "../os_files.hpp"
+#include "quenmar/security/windows/win32.hpp"
+
+namespace quenmar::security {
+
+namespace fs = std::filesystem;
+
+namespace win {
+
+IoError last_error() { return IoError::from_windows(static_cast<WindowsError>(::GetLastError())); }
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+std::expected<int, IoError> descriptor_for(HANDLE handle, int flags) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return std::unexpected(IoError::other("no descriptor is left for the open file"));
+  }
+  return fd;
+}
+
+std::wstring long_form(const fs::path& path) {
+  std::wstring text = path.native();
+  for (auto& c : text) {
+    if (c == L'/') c = L'\\';
+  }
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  // The "\\?\" form lifts the 260-character limit but takes the path literally, so it is only
+  // given to absolute paths, without "." or ".." parts.
+  const bool drive_absolute = text.size() >= 3 && text[1] == L':' && text[2] == L'\\';
+  const bool unc = text.starts_with(L"\\\\");
+  if (!drive_absolute && !unc) return text;
+  if (text.find(L"\\.\\") != std::wstring::npos || text.find(L"\\..") != std::wstring::npos) {
+    const fs::path normal = path.lexically_normal();
+    if (normal.native() != path.native()) return long_form(normal);
+  }
+  if (unc) return L"\\\\?\\UNC\\" + text.substr(2);
+  return L"\\\\?\\" + text;
+}
+
+std::uint64_t unix_millis(const FILETIME& time) {
+  // 100-nanosecond ticks since 1601-01-01.
+  const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
+  if (ticks < kUnixEpoch) return 0;
+  return (ticks - kUnixEpoch) / 10'000;
+}
+
+bool redirects(DWORD attributes, DWORD reparse_tag) {
+  // Symbolic links and junctions lead elsewhere; other reparse points (deduplicated or cloud
+  // files) are ordinary files to the programs that read them.
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+}  // namespace win
+
+using win::last_error;
+using win::long_form;
+
+// ---- the FileLayer's real calls ----
+
+std::expected<void, IoError> FileLayer::create_directories(const fs::path& folder) {
+  // One level at a time in the long form: std::filesystem's own version stops at 260 characters.
+  fs::path absolute = folder.is_absolute() ? folder : fs::absolute(folder);
+  fs::path built;
+  for (const auto& part : absolute.lexically_normal()) {
+    built /= part;
+    if (!built.has_relative_path() || part.empty()) continue;
+    const std::wstring text = long_form(built);
+    if (::CreateDirectoryW(text.c_str(), nullptr)) continue;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = ::GetFileAttributesW(text.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    }
+    return std::unexpected(IoError::from_windows(static_cast<WindowsError>(error)));
+  }
+  return {};
+}
+
+std::expected<int, IoError> FileLayer::create_new(const fs::path& path) {
+  // Shared for deletion, so that the finished file can be renamed over its target while this
+  // descriptor is still open; nobody else may write it meanwhile.
+  HANDLE handle = ::CreateFileW(long_form(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  return win::descriptor_for(handle, _O_RDWR);
+}
+
+std::expected<int, IoError> FileLayer::open_read(const fs::path& path) {
+  // Other programs may go on reading, writing and deleting the file; a program that holds it
+  // without sharing makes this fail with a sharing violation, which counts as in use.
+  HANDLE handle = ::CreateFileW(long_form(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  return win::descriptor_for(handle, _O_RDONLY);
+}
+
+std::expected<std::size_t, IoError> FileLayer::read(int fd, std::span<char> buffer) {
+  DWORD count = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  if (!::ReadFile(win::handle_of(fd), buffer.data(), wanted, &count, nullptr)) {
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return std::unexpected(last_error());
+  }
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<std::size_t, IoError> FileLayer::write(int fd, std::span<const char> bytes) {
+  DWORD count = 0;
+  const DWORD offered = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+  if (!::WriteFile(win::handle_of(fd), bytes.data(), offered, &count, nullptr)) return std::unexpected(last_error());
+  return static_cast<std::size_t>(count);
+}
+
+std::expected<void, IoError> FileLayer::flush(int fd) {
+  if (!::FlushFileBuffers(win::handle_of(fd))) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, IoError> FileLayer::rename(const fs::path& from, const fs::path& to) {
+  // Replaces an existing target in one step, and only returns once the change is on the disk.
+  if (!::MoveFileExW(long_form(from).c_str(), long_form(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
+std::expected<void, IoError> FileLayer::remove(const fs::path& path) {
+  if (!::DeleteFileW(long_form(path).c_str())) return std::unexpected(last_error());
+  return {};
+}
+
+void FileLayer::close(int fd) { ::_close(fd); }
+
+std::expected<std::uint64_t, IoError> OpenFile::size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(win::handle_of(fd_), &size)) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// ---- status and listings ----
+
+namespace {
+
+std::expected<FileStatus, IoError> status_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(last_error());
+  DWORD tag = 0;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    FILE_ATTRIBUTE_TAG_INFO tags{};
+    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tags, sizeof tags)) tag = tags.ReparseTag;
+  }
+  FileStatus status;
+  if (win::redirects(info.dwFileAttributes, tag)) {
+    status.kind = FileKind::Link;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    status.kind = FileKind::Folder;
+  } else if (::GetFileType(handle) == FILE_TYPE_DISK) {
+    status.kind = FileKind::File;
+  }
+  status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  status.modified_unix_ms = win::unix_millis(info.ftLastWriteTime);
+  status.identity =
+      file_identity_of(info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  return status;
+}
+
+}  // namespace
+
+std::expected<FileStatus, IoError> file_status(const fs::path& path, Links links) {
+  // No access is asked for, only the metadata: this never meets a sharing violation.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (links == Links::Refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle = ::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                                nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  auto status = status_of_handle(handle);
+  ::CloseHandle(handle);
+  return status;
+}
+
+std::expected<FileStatus, IoError> file_status(int fd) { return status_of_handle(win::handle_of(fd)); }
+
+std::expected<std::vector<FolderEntry>, IoError> list_folder(const fs::path& folder) {
+  // A link at the folder itself is not entered.
+  auto self = file_status(folder, Links::Refuse);
+  if (!self) return std::unexpected(std::move(self.error()));
+  if (self->kind != FileKind::Folder) {
+    return std::unexpected(IoError::from_windows(static_cast<WindowsError>(ERROR_DIRECTORY)));
+  }
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = long_form(folder) + L"\\*";
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<FolderEntry>{};
+    return std::unexpected(last_error());
+  }
+  std::vector<FolderEntry> entries;
+  do {
+    const wchar_t* name = found.cFileName;
+    if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
+    FolderEntry entry{path_to_utf8(fs::path(name))};
+    if (win::redirects(found.dwFileAttributes, found.dwReserved0)) {
+      entry.kind = FileKind::Link;
+    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      entry.kind = FileKind::Folder;
+    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+      entry.kind = FileKind::Other;
+    } else {
+      entry.kind = FileKind::File;
+    }
+    entries.push_back(std::move(entry));
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return std::unexpected(IoError::from_windows(static_cast<WindowsError>(error)));
+  return entries;
+}
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_to_utf8(const fs::path& path) {
+  // std::filesystem converts UTF-16 to UTF-8 here, but throws on a lone surrogate, which an NTFS
+  // name can hold: that becomes U+FFFD.
+  const std::wstring& wide = path.native();
+  std::string out;
+  out.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    char32_t c = static_cast<char16_t>(wide[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[i + 1]) - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::expected<fs::path, IoError> final_path(const fs::path& path) {
+  HANDLE handle = ::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, text.data(), static_cast<DWORD>(text.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      auto error = last_error();
+      ::CloseHandle(handle);
+      return std::unexpected(std::move(error));
+    }
+    if (length < text.size()) {
+      text.resize(length);
+      break;
+    }
+    text.resize(length + 1);
+  }
+  ::CloseHandle(handle);
+  return fs::path(text);
+}
+
+std::expected<void, IoError> remove_tree(const fs::path& folder) {
+  auto status = file_status(folder, Links::Refuse);
+  if (!status) {
+    if (is_not_found_error(status.error())) return {};
+    return std::unexpected(std::move(status.error()).at_path(folder));
+  }
+  const std::wstring text = long_form(folder);
+  if (status->kind != FileKind::Folder) {
+    // A file, or a link of either kind: the link goes, never what it points to.
+    const DWORD attributes = ::GetFileAttributesW(text.c_str());
+    const bool folder_link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      ::SetFileAttributesW(text.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    const BOOL removed = folder_link ? ::RemoveDirectoryW(text.c_str()) : ::DeleteFileW(text.c_str());
+    if (!removed) return std::unexpected(last_error().at_path(folder));
+    return {};
+  }
+  auto entries = list_folder(folder);
+  if (!entries) return std::unexpected(std::move(entries.error()).at_path(folder));
+  for (const auto& entry : *entries) {
+    if (auto removed = remove_tree(folder / path_from_utf8(entry.name)); !removed) return removed;
+  }
+  if (!::RemoveDirectoryW(text.c_str())) return std::unexpected(last_error().at_path(folder));
+  return {};
+}
+
+bool is_not_found_error(const IoError& error) {
+  return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory;
+}
+
+bool is_exists_error(const IoError& error) { return error.code == std::errc::file_exists; }
+
+// ---- the launcher's own files ----
+
+namespace os {
+
+std::expected<int, IoError> open_regular(const fs::path& path, RegularOpen how, unsigned) {
+  const bool append = how == RegularOpen::Append;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (how != RegularOpen::Read) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  // The launcher's own files: others may read them (and a log may be read while it grows), but
+  // while one is written nobody else writes it.
+  HANDLE handle = ::CreateFileW(long_form(path).c_str(), append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ,
+                                append ? FILE_SHARE_READ | FILE_SHARE_DELETE
+                                       : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, append ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error().at_path(path));
+  auto status = status_of_handle(handle);
+  if (!status) {
+    ::CloseHandle(handle);
+    return std::unexpected(std::move(status.error()).at_path(path));
+  }
+  if (status->kind == FileKind::Link) {
+    ::CloseHandle(handle);
+    return std::unexpected(IoError::from_windows(static_cast<WindowsError>(ERROR_CANT_RESOLVE_FILENAME)).at_path(path));
+  }
+  if (status->kind != FileKind::File) {
+    ::CloseHandle(handle);
+    return std::unexpected(IoError::other("not a regular file").at_path(path));
+  }
+  return win::descriptor_for(handle, append ? _O_WRONLY | _O_APPEND : _O_RDONLY);
+}
+
+std::expected<void, IoError> restrict_to_owner(int) {
+  // The launcher's private files live in the user's own profile folders, whose inherited access
+  // already leaves out other users.
+  return {};
+}
+
+IoError too_large() { return IoError::from_windows(static_cast<WindowsError>(ERROR_FILE_TOO_LARGE)); }
+
+std::string windows_message(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&text), 0,
+      nullptr);
+  if (length == 0 || !text) return "Windows error " + std::to_string(code);
+  std::wstring message(text, length);
+  ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  return path_to_utf8(fs::path(message));
+}
+
+}  // namespace os
+
+}  // namespace quenmar::security
