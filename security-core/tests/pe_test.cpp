@@ -1,8 +1,12 @@
 #include "quenmar/security/pe.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -32,18 +36,36 @@ PeBytes view(const Bytes& b) { return {b.data(), b.size()}; }
 class GuardedBytes {
  public:
   explicit GuardedBytes(const Bytes& bytes) {
+#ifdef _WIN32
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize;
+#else
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
     data_pages_ = (bytes.size() + page - 1) / page * page;
     length_ = data_pages_ + page;
+#ifdef _WIN32
+    void* base = VirtualAlloc(nullptr, length_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (base == nullptr) throw std::runtime_error("VirtualAlloc failed");
+    base_ = static_cast<std::uint8_t*>(base);
+    DWORD old = 0;
+    VirtualProtect(base_ + data_pages_, page, PAGE_NOACCESS, &old);
+#else
     void* base = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
     base_ = static_cast<std::uint8_t*>(base);
     mprotect(base_ + data_pages_, page, PROT_NONE);
+#endif
     begin_ = base_ + data_pages_ - bytes.size();
     if (!bytes.empty()) std::memcpy(begin_, bytes.data(), bytes.size());
     size_ = bytes.size();
   }
+#ifdef _WIN32
+  ~GuardedBytes() { VirtualFree(base_, 0, MEM_RELEASE); }
+#else
   ~GuardedBytes() { munmap(base_, length_); }
+#endif
   GuardedBytes(const GuardedBytes&) = delete;
   GuardedBytes& operator=(const GuardedBytes&) = delete;
   PeBytes span() const { return {begin_, size_}; }

@@ -1,8 +1,8 @@
 #include "quenmar/security/scanner.hpp"
 
-#include <gtest/gtest.h>
+#include "quenmar/security/file_system.hpp"
 
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
@@ -233,9 +233,9 @@ TEST_F(ScannerTest, UnreadableFilesAreInaccessibleAndLeaveTheCacheAlone) {
   files.fail(FaultyFiles::Op::OpenRead, IoError::from_os(EACCES), 6);
   platform.metadata = [](const fs::path& path) -> std::optional<FileMetadata> {
     if (path.filename() == "gone.txt") return std::nullopt;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileMetadata{true, static_cast<std::uint64_t>(info.st_size), 1};
+    auto info = file_status(path, Links::Follow);
+    if (!info) return std::nullopt;
+    return FileMetadata{true, info->size, 1};
   };
   config.hash_concurrency = 1;
 

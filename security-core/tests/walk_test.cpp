@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "quenmar/security/file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quenmar::security {
@@ -30,7 +31,9 @@ class WalkTest : public ::testing::Test {
     fs::create_symlink("samp.dll", game / "link.dll");
     fs::create_directory_symlink("modloader", game / "linked_folder");
     fs::create_directory_symlink("../outside", game / "outside_link");
+#ifndef _WIN32
     ::mkfifo((game / "pipe.dll").c_str(), 0600);
+#endif
   }
 
   std::expected<std::vector<ScanTarget>, SecurityError> walk(std::vector<std::string> roots) {
@@ -127,6 +130,7 @@ namespace quenmar::security {
 namespace {
 
 TEST(WalkOnThreads, GivesWhatOneThreadGives) {
+  QUENMAR_SKIP_ON_WINDOWS("two folders whose names differ only in case, and names with ':', cannot exist there");
   // Enough files for the metadata queries to be shared out, and in two folders whose names
   // differ only in case: of each pair the walk keeps the one it meets first ('Data' before
   // 'data'), told apart here by its size.
@@ -173,6 +177,42 @@ TEST(WalkOnThreads, GivesWhatOneThreadGives) {
     ASSERT_FALSE(refused.has_value()) << threads;
     EXPECT_EQ(refused.error(), SecurityError::invalid_game_path("Data/bad:1.dat")) << threads;
   }
+}
+
+
+// What every system's folders hold: plain files in nested folders, one of them deeper than the
+// old 260-character limit of Windows paths. Each is listed once, in path order, with its own size,
+// time and identity, whatever the letter case of its name and extension.
+TEST(WalkOfPlainFolders, ListsNestedFilesWithTheirFacts) {
+  testing::TempDir dir;
+  dir.write("game/GTA_SA.EXE", "MZ1");
+  dir.write("game/notes.txt", "x");
+  dir.write("game/modloader/A.ASI", "asi!");
+  std::string deep = "game";
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(50, static_cast<char>('a' + i));
+  const fs::path deep_folder = dir / deep;
+  ASSERT_GT(path_to_utf8(deep_folder / "deep.dll").size(), 260u);
+  ASSERT_TRUE(system_files().create_directories(deep_folder));
+  ASSERT_TRUE(write_atomic(deep_folder / "deep.dll", "deep"));
+  ASSERT_TRUE(write_atomic(dir / "game" / path_from_utf8("\u00f1and\u00fa.dll"), "utf8"));
+
+  auto targets = walk_scan_roots_listed(WalkConfig{dir / "game", {"."}, {"dll", "exe", "asi"}});
+  ASSERT_TRUE(targets.has_value()) << targets.error().to_string();
+  std::vector<std::string> relatives;
+  for (const auto& file : *targets) relatives.push_back(file.target.relative.text());
+  EXPECT_EQ(relatives, (std::vector<std::string>{deep.substr(5) + "/deep.dll", "gta_sa.exe", "modloader/a.asi",
+                                                 "\u00f1and\u00fa.dll"}));
+  EXPECT_EQ((*targets)[0].target.size, 4u);
+  EXPECT_EQ((*targets)[2].target.size, 4u);
+  EXPECT_EQ(path_to_utf8((*targets)[3].target.path.filename()), "\u00f1and\u00fa.dll");
+  for (const auto& file : *targets) {
+    EXPECT_NE(file.identity, FileId{0}) << file.target.relative;
+    EXPECT_EQ(file.identity, file_identity(file.target.path)) << file.target.relative;
+    EXPECT_GT(file.modified_unix_ms, 1'600'000'000'000u) << file.target.relative;
+  }
+  EXPECT_NE((*targets)[0].identity, (*targets)[1].identity);
+  EXPECT_TRUE(remove_tree(dir / "game"));
+  EXPECT_FALSE(fs::exists(dir / "game"));
 }
 
 }  // namespace
