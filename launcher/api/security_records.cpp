@@ -1,13 +1,13 @@
 #include "quenmar/launcher/api/security_records.hpp"
 
 #include <sodium.h>
-#include <unicode/utf8.h>
 
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "quenmar/launcher/api/security_api_error.hpp"
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::api {
 
@@ -44,12 +44,11 @@ bool is_rule_id_char(char c) {
 
 bool is_safe_summary(std::string_view text) {
   if (text.empty() || text.size() > kMaxSafeSummaryBytes) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return false;  // also refuses broken UTF-8 (c < 0)
+  for (std::size_t i = 0; i < text.size();) {
+    const security::DecodedCodePoint decoded = security::next_code_point(text, i);
+    const char32_t c = decoded.code_point;
+    if (!decoded.valid || c < 0x20 || (c >= 0x7f && c <= 0x9f)) return false;
+    i += decoded.length;
   }
   return true;
 }

@@ -5,11 +5,9 @@
 #include <cstring>
 #include <set>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/security/base64url.hpp"
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::game_package {
 
@@ -110,19 +108,6 @@ bool valid_component(std::string_view component) {
   });
 }
 
-// The text lower-cased by the full Unicode mapping, as code points. Bytes that are not UTF-8
-// become U+FFFD.
-std::u32string lowered_code_points(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::u32string out;
-  out.reserve(static_cast<std::size_t>(unicode.length()));
-  for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1))
-    out.push_back(static_cast<char32_t>(unicode.char32At(i)));
-  return out;
-}
-
 // Glob matching by memoised recursion over (pattern position, path position): at most
 // (P + 1) * (S + 1) distinct states, so no pattern makes it exponential.
 class GlobMatcher {
@@ -219,7 +204,8 @@ bool validate_package_path(std::string_view text) {
 }
 
 bool matches_runtime_pattern(std::string_view pattern, std::string_view path) {
-  return GlobMatcher(lowered_code_points(pattern), lowered_code_points(path)).matches();
+  return GlobMatcher(security::unicode_lowercase_code_points(pattern), security::unicode_lowercase_code_points(path))
+      .matches();
 }
 
 std::expected<PackageKeyRing, GamePackageError> package_trusted_keys() {

@@ -2,8 +2,6 @@
 
 #include <date/date.h>
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "quenmar/security/strict_json.hpp"
 #include "quenmar/shell/shell.hpp"
 #include "quenmar/security/game_path.hpp"
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::game_package {
 

@@ -6,12 +6,10 @@
 
 #include <sys/statvfs.h>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/security/game_path.hpp"
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::game_package {
 
@@ -29,13 +27,6 @@ std::string lowered_key(std::string_view text) {
   for (char& c : key)
     if (c == '/') c = '\\';
   return key;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
-  std::string back;
-  unicode.toUTF8String(back);
-  return back == text;
 }
 
 // The text after the root of a key, or none when the key has no root.
@@ -118,7 +109,7 @@ Listing list_folder(const fs::path& folder) {
 // A name usable as one folder name under the Windows root.
 bool usable_drive_name(std::string_view drive) {
   return !drive.empty() && drive != "." && drive != ".." && drive.find('/') == std::string_view::npos &&
-         drive.find('\0') == std::string_view::npos && is_valid_utf8(drive);
+         drive.find('\0') == std::string_view::npos && security::is_well_formed_utf8(drive);
 }
 
 }  // namespace

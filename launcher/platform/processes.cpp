@@ -1,9 +1,7 @@
 #include "quenmar/launcher/platform/processes.hpp"
 #include "quenmar/launcher/platform/ascii_case.hpp"
 #include "quenmar/security/game_path.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "quenmar/security/unicode_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,19 +48,12 @@ namespace {
 
 // A path as UTF-8 text, what is not valid in the native form (bytes here, UTF-16 on Windows)
 // replaced by U+FFFD.
-icu::UnicodeString path_unicode(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::wstring& native = path.native();
-  return icu::UnicodeString(reinterpret_cast<const UChar*>(native.data()), static_cast<int32_t>(native.size()));
-#else
-  return icu::UnicodeString::fromUTF8(path.native());
-#endif
-}
-
 std::string path_text(const std::filesystem::path& path) {
-  std::string text;
-  path_unicode(path).toUTF8String(text);
-  return text;
+#ifdef _WIN32
+  return security::wide_to_utf8(path.native());
+#else
+  return security::lossy_utf8(path.native());
+#endif
 }
 
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {

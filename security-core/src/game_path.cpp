@@ -1,32 +1,10 @@
 #include "quenmar/security/game_path.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace quenmar::security {
 
 namespace {
-
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-// The full Unicode lower-case mapping of one segment, with the final-sigma rule applied within
-// the segment. The root locale keeps the mapping language-neutral (no Turkish dotless i).
-void append_lower(std::string& out, std::string_view segment) {
-  if (is_ascii(segment)) {
-    // For ASCII the full mapping is the ASCII one; most game files take this road.
-    for (char c : segment) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return;
-  }
-  auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(segment.data(), static_cast<int32_t>(segment.size())));
-  text.toLower(icu::Locale::getRoot());
-  text.toUTF8String(out);
-}
 
 template <class Json>
 std::expected<GameRelativePath, std::string> from_json_value(const Json& value) {
@@ -39,12 +17,6 @@ std::expected<GameRelativePath, std::string> from_json_value(const Json& value) 
 }
 
 }  // namespace
-
-std::string unicode_lowercase(std::string_view text) {
-  std::string out;
-  append_lower(out, text);
-  return out;
-}
 
 std::expected<GameRelativePath, SecurityError> normalize_game_path(std::string_view text) {
   auto refuse = [&] { return std::unexpected(SecurityError::invalid_game_path(std::string(text))); };
@@ -62,7 +34,8 @@ std::expected<GameRelativePath, SecurityError> normalize_game_path(std::string_v
     if (segment.empty() || segment == ".") continue;
     if (segment == ".." || segment.find(':') != std::string_view::npos) return refuse();
     if (!result.empty()) result += '/';
-    append_lower(result, segment);
+    // Each segment on its own, so final sigma looks no further than the separators.
+    result += unicode_lowercase(segment);
   }
   if (result.empty()) return refuse();
   return GameRelativePath(std::move(result));

@@ -8,8 +8,7 @@
 #include <utility>
 
 #include "quenmar/security/file_system.hpp"
-
-#include <unicode/utf8.h>
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::security {
 
@@ -18,17 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRootEscapes = "configured scan root escapes the game installation";
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -247,7 +235,7 @@ class Walker {
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
     std::string_view extension = name.substr(dot + 1);
-    if (!is_valid_utf8(extension)) return false;
+    if (!is_well_formed_utf8(extension)) return false;
     return std::any_of(config_.extensions.begin(), config_.extensions.end(),
                        [&](const std::string& wanted) { return equals_ignoring_ascii_case(extension, wanted); });
   }

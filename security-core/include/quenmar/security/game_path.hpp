@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "quenmar/security/error.hpp"
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::security {
 
@@ -28,11 +29,6 @@ class GameRelativePath;
 // text, a leading '/' or '\', a NUL anywhere, a ".." segment, a ':' in any segment, and a text
 // with no segment left. Bytes that are not valid UTF-8 become U+FFFD.
 std::expected<GameRelativePath, SecurityError> normalize_game_path(std::string_view text);
-
-// The whole text lower-cased by the full Unicode mapping (final sigma included, no language
-// rules); bytes that are not UTF-8 become U+FFFD. Also the comparison form of folder keys and
-// process image paths.
-std::string unicode_lowercase(std::string_view text);
 
 class GameRelativePath {
  public:
