@@ -17,7 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained executable: no libstdc++, libgcc or winpthread DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-find_program(QUENMAR_WINE wine)
+find_program(QUENMAR_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+if(NOT QUENMAR_WINE)
+  find_program(QUENMAR_WINE wine)
+endif()
 if(QUENMAR_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QUENMAR_WINE})
 endif()

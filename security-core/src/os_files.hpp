@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "quenmar/security/file_services.hpp"
 
@@ -24,6 +25,10 @@ std::expected<void, IoError> restrict_to_owner(int fd);
 
 // The system's text for a Windows error number ("Windows error N" where there is none).
 std::string windows_message(int code);
+
+// The category of the C library's errno values: the system's own here; on Windows, where the
+// system category speaks of Windows error numbers, the generic one.
+const std::error_category& errno_category();
 
 // The error a read of too many bytes gives (EFBIG).
 IoError too_large();

@@ -29,19 +29,25 @@ TEST(FileIdentity, FollowsTheFileNotTheName) {
   auto first = dir.write("first.dll", "a");
   auto second = dir.write("second.dll", "a");
   fs::create_hard_link(first, dir / "hard.dll");
-  fs::create_symlink(first, dir / "soft.dll");
 
   auto id = file_identity(first);
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(*id >> 64, FileId{0});
   EXPECT_TRUE(file_identity(dir / "hard.dll") == id);
-  EXPECT_TRUE(file_identity(dir / "soft.dll") == id);
   EXPECT_TRUE(file_identity(second) != id);
 
   fs::rename(first, dir / "renamed.dll");
   EXPECT_TRUE(file_identity(dir / "renamed.dll") == id);
   EXPECT_FALSE(file_identity(dir / "missing.dll").has_value());
   EXPECT_TRUE(file_identity(dir.path()).has_value());
+}
+
+TEST(FileIdentity, ASymbolicLinkHasItsTargetsIdentity) {
+  QUENMAR_SKIP_ON_WINDOWS(testing::kNoLinksUnderWine);
+  testing::TempDir dir;
+  auto first = dir.write("first.dll", "a");
+  fs::create_symlink(first, dir / "soft.dll");
+  EXPECT_TRUE(file_identity(dir / "soft.dll") == file_identity(first));
 }
 
 TEST(FileTime, MillisecondsSince1970Truncated) {
@@ -51,8 +57,10 @@ TEST(FileTime, MillisecondsSince1970Truncated) {
   EXPECT_EQ(file_time_to_unix_millis(epoch - nanoseconds(1)), 0u);
   EXPECT_EQ(file_time_to_unix_millis(sys_days{year{1900} / 1 / 2}), 0u);
   EXPECT_EQ(file_time_to_unix_millis(sys_days{year{2024} / 3 / 1} + milliseconds(5)), 1'709'251'200'005u);
+}
 
-  // A file's last-write time goes through the file clock.
+TEST(FileTime, AFilesLastWriteTimeGoesThroughTheFileClock) {
+  QUENMAR_SKIP_ON_WINDOWS("the C runtime under std::filesystem keeps a file's time in whole seconds there");
   testing::TempDir dir;
   auto path = dir.write("f", "");
   fs::last_write_time(path, file_clock::from_sys(sys_days{year{2021} / 6 / 1} + microseconds(1'500)));

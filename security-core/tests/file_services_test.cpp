@@ -7,8 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quenmar/security/file_system.hpp"
 #include "support/faulty_files.hpp"
 #include "support/temp_dir.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace quenmar::security {
 namespace {
@@ -80,7 +85,7 @@ TEST(HashFileSha256, ReportsTheFirstReadErrorAndStillCloses) {
   ASSERT_TRUE(file.has_value());
   auto digest = hash_file_sha256(std::move(*file));
   ASSERT_FALSE(digest.has_value());
-  EXPECT_EQ(digest.error().code, std::error_code(EIO, std::system_category()));
+  EXPECT_EQ(digest.error().code, IoError::from_os(EIO).code);
   EXPECT_EQ(files.closes(), 1);
 }
 
@@ -199,6 +204,9 @@ TEST(WriteAtomic, RealRenameFailureOverAFolderLeavesNothingBehind) {
 }
 
 TEST(WriteAtomic, ConcurrentWritersAndAReaderOnlyEverSeeWholeFiles) {
+  QUENMAR_SKIP_ON_WINDOWS(
+      "Wine has no rename with POSIX semantics: a target that a reader holds open refuses the replacement "
+      "(error 5), which Windows 10 and later allow");
   TempDir dir;
   auto target = dir / "state.json";
   const std::string initial(200'000, 'i');
@@ -276,12 +284,106 @@ TEST_F(HashWithRetry, AFileThatStaysLockedFailsAfterSixAttempts) {
 TEST_F(HashWithRetry, OtherErrorsFailAtOnce) {
   auto missing = hash_file_with_retry(dir / "missing.exe", sleeper(), files);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  // The system's own text of its own error number.
+  EXPECT_EQ(missing.error().message, testing::kWindows ? "The system cannot find the file specified. (os error 2)"
+                                                       : "No such file or directory (os error 2)");
 
   auto path = dir.write("file", "x");
   files.fail(Op::Read, IoError::from_os(EIO));
   EXPECT_FALSE(hash_file_with_retry(path, sleeper(), files).has_value());
   EXPECT_THAT(waits, ::testing::IsEmpty());
+}
+
+// Another program holding a file open without sharing it: only Windows has share modes (the
+// Linux build stands them in with QUENMAR_TEST_FILES_IN_USE, which the launcher's tests cover).
+class HeldWithoutSharing {
+ public:
+  explicit HeldWithoutSharing(const fs::path& path) {
+#ifdef _WIN32
+    handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+#else
+    (void)path;
+#endif
+  }
+  ~HeldWithoutSharing() { release(); }
+  bool held() const { return handle_ != nullptr && handle_ != reinterpret_cast<void*>(-1); }
+  void release() {
+#ifdef _WIN32
+    if (held()) CloseHandle(handle_);
+#endif
+    handle_ = nullptr;
+  }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+TEST(FileInUse, EveryChangeOfAFileHeldWithoutSharingFailsAsInUseUntilItIsReleased) {
+  if (!testing::kWindows) GTEST_SKIP() << "no share modes on this system: QUENMAR_TEST_FILES_IN_USE stands them in";
+  TempDir dir;
+  const auto held_path = dir.write("models/gta3.img", "original");
+  const auto other = dir.write("new.img", "replacement");
+  HeldWithoutSharing holder(held_path);
+  ASSERT_TRUE(holder.held());
+
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, IoError>()> change;
+    int code;  // the Windows error the system gives
+  };
+  const std::vector<Case> cases{
+      {"delete", [&] { return system_files().remove(held_path); }, 32},
+      {"rename over it", [&] { return system_files().rename(other, held_path); }, 5},
+      {"open for reading",
+       [&]() -> std::expected<void, IoError> {
+         auto fd = system_files().open_read(held_path);
+         if (!fd) return std::unexpected(fd.error());
+         system_files().close(*fd);
+         return {};
+       },
+       32},
+      {"replace atomically", [&] { return write_atomic(held_path, "x"); }, 5},
+  };
+  for (const auto& c : cases) {
+    auto result = c.change();
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error().code, std::error_code(c.code, windows_error_category())) << c.what;
+    EXPECT_TRUE(is_file_in_use_error(result.error())) << c.what << ": " << result.error().message;
+  }
+  EXPECT_EQ(read_file(other), "replacement");
+  EXPECT_EQ(temporary_files(dir / "models"), std::vector<std::string>{});
+
+  // The retried hashing waits its five times and then gives up with the system's own code.
+  std::vector<milliseconds> waits;
+  auto digest = hash_file_with_retry(held_path, [&](milliseconds wait) { waits.push_back(wait); });
+  ASSERT_FALSE(digest.has_value());
+  EXPECT_EQ(digest.error().code, std::error_code(32, windows_error_category()));
+  EXPECT_EQ(waits.size(), 5u);
+
+  holder.release();
+  EXPECT_EQ(hash_file_with_retry(held_path), sha256_hex("original"));
+  ASSERT_TRUE(system_files().rename(other, held_path));
+  EXPECT_EQ(read_file(held_path), "replacement");
+  ASSERT_TRUE(system_files().remove(held_path));
+}
+
+TEST(LongPaths, AFileDeeperThanTheOldLimitIsWrittenRenamedAndRemoved) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  for (int i = 0; i < 8; ++i) deep /= std::string(40, static_cast<char>('a' + i));
+  ASSERT_GT(path_to_utf8(deep).size(), 300u);
+  ASSERT_TRUE(write_atomic(deep / "settings.json", "{}"));
+  EXPECT_EQ(read_regular_file(deep / "settings.json", 100), "{}");
+  ASSERT_TRUE(system_files().rename(deep / "settings.json", deep / "renamed.json"));
+  EXPECT_EQ(read_regular_file(deep / "renamed.json", 100), "{}");
+  EXPECT_TRUE(is_not_found_error(read_regular_file(deep / "settings.json", 100).error()));
+  auto status = file_status(deep / "renamed.json", Links::Refuse);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->size, 2u);
+  ASSERT_TRUE(remove_tree(dir / std::string(40, 'a')));
+  EXPECT_EQ(dir.list(), std::vector<std::string>{});
+  // A missing tree is nothing to remove.
+  EXPECT_TRUE(remove_tree(dir / "gone"));
 }
 
 }  // namespace

@@ -12,9 +12,8 @@ namespace fs = std::filesystem;
 TEST(GameInstallation, AFolderWithTheThreeExecutablesPasses) {
   testing::TempDir dir;
   for (const char* name : kRequiredGameFiles) dir.write(fs::path("Games/SA") / name, "MZ\x90");
-  fs::create_directory_symlink("Games/SA", dir / "junction");
 
-  for (const auto& given : {dir / "Games/SA", dir / "junction", dir / "Games/./SA/"}) {
+  for (const auto& given : {dir / "Games/SA", dir / "Games/./SA/"}) {
     auto installation = validate_game_installation(given);
     ASSERT_TRUE(installation.has_value()) << given << ": " << installation.error().to_string();
     const auto root = fs::canonical(dir / "Games/SA");
@@ -22,6 +21,16 @@ TEST(GameInstallation, AFolderWithTheThreeExecutablesPasses) {
     EXPECT_EQ(installation->required_files,
               (std::array<fs::path, 3>{root / "gta_sa.exe", root / "samp.exe", root / "samp.dll"}));
   }
+}
+
+TEST(GameInstallation, AFolderReachedThroughALinkIsItsTarget) {
+  QUENMAR_SKIP_ON_WINDOWS(testing::kNoLinksUnderWine);
+  testing::TempDir dir;
+  for (const char* name : kRequiredGameFiles) dir.write(fs::path("Games/SA") / name, "MZ\x90");
+  fs::create_directory_symlink("Games/SA", dir / "junction");
+  auto installation = validate_game_installation(dir / "junction");
+  ASSERT_TRUE(installation.has_value()) << installation.error().to_string();
+  EXPECT_EQ(installation->root, fs::canonical(dir / "Games/SA"));
 }
 
 TEST(GameInstallation, FailuresNameTheFirstFileThatFails) {

@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 class WalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Links, a FIFO and two names that differ only in letter case cannot all exist there.
+    QUENMAR_SKIP_ON_WINDOWS(testing::kNoLinksUnderWine);
     dir.write("outside/evil.dll", "MZ");
     dir.write("game/GTA_SA.EXE", "MZ1");
     dir.write("game/samp.dll", "MZ22");
@@ -178,7 +180,6 @@ TEST(WalkOnThreads, GivesWhatOneThreadGives) {
     EXPECT_EQ(refused.error(), SecurityError::invalid_game_path("Data/bad:1.dat")) << threads;
   }
 }
-
 
 // What every system's folders hold: plain files in nested folders, one of them deeper than the
 // old 260-character limit of Windows paths. Each is listed once, in path order, with its own size,

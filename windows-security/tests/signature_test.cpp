@@ -62,15 +62,32 @@ class SignatureTest : public ::testing::Test {
   fs::path dir_;
 };
 
+#ifdef _WIN32
+constexpr bool kWindowsBuild = true;
+#else
+constexpr bool kWindowsBuild = false;
+#endif
+
 TEST_F(SignatureTest, WithoutAVerifierEverythingIsUnavailable) {
   const SignatureInfo unavailable{SignatureState::Unavailable, std::nullopt, std::nullopt};
+#ifdef _WIN32
+  // Windows has its own verifier, plugged in from the start: a file that is no signed image is
+  // never valid, and what is no file never reaches it.
+  ASSERT_NE(system_signature_verifier(), nullptr);
+  const SignatureInfo judged = verify_file_signature(file("samp.exe"));
+  EXPECT_NE(judged.state, SignatureState::Valid);
+  EXPECT_NE(judged.state, SignatureState::Unavailable);
+  EXPECT_FALSE(judged.publisher.has_value());
+#else
   EXPECT_EQ(verify_file_signature(file("samp.exe")), unavailable);
+  EXPECT_EQ(system_signature_verifier(), nullptr);
+#endif
   EXPECT_EQ(verify_file_signature(dir_ / "missing.exe"), unavailable);
   EXPECT_EQ(verify_file_signature(dir_), unavailable);
-  EXPECT_EQ(system_signature_verifier(), nullptr);
 }
 
 TEST_F(SignatureTest, OnlyExistingRegularFilesReachTheVerifier) {
+  if (kWindowsBuild) GTEST_SKIP() << "Wine makes no symbolic links (CreateSymbolicLinkW succeeds and makes nothing)";
   auto verifier = std::make_shared<ScriptedVerifier>(std::map<std::string, TrustCheck>{});
   set_signature_verifier(verifier);
   const fs::path target = file("real.dll");

@@ -219,6 +219,8 @@ std::expected<void, IoError> restrict_to_owner(int fd) {
 
 IoError too_large() { return IoError::from_os(EFBIG); }
 
+const std::error_category& errno_category() { return std::system_category(); }
+
 std::string windows_message(int code) { return "Windows error " + std::to_string(code); }
 
 }  // namespace os

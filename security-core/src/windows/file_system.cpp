@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
+#include <optional>
+#include <vector>
 
 #include "../os_files.hpp"
 #include "quenmar/security/windows/win32.hpp"
@@ -97,8 +100,9 @@ std::expected<void, IoError> FileLayer::create_directories(const fs::path& folde
 std::expected<int, IoError> FileLayer::create_new(const fs::path& path) {
   // Shared for deletion, so that the finished file can be renamed over its target while this
   // descriptor is still open; nobody else may write it meanwhile.
-  HANDLE handle = ::CreateFileW(long_form(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      ::CreateFileW(long_form(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   return win::descriptor_for(handle, _O_RDWR);
 }
@@ -106,9 +110,9 @@ std::expected<int, IoError> FileLayer::create_new(const fs::path& path) {
 std::expected<int, IoError> FileLayer::open_read(const fs::path& path) {
   // Other programs may go on reading, writing and deleting the file; a program that holds it
   // without sharing makes this fail with a sharing violation, which counts as in use.
-  HANDLE handle = ::CreateFileW(long_form(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle =
+      ::CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   return win::descriptor_for(handle, _O_RDONLY);
 }
@@ -135,10 +139,46 @@ std::expected<void, IoError> FileLayer::flush(int fd) {
   return {};
 }
 
+namespace {
+
+// Renames with POSIX semantics (Windows 10 1809 and later): the target is replaced even while
+// others hold it open with deletion shared, as the launcher's own readers do. The classic rename
+// refuses a target that anyone holds open. False when the system does not offer it.
+std::optional<std::expected<void, IoError>> rename_replacing_open_target(const std::wstring& from,
+                                                                         const std::wstring& to) {
+  HANDLE handle =
+      ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::expected<void, IoError>(std::unexpected(last_error()));
+  // FILE_RENAME_INFO with its Flags member (older headers name only the BOOLEAN in its place).
+  const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes + sizeof(wchar_t), 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  const DWORD flags = kReplaceIfExists | kPosixSemantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, to.data(), name_bytes);
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  const BOOL renamed = ::SetFileInformationByHandle(handle, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+  const DWORD error = renamed ? 0 : ::GetLastError();
+  if (renamed) ::FlushFileBuffers(handle);  // the rename itself on the disk before it counts as done
+  ::CloseHandle(handle);
+  if (renamed) return std::expected<void, IoError>{};
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+    return std::nullopt;
+  }
+  return std::expected<void, IoError>(std::unexpected(IoError::from_windows(static_cast<WindowsError>(error))));
+}
+
+}  // namespace
+
 std::expected<void, IoError> FileLayer::rename(const fs::path& from, const fs::path& to) {
   // Replaces an existing target in one step, and only returns once the change is on the disk.
-  if (!::MoveFileExW(long_form(from).c_str(), long_form(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const std::wstring source = long_form(from), target = long_form(to);
+  if (auto done = rename_replacing_open_target(source, target)) return std::move(*done);
+  if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return std::unexpected(last_error());
   }
   return {};
@@ -190,9 +230,9 @@ std::expected<FileStatus, IoError> file_status(const fs::path& path, Links links
   // No access is asked for, only the metadata: this never meets a sharing violation.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (links == Links::Refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE handle = ::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
-                                nullptr);
+  HANDLE handle =
+      ::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   auto status = status_of_handle(handle);
   ::CloseHandle(handle);
@@ -342,10 +382,10 @@ std::expected<int, IoError> open_regular(const fs::path& path, RegularOpen how, 
   if (how != RegularOpen::Read) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   // The launcher's own files: others may read them (and a log may be read while it grows), but
   // while one is written nobody else writes it.
-  HANDLE handle = ::CreateFileW(long_form(path).c_str(), append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ,
-                                append ? FILE_SHARE_READ | FILE_SHARE_DELETE
-                                       : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, append ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
+  HANDLE handle = ::CreateFileW(
+      long_form(path).c_str(), append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ,
+      append ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      append ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error().at_path(path));
   auto status = status_of_handle(handle);
   if (!status) {
@@ -369,14 +409,16 @@ std::expected<void, IoError> restrict_to_owner(int) {
   return {};
 }
 
+const std::error_category& errno_category() { return std::generic_category(); }
+
 IoError too_large() { return IoError::from_windows(static_cast<WindowsError>(ERROR_FILE_TOO_LARGE)); }
 
 std::string windows_message(int code) {
   wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&text), 0,
-      nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                       reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   if (length == 0 || !text) return "Windows error " + std::to_string(code);
   std::wstring message(text, length);
   ::LocalFree(text);
