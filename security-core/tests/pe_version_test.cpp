@@ -9,6 +9,7 @@
 #include <memory>
 #include <regex>
 
+#include "support/temp_dir.hpp"
 #include "fixtures/pe/pe_builder.hpp"
 #include "fixtures/pe/real_pe_files.hpp"
 
@@ -142,6 +143,7 @@ std::string run(const std::string& command) {
 
 // binutils decompiles an image's resources; its FILEVERSION line is the oracle.
 TEST(PeVersionRealFiles, AgreesWithBinutilsOnEveryInstalledImage) {
+  QUENMAR_SKIP_ON_WINDOWS("binutils are programs of the Linux side, which a Windows program cannot start");
   auto files = fx::find_real_pe_files();
   if (files.size() < fx::kWantedRealPeFiles) GTEST_SKIP() << fx::real_pe_skip_reason(files.size());
   if (std::system("x86_64-w64-mingw32-windres --version >/dev/null 2>&1") != 0) {
