@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 class WalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Links, a FIFO and two names that differ only in letter case cannot all exist there.
-    QUENMAR_SKIP_ON_WINDOWS(testing::kNoLinksUnderWine);
     dir.write("outside/evil.dll", "MZ");
     dir.write("game/GTA_SA.EXE", "MZ1");
     dir.write("game/samp.dll", "MZ22");
@@ -30,6 +28,8 @@ class WalkTest : public ::testing::Test {
     dir.write("game/dup.DLL", "second");
     dir.write("game/modloader/a.asi", "a");
     dir.write("game/modloader/sub/b.dll", "bb");
+    // Links and a FIFO only where they can be made; the tests that need them skip elsewhere.
+    if (testing::kWindows) return;
     fs::create_symlink("samp.dll", game / "link.dll");
     fs::create_directory_symlink("modloader", game / "linked_folder");
     fs::create_directory_symlink("../outside", game / "outside_link");
@@ -53,6 +53,7 @@ class WalkTest : public ::testing::Test {
 };
 
 TEST_F(WalkTest, ListsEachConfiguredFileOnceInPathOrder) {
+  QUENMAR_SKIP_ON_WINDOWS(testing::kNoLinksUnderWine);
   auto targets = walk({".", "modloader"});
   ASSERT_TRUE(targets.has_value()) << targets.error().to_string();
   // A link with a scanned extension is listed (the game loads what it points to); links to
@@ -97,16 +98,20 @@ TEST_F(WalkTest, RefusedRoots) {
   ASSERT_FALSE(climbing.has_value());
   EXPECT_EQ(climbing.error().to_string(), "path is not a safe game-relative path: ../outside");
 
-  auto escaping = walk({"outside_link"});
-  ASSERT_FALSE(escaping.has_value());
-  EXPECT_EQ(escaping.error(), SecurityError::invalid_data("configured scan root escapes the game installation"));
-
   auto missing_game = walk_scan_roots(WalkConfig{dir / "nowhere", {"."}, {"dll"}});
   ASSERT_FALSE(missing_game.has_value());
   EXPECT_EQ(missing_game.error().kind(), SecurityError::Kind::Io);
 }
 
+TEST_F(WalkTest, ARootThatLinksOutOfTheGameFolderIsRefused) {
+  QUENMAR_SKIP_ON_WINDOWS(testing::kNoLinksUnderWine);
+  auto escaping = walk({"outside_link"});
+  ASSERT_FALSE(escaping.has_value());
+  EXPECT_EQ(escaping.error(), SecurityError::invalid_data("configured scan root escapes the game installation"));
+}
+
 TEST_F(WalkTest, AGameFolderReachedThroughALinkIsWalkedAtItsTarget) {
+  QUENMAR_SKIP_ON_WINDOWS(testing::kNoLinksUnderWine);
   fs::create_directory_symlink("game", dir / "shortcut");
   auto targets = walk_scan_roots(WalkConfig{dir / "shortcut", {"modloader/sub"}, {"dll"}});
   ASSERT_TRUE(targets.has_value());
@@ -115,6 +120,7 @@ TEST_F(WalkTest, AGameFolderReachedThroughALinkIsWalkedAtItsTarget) {
 }
 
 TEST_F(WalkTest, FileNamesThatAreNoSafePathEndTheWalk) {
+  QUENMAR_SKIP_ON_WINDOWS("names with '\\' or ':' cannot exist there");
   // On this system '\' and ':' may be part of a file name; neither may be part of a game path.
   for (const char* name : {"models\\gta3.dll", "stream:x.dll"}) {
     testing::TempDir other;
