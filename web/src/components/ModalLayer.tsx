@@ -32,8 +32,17 @@ export function ModalLayer({ children, below }: { children: ReactNode; below?: R
       const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at === stops.length - 1 ? 0 : at + 1);
       stops[next].focus();
     };
+    // A press behind the layer (the inert page, the window's own controls) keeps the focus
+    // where it is; the press itself still does what it does there.
+    const onPress = (e: MouseEvent) => {
+      if (!root.contains(e.target as Node)) e.preventDefault();
+    };
     document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
+    document.addEventListener('mousedown', onPress, true);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('mousedown', onPress, true);
+    };
   }, []);
   return (
     <div className="modal-layer" ref={layer}>
