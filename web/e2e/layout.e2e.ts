@@ -80,6 +80,12 @@ async function expectWholeDashboard(page: Page) {
   expect(hidden).toBeLessThanOrEqual(1);
 }
 
+// An open gate's card shows whole above the lane, with nothing of it scrolled away.
+async function expectWholeCard(page: Page) {
+  const hidden = await page.locator('.modal-centre').evaluate((el) => el.scrollHeight - el.clientHeight);
+  expect(hidden).toBeLessThanOrEqual(1);
+}
+
 async function expectNothingCovered(page: Page, overlays: number) {
   const found = await coverings(page);
   expect(found.overlays).toBe(overlays);
@@ -154,6 +160,7 @@ describe.each(SIZES)('at $width x $height', (viewport) => {
     await page.getByRole('alert').waitFor({ timeout: WAIT });
     await keep(page, `gate-notice-${size}`);
     await expectNothingCovered(page, 1);
+    await expectWholeCard(page);
   });
 
   it('a notice over the login gate leaves the form free', async () => {
@@ -163,6 +170,7 @@ describe.each(SIZES)('at $width x $height', (viewport) => {
     await page.getByRole('alert').waitFor({ timeout: WAIT });
     await keep(page, `login-notice-${size}`);
     await expectNothingCovered(page, 1);
+    await expectWholeCard(page);
   });
 
   it('the info notice after a repair leaves the mod cards\' buttons free', async () => {

@@ -405,11 +405,18 @@ std::string view_picture(const std::string& view) {
 
 // Main loop: a real click on a sidebar button, through the X server's input (a synthetic
 // event sent to the window is not taken by the web view as a click).
-void click_view_button(int centre_y) {
+void click_in_window(int x, int y) {
   // Afterwards the pointer rests on the footer.
-  xtest_click(inspection.x + 38, inspection.y + centre_y, inspection.x + inspection.width / 2,
+  xtest_click(inspection.x + x, inspection.y + y, inspection.x + inspection.width / 2,
               inspection.y + inspection.height - 12);
 }
+
+void click_view_button(int centre_y) { click_in_window(38, centre_y); }
+
+// The settings view's " Cerrar sesión" in the smallest window, at the right end of the
+// account's row.
+constexpr int kLogoutX = 827;
+constexpr int kLogoutY = 342;
 
 // The wordmark in the title bar: a picture 24 px high and 96 px wide (560 x 140 scaled)
 // whose left side lies 96 px into the window (the 76 px sidebar, the title bar's 14 px and the
@@ -639,6 +646,14 @@ int run_real() {
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         tour("-" + std::to_string(kSmallWidth) + "x" + std::to_string(kSmallHeight));
+        // Signed out from the settings view, the login gate over the dashboard, painted
+        // without a blurred backdrop here (no GPU).
+        on_main_loop([] { click_view_button(303); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+        on_main_loop([] { click_in_window(kLogoutX, kLogoutY); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        on_main_loop([] { shoot_view("login-" + std::to_string(kSmallWidth) + "x" + std::to_string(kSmallHeight)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         (void)window->close();
       }).detach();
     }
@@ -691,8 +706,10 @@ int run_real() {
     check(shots.contains(button.view + small),
           std::string("the ") + button.view + " view was pictured at " + small.substr(1));
   }
-  check(inspection.wordmark_pictures == 2 * static_cast<int>(std::size(kViewButtons)),
+  check(inspection.wordmark_pictures == 2 * static_cast<int>(std::size(kViewButtons)) + 1,
         "the title bar's wordmark shows in every picture");
+  check(calls.count("logout_launcher_account") == 1 && shots.contains("login" + small),
+        "the player signed out and the login gate was pictured");
   check(inspection.wordmark_margin >= 2, "the wordmark's letters keep clear of the sides of its picture");
   check(calls.count("get_mods") >= 1, "choosing Mods in the sidebar read the mods");
   return failures == 0 ? 0 : 1;
