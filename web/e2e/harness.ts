@@ -27,8 +27,15 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
+// How the browser is set up: by default a Spanish machine with a 1280 x 760 window.
+export interface Machine {
+  locale?: string;
+  timezoneId?: string;
+  viewport?: { width: number; height: number };
+}
+
 export interface Harness {
-  open(script: Script): Promise<Opened>;
+  open(script: Script, machine?: Machine): Promise<Opened>;
   close(): Promise<void>;
 }
 
@@ -52,8 +59,12 @@ export async function startHarness(): Promise<Harness> {
   });
   const contexts: { close(): Promise<void> }[] = [];
   return {
-    async open(script) {
-      const context = await browser.newContext({ locale: 'es-ES', viewport: { width: 1280, height: 760 } });
+    async open(script, machine = {}) {
+      const context = await browser.newContext({
+        locale: machine.locale ?? 'es-ES',
+        timezoneId: machine.timezoneId,
+        viewport: machine.viewport ?? { width: 1280, height: 760 },
+      });
       contexts.push(context);
       await context.addInitScript({ content: `(${STANDIN})(${JSON.stringify(script)});` });
       const page = await context.newPage();

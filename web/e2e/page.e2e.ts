@@ -83,6 +83,21 @@ describe('start-up', () => {
   });
 });
 
+describe('start-up warnings', () => {
+  it.each([
+    ['check_launcher_update', 'No se pudo verificar el servicio de actualizaciones. Revisando la política de seguridad...'],
+    ['refresh_security_manifest', 'No se pudo descargar la política de seguridad. Por ahora no puedes jugar en línea.'],
+  ])('a failed %s stays readable after the start-up has scanned', async (cmd, text) => {
+    const script = healthy();
+    script[cmd] = { error: 'FAILED' };
+    const { page, commands } = await h.open(script);
+    await expect.poll(() => page.getByRole('button', { name: 'Jugar', exact: true }).isEnabled(), { timeout: WAIT }).toBe(true);
+    expect(await commands()).toContain('start_scan');
+    await page.waitForTimeout(2_000);
+    expect(await page.getByRole('alert').textContent()).toBe(text);
+  });
+});
+
 describe('login gate', () => {
   const signedOut = (login: Script[string]): Script => ({
     ...healthy(),
@@ -110,6 +125,68 @@ describe('login gate', () => {
     expect(afterLogin.lastIndexOf('get_launcher_snapshot')).toBeGreaterThan(afterLogin.indexOf('login_launcher_account'));
     // Neither the name typed nor the password reaches the console.
     expect(console.join('\n')).not.toContain('s3cr3t');
+  });
+
+  it('keeps the focus inside through Tab and Shift+Tab, with the page behind it inert', async () => {
+    const { page } = await h.open(signedOut({ error: 'ACCOUNT_LOGIN_REJECTED' }));
+    const gate = page.getByRole('dialog', { name: 'Inicia sesión' });
+    await gate.waitFor({ timeout: WAIT });
+    await expect.poll(() => gate.getByLabel('Nombre del personaje').evaluate((el) => el === document.activeElement), { timeout: WAIT })
+      .toBe(true);
+    await gate.getByLabel('Nombre del personaje').fill('Juan_Perez');
+    await gate.getByLabel('Contraseña').fill('wrong-pass');
+    const focusInside = () => gate.evaluate((el) => el.contains(document.activeElement));
+    const visited = new Set<string>();
+    for (const key of ['Tab', 'Shift+Tab']) {
+      for (let i = 0; i < 12; i += 1) {
+        await page.keyboard.press(key);
+        expect(await focusInside(), `${key} #${i + 1}`).toBe(true);
+        visited.add(await page.evaluate(() => document.activeElement?.getAttribute('type') ?? document.activeElement?.tagName ?? ''));
+      }
+    }
+    expect([...visited].sort()).toEqual(['password', 'submit', 'text']);
+
+    // A click on the sidebar behind the gate reaches nothing.
+    const mods = page.getByRole('navigation', { name: 'Navegación del launcher' }).getByRole('button', { name: 'Mods', exact: true });
+    const box = (await mods.boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    expect(await page.locator('.nav-button.active').getAttribute('aria-label')).toBe('Inicio');
+    expect(await focusInside()).toBe(true);
+
+    // The refusal is announced.
+    await gate.getByRole('button', { name: 'Entrar', exact: true }).click();
+    const error = gate.getByRole('alert');
+    await expect.poll(() => error.textContent(), { timeout: WAIT })
+      .toBe(' Nombre o contraseña incorrectos. Usa los mismos del servidor; el nombre va con sus mayúsculas (Nombre_Apellido).');
+  });
+
+  it('hides the page behind its card even where the backdrop is not blurred', async () => {
+    const { page } = await h.open(signedOut({ ok: account }));
+    const gate = page.getByRole('dialog', { name: 'Inicia sesión' });
+    await gate.waitFor({ timeout: WAIT });
+    await page.addStyleTag({ content: '.modal-layer { backdrop-filter: none !important; }' });
+    expect(await gate.evaluate((el) => getComputedStyle(el).backgroundColor)).toMatch(/^rgb\(/);
+    // Not one pixel of the card differs from its own colour where no text of its own is drawn:
+    // a corner strip of the card, away from its border.
+    const box = (await gate.boundingBox())!;
+    const strip = await page.screenshot({ clip: { x: box.x + 30, y: box.y + box.height - 12, width: box.width - 60, height: 6 } });
+    // Decoded in a blank page: the launcher's policy allows no data: pictures.
+    const blank = await page.context().newPage();
+    const colours = await blank.evaluate(async (png) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${png}`;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext('2d')!;
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      const seen = new Set<string>();
+      for (let i = 0; i < d.length; i += 4) seen.add(`${d[i]},${d[i + 1]},${d[i + 2]}`);
+      return [...seen];
+    }, strip.toString('base64'));
+    expect(colours).toEqual(['8,12,18']);
   });
 
   it.each([
@@ -211,6 +288,27 @@ describe('antivirus help', () => {
     expect(await help.locator('li').nth(3).textContent()).toBe('Elige la carpeta del juego: C:\\Juegos\\GTA Quenmar');
     await help.getByRole('button', { name: 'Cerrar ayuda' }).click();
     await help.waitFor({ state: 'detached' });
+  });
+});
+
+describe('language', () => {
+  it('writes times and counts in Spanish on a machine set to English', async () => {
+    const script = healthy();
+    const busy = snapshot({ server: { state: 'online', players: 12345, maxPlayers: 20000, pingMs: 1500, version: 'open.mp 1.4' } });
+    script.get_launcher_snapshot = { ok: busy };
+    script.refresh_security_manifest = { ok: busy };
+    script.refresh_server_status = { ok: busy };
+    script.start_scan = { ok: busy };
+    const { page } = await h.open(script, { locale: 'en-US', timezoneId: 'UTC' });
+    const play = page.getByRole('button', { name: 'Jugar', exact: true });
+    await expect.poll(() => play.isEnabled(), { timeout: WAIT }).toBe(true);
+    const grid = page.getByRole('region', { name: 'Estado del servidor y de la seguridad' });
+    for (const text of ['12.345 / 20.000', '1500 ms de ping', 'Última revisión: 15/12/2026, 20:00:00']) {
+      expect(await grid.getByText(text, { exact: true }).count(), text).toBe(1);
+    }
+    await page.getByRole('button', { name: 'Abrir ajustes' }).click();
+    const expiry = page.locator('dt', { hasText: 'La sesión vence' }).locator('xpath=following-sibling::dd');
+    expect(await expiry.textContent()).toBe('0:00:00');
   });
 });
 

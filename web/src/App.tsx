@@ -6,6 +6,7 @@ import { AntivirusHelp } from './components/AntivirusHelp';
 import { DiscordGlyph } from './components/DiscordGlyph';
 import { GameGate } from './components/GameGate';
 import { LoginGate } from './components/LoginGate';
+import { ModalLayer } from './components/ModalLayer';
 import { ErrorNotice, InfoNoticeBox } from './components/Notices';
 import { identityText } from './logic/format';
 import {
@@ -103,10 +104,36 @@ export function App() {
 
   const server = SERVER_FOOTER[state.snapshot.server.state] ?? SERVER_FOOTER.checking;
   const loginShown = loginGateShown(state);
+  // While a gate is open the page behind it takes neither the pointer nor the focus; the
+  // window's own controls stay usable.
+  const modal = (gate && state.pkg !== null) || loginShown;
+
+  const banner = packageBusy && !gate && state.packageProgress && (
+    <div className="package-banner" role="status">
+      <span>{packageProgressText(state.packageProgress)}</span>
+      <div className="bar"><div style={{ width: `${progressWidth(state.packageProgress)}%` }} /></div>
+    </div>
+  );
+  const notice = state.notice !== null && state.reason === null && (
+    <ErrorNotice text={state.notice} closeRetry={state.closeRetry} closingGame={state.closingGame}
+      onCloseAndContinue={() => void store.closeAndContinue()} onClose={() => store.clearNotice()} />
+  );
+  const info = state.info !== null && state.notice === null && state.reason === null && (
+    <InfoNoticeBox info={state.info} onClose={() => store.clearInfo()} />
+  );
+  // The notices and the package banner take a lane of their own under the view (or under an
+  // open gate), which makes room for them, so they never lie over a control.
+  const tray = (banner || notice || info) && (
+    <div className="tray">
+      {banner}
+      {notice}
+      {info}
+    </div>
+  );
 
   return (
     <div className="frame">
-      <aside className="sidebar">
+      <aside className="sidebar" inert={modal}>
         <img className="sidebar-emblem" src={brand.emblem} alt="" draggable={false} />
         <nav className="navigation" aria-label="Navegación del launcher">
           {NAVIGATION.map(({ view, label, icon: Icon, dot }) => {
@@ -143,7 +170,7 @@ export function App() {
         </div>
       </aside>
       <header className="titlebar" data-drag-region>
-        <button type="button" className="brand" onClick={() => store.navigate('dashboard')}>
+        <button type="button" className="brand" inert={modal} onClick={() => store.navigate('dashboard')}>
           {brand.wordmark ? (
             <img className="brand-wordmark" src={brand.wordmark} alt={brand.productName} draggable={false} />
           ) : (
@@ -153,7 +180,7 @@ export function App() {
         </button>
         <div className="titlebar-right">
           <span className="identity">{identityText(state.account)}</span>
-          <button className="icon-button" type="button" aria-label="Abrir ajustes" title="Ajustes"
+          <button className="icon-button" type="button" aria-label="Abrir ajustes" title="Ajustes" inert={modal}
             onClick={() => store.navigate('settings')}>
             <Settings size={17} />
           </button>
@@ -177,28 +204,24 @@ export function App() {
             <span>Cargando el launcher</span>
           </div>
         )}
-        <div className="view">{views[state.view]()}</div>
-        {packageBusy && !gate && state.packageProgress && (
-          <div className="package-banner" role="status">
-            <span>{packageProgressText(state.packageProgress)}</span>
-            <div className="bar"><div style={{ width: `${progressWidth(state.packageProgress)}%` }} /></div>
-          </div>
-        )}
-        {gate && state.pkg && (
-          <GameGate key={`${state.pkg.state}|${state.pkg.installation}`} snapshot={state.pkg} busy={packageBusy}
-            progress={state.packageProgress} productName={brand.productName}
-            onInstall={(target) => void store.installPackage(target)} onAdopt={() => void store.adoptPackage()}
-            onUseExisting={() => void store.useExistingFolder()}
-            chooseFolder={(path) => bridge.chooseInstallFolder(path)} freeSpace={(path) => bridge.freeSpace(path)}
-            onFolderChange={() => store.clearNotice()} />
-        )}
-        {loginShown && <LoginGate busy={state.loginBusy} productName={brand.productName} onLogin={(u, p) => store.login(u, p)} />}
-        {state.notice !== null && state.reason === null && (
-          <ErrorNotice text={state.notice} closeRetry={state.closeRetry} closingGame={state.closingGame}
-            onCloseAndContinue={() => void store.closeAndContinue()} onClose={() => store.clearNotice()} />
-        )}
-        {state.info !== null && state.notice === null && state.reason === null && (
-          <InfoNoticeBox info={state.info} onClose={() => store.clearInfo()} />
+        <div className="stage">
+          <div className="view" inert={modal}>{views[state.view]()}</div>
+        </div>
+        {modal ? (
+          <ModalLayer key={gate ? 'game' : 'login'} below={tray}>
+            {gate && state.pkg ? (
+              <GameGate key={`${state.pkg.state}|${state.pkg.installation}`} snapshot={state.pkg} busy={packageBusy}
+                progress={state.packageProgress} productName={brand.productName}
+                onInstall={(target) => void store.installPackage(target)} onAdopt={() => void store.adoptPackage()}
+                onUseExisting={() => void store.useExistingFolder()}
+                chooseFolder={(path) => bridge.chooseInstallFolder(path)} freeSpace={(path) => bridge.freeSpace(path)}
+                onFolderChange={() => store.clearNotice()} />
+            ) : (
+              <LoginGate busy={state.loginBusy} productName={brand.productName} onLogin={(u, p) => store.login(u, p)} />
+            )}
+          </ModalLayer>
+        ) : (
+          tray
         )}
         {state.reason !== null && (
           <AntivirusHelp reason={state.reason} gameFolder={gameFolderOf(state)} busy={busy || packageBusy}

@@ -7,12 +7,14 @@
 //                              player is signed in against the stand-in accounts API, the
 //                              page runs its start-up, and the painted dashboard is checked
 //                              (window geometry, background and accent pixels); then each
-//                              sidebar button is clicked and every view is painted in turn
+//                              sidebar button is clicked and every view is painted in turn,
+//                              at the window's usual size and again at the smallest it
+//                              allows, with the title bar's wordmark whole in each picture
 //
 // Exit status 0 on success, 1 on a failure, 77 (skipped) when Xvfb is not installed. Set
 // QUENMAR_WINDOW_SCREENSHOT=<file.png> to keep a picture of the screen before the window
 // closes; in the real scenario each view's picture is kept beside it, as
-// e2e-window-<view>.png.
+// e2e-window-<view>.png and e2e-window-<view>-960x620.png.
 #include <brotli/encode.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -353,9 +355,19 @@ struct Inspection {
   Pixel background;
   int accent_pixels = 0;
   int sora_rows = 0;
+  // The size the window opened with, and the one it took when asked for the smallest.
+  int usual_width = 0, usual_height = 0;
+  int small_width = 0, small_height = 0;
+  // The narrowest gap, over every picture, between the wordmark's letters and the sides of
+  // its picture in the title bar; -1 when no letters were found.
+  int wordmark_margin = -1;
+  int wordmark_pictures = 0;
 };
 
 Inspection inspection;
+
+constexpr int kSmallWidth = 960;
+constexpr int kSmallHeight = 620;
 
 // A fingerprint of the content area (right of the sidebar, between title bar and footer), so
 // that two views that paint the same picture are told apart from two that do not.
@@ -393,10 +405,38 @@ std::string view_picture(const std::string& view) {
 
 // Main loop: a real click on a sidebar button, through the X server's input (a synthetic
 // event sent to the window is not taken by the web view as a click).
-void click_view_button(int centre_y) {
+void click_in_window(int x, int y) {
   // Afterwards the pointer rests on the footer.
-  xtest_click(inspection.x + 38, inspection.y + centre_y, inspection.x + inspection.width / 2,
+  xtest_click(inspection.x + x, inspection.y + y, inspection.x + inspection.width / 2,
               inspection.y + inspection.height - 12);
+}
+
+void click_view_button(int centre_y) { click_in_window(38, centre_y); }
+
+// The settings view's " Cerrar sesión" in the smallest window, at the right end of the
+// account's row.
+constexpr int kLogoutX = 827;
+constexpr int kLogoutY = 342;
+
+// The wordmark in the title bar: a picture 24 px high and 96 px wide (560 x 140 scaled)
+// whose left side lies 96 px into the window (the 76 px sidebar, the title bar's 14 px and the
+// brand button's 6 px). Its letters, in the brand's amber, must keep clear of both sides.
+void measure_wordmark(GdkPixbuf* shot) {
+  const int left = inspection.x + 96;
+  const int right = left + 96 - 1;
+  int first = -1, last = -1;
+  for (int y = inspection.y + 17; y < inspection.y + 41; ++y) {
+    for (int x = inspection.x + 77; x < inspection.x + 200; ++x) {
+      if (!near(pixel_at(shot, x, y), {0xf2, 0xb3, 0x3d}, 60)) continue;
+      if (first < 0 || x < first) first = x;
+      last = std::max(last, x);
+    }
+  }
+  if (first < 0) return;
+  const int margin = std::min(first - left, right - last);
+  inspection.wordmark_margin =
+      inspection.wordmark_pictures == 0 ? margin : std::min(inspection.wordmark_margin, margin);
+  ++inspection.wordmark_pictures;
 }
 
 // Main loop: the picture of one view, kept when asked for, and its fingerprint.
@@ -405,6 +445,7 @@ void shoot_view(const std::string& view) {
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
   if (shot == nullptr) return;
   if (const auto file = view_picture(view); !file.empty()) gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  measure_wordmark(shot);
   const auto fingerprint = content_fingerprint(shot);
   g_object_unref(shot);
   std::lock_guard lock(view_shots.mutex);
@@ -424,21 +465,35 @@ void on_main_loop(F f) {
       task);
 }
 
+// The launcher's visible toplevel, or none.
+GtkWindow* launcher_window() {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr && found == nullptr; it = it->next) {
+    GtkWindow* window = GTK_WINDOW(it->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_widget_get_window(GTK_WIDGET(window)) != nullptr)
+      found = window;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Main loop: the window's place and size as painted now.
+void measure_window() {
+  GtkWindow* window = launcher_window();
+  if (window == nullptr) return;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  gdk_window_get_origin(gdk, &inspection.x, &inspection.y);
+  inspection.width = gdk_window_get_width(gdk);
+  inspection.height = gdk_window_get_height(gdk);
+}
+
 // Runs on the main loop: finds the launcher's toplevel, reads its geometry, and takes a
 // picture of the screen (kept in build/ when QUENMAR_WINDOW_SCREENSHOT names a file).
 void inspect_window() {
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* it = toplevels; it != nullptr; it = it->next) {
-    GtkWindow* window = GTK_WINDOW(it->data);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window))) continue;
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk == nullptr) continue;
-    gdk_window_get_origin(gdk, &inspection.x, &inspection.y);
-    inspection.width = gdk_window_get_width(gdk);
-    inspection.height = gdk_window_get_height(gdk);
-    break;
-  }
-  g_list_free(toplevels);
+  measure_window();
+  inspection.usual_width = inspection.width;
+  inspection.usual_height = inspection.height;
   GdkWindow* root = gdk_get_default_root_window();
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
   if (shot != nullptr && inspection.width > 0) {
@@ -570,12 +625,35 @@ int run_real() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         on_main_loop(inspect_window);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        for (const auto& button : kViewButtons) {
-          on_main_loop([y = button.centre_y] { click_view_button(y); });
-          std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-          on_main_loop([view = std::string(button.view)] { shoot_view(view); });
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
+        auto tour = [](const std::string& suffix) {
+          for (const auto& button : kViewButtons) {
+            on_main_loop([y = button.centre_y] { click_view_button(y); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+            on_main_loop([view = button.view + suffix] { shoot_view(view); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+        };
+        tour("");
+        // The smallest window the launcher allows, and every view once more.
+        on_main_loop([] {
+          if (GtkWindow* w = launcher_window()) gtk_window_resize(w, kSmallWidth, kSmallHeight);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        on_main_loop([] {
+          measure_window();
+          inspection.small_width = inspection.width;
+          inspection.small_height = inspection.height;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tour("-" + std::to_string(kSmallWidth) + "x" + std::to_string(kSmallHeight));
+        // Signed out from the settings view, the login gate over the dashboard, painted
+        // without a blurred backdrop here (no GPU).
+        on_main_loop([] { click_view_button(303); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+        on_main_loop([] { click_in_window(kLogoutX, kLogoutY); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        on_main_loop([] { shoot_view("login-" + std::to_string(kSmallWidth) + "x" + std::to_string(kSmallHeight)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         (void)window->close();
       }).detach();
     }
@@ -596,9 +674,9 @@ int run_real() {
   check(!calls.find("login_launcher_account").has_value(), "the page itself did not need to sign in");
   check(inspection.done, "the painted window was inspected");
   std::printf("window at %d,%d size %dx%d; background %d,%d,%d; accent pixels %d\n", inspection.x, inspection.y,
-              inspection.width, inspection.height, inspection.background.r, inspection.background.g,
+              inspection.usual_width, inspection.usual_height, inspection.background.r, inspection.background.g,
               inspection.background.b, inspection.accent_pixels);
-  check(inspection.width == 1280 && inspection.height == 760, "the window is 1280 x 760");
+  check(inspection.usual_width == 1280 && inspection.usual_height == 760, "the window is 1280 x 760");
   check(std::abs(inspection.x - (kScreenWidth - 1280) / 2) <= 2 &&
             std::abs(inspection.y - (kScreenHeight - 760) / 2) <= 2,
         "the window is centred on the screen");
@@ -619,6 +697,20 @@ int run_real() {
     if (shots.contains(view)) distinct.insert(shots[view]);
   }
   check(distinct.size() == 5, "the dashboard and the four views each paint a picture of their own");
+  std::printf("smallest window %dx%d; wordmark margin %d px over %d pictures\n", inspection.small_width,
+              inspection.small_height, inspection.wordmark_margin, inspection.wordmark_pictures);
+  check(inspection.small_width == kSmallWidth && inspection.small_height == kSmallHeight,
+        "the window takes the smallest size the launcher allows");
+  const std::string small = "-" + std::to_string(kSmallWidth) + "x" + std::to_string(kSmallHeight);
+  for (const auto& button : kViewButtons) {
+    check(shots.contains(button.view + small),
+          std::string("the ") + button.view + " view was pictured at " + small.substr(1));
+  }
+  check(inspection.wordmark_pictures == 2 * static_cast<int>(std::size(kViewButtons)) + 1,
+        "the title bar's wordmark shows in every picture");
+  check(calls.count("logout_launcher_account") == 1 && shots.contains("login" + small),
+        "the player signed out and the login gate was pictured");
+  check(inspection.wordmark_margin >= 2, "the wordmark's letters keep clear of the sides of its picture");
   check(calls.count("get_mods") >= 1, "choosing Mods in the sidebar read the mods");
   return failures == 0 ? 0 : 1;
 }

@@ -70,22 +70,20 @@ export function GameGate(props: GameGateProps) {
 
   if (!install) {
     return (
-      <div className="modal-layer">
-        <div className="gate" role="dialog" aria-modal="true" aria-label="Adaptar carpeta del GTA">
-          <AlertTriangle size={28} aria-hidden="true" />
-          <h2>Esta carpeta no es el GTA de Quenmar</h2>
-          <p>
-            En <strong>{snapshot.installation}</strong> faltan {snapshot.missing} archivos, {snapshot.modified} son
-            distintos y {snapshot.extraCount} no son del juego. Puedes adaptarla: se descarga lo necesario y lo que
-            sobra se aparta a una cuarentena (no se borra nada).
-          </p>
-          {progress && <ProgressLine progress={progress} />}
-          <div className="gate-actions">
-            <button type="button" className="button primary" disabled={busy} onClick={props.onAdopt}>
-              {busy ? <Loader2 size={16} className="spin" aria-hidden="true" /> : <Wrench size={16} aria-hidden="true" />}
-              {busy ? 'Adaptando…' : 'Adaptar esta carpeta'}
-            </button>
-          </div>
+      <div className="gate" role="dialog" aria-modal="true" aria-label="Adaptar carpeta del GTA" tabIndex={-1}>
+        <AlertTriangle size={28} aria-hidden="true" />
+        <h2>Esta carpeta no es el GTA de Quenmar</h2>
+        <p>
+          En <strong>{snapshot.installation}</strong> faltan {snapshot.missing} archivos, {snapshot.modified} son
+          distintos y {snapshot.extraCount} no son del juego. Puedes adaptarla: se descarga lo necesario y lo que
+          sobra se aparta a una cuarentena (no se borra nada).
+        </p>
+        {progress && <ProgressLine progress={progress} />}
+        <div className="gate-actions">
+          <button type="button" className="button primary" disabled={busy} onClick={props.onAdopt}>
+            {busy ? <Loader2 size={16} className="spin" aria-hidden="true" /> : <Wrench size={16} aria-hidden="true" />}
+            {busy ? 'Adaptando…' : 'Adaptar esta carpeta'}
+          </button>
         </div>
       </div>
     );
@@ -95,39 +93,37 @@ export function GameGate(props: GameGateProps) {
   const short = freeSpaceShort(free, snapshot.totalBytes ?? null);
   const target = folder.trim();
   return (
-    <div className="modal-layer">
-      <div className="gate" role="dialog" aria-modal="true" aria-label="Instalar Quenmar">
-        <HardDrive size={28} aria-hidden="true" />
-        <h2>Instala Quenmar</h2>
-        <p>El launcher descarga el GTA oficial ({size}), lo verifica archivo por archivo y lo deja listo para jugar.</p>
-        <label className="gate-field">
-          <span>Carpeta</span>
-          <div className="gate-folder">
-            <input type="text" value={folder} spellCheck={false} disabled={busy}
-              onChange={(e) => changeFolder(e.target.value)} />
-            <button type="button" className="button secondary" disabled={busy} onClick={() => void browse()}>
-              <FolderOpen size={16} aria-hidden="true" /> Cambiar
-            </button>
-          </div>
-        </label>
-        {free !== null && (
-          <small className={short ? 'gate-free warning' : 'gate-free'} data-free-space>
-            {`Libre en ese disco: ${gigabytes(free)}.`}
-            {short
-              ? ' No alcanza: elige otro disco.'
-              : ` Si la carpeta tiene otras cosas, se instala en una subcarpeta "${props.productName}".`}
-          </small>
-        )}
-        {progress && <ProgressLine progress={progress} />}
-        <div className="gate-actions">
-          <button type="button" className="button primary" disabled={busy || target === ''} onClick={() => props.onInstall(target)}>
-            {busy ? <Loader2 size={16} className="spin" aria-hidden="true" /> : <Download size={16} aria-hidden="true" />}
-            {busy ? 'Instalando…' : 'Instalar'}
-          </button>
-          <button type="button" className="button secondary" disabled={busy} onClick={props.onUseExisting}>
-            <FolderOpen size={16} aria-hidden="true" /> Ya tengo el GTA de Quenmar
+    <div className="gate" role="dialog" aria-modal="true" aria-label="Instalar Quenmar" tabIndex={-1}>
+      <HardDrive size={28} aria-hidden="true" />
+      <h2>Instala Quenmar</h2>
+      <p>El launcher descarga el GTA oficial ({size}), lo verifica archivo por archivo y lo deja listo para jugar.</p>
+      <label className="gate-field">
+        <span>Carpeta</span>
+        <div className="gate-folder">
+          <input type="text" value={folder} spellCheck={false} disabled={busy}
+            onChange={(e) => changeFolder(e.target.value)} />
+          <button type="button" className="button secondary" disabled={busy} onClick={() => void browse()}>
+            <FolderOpen size={16} aria-hidden="true" /> Cambiar
           </button>
         </div>
+      </label>
+      {free !== null && (
+        <small className={short ? 'gate-free warning' : 'gate-free'} data-free-space>
+          {`Libre en ese disco: ${gigabytes(free)}.`}
+          {short
+            ? ' No alcanza: elige otro disco.'
+            : ` Si la carpeta tiene otras cosas, se instala en una subcarpeta "${props.productName}".`}
+        </small>
+      )}
+      {progress && <ProgressLine progress={progress} />}
+      <div className="gate-actions">
+        <button type="button" className="button primary" disabled={busy || target === ''} onClick={() => props.onInstall(target)}>
+          {busy ? <Loader2 size={16} className="spin" aria-hidden="true" /> : <Download size={16} aria-hidden="true" />}
+          {busy ? 'Instalando…' : 'Instalar'}
+        </button>
+        <button type="button" className="button secondary" disabled={busy} onClick={props.onUseExisting}>
+          <FolderOpen size={16} aria-hidden="true" /> Ya tengo el GTA de Quenmar
+        </button>
       </div>
     </div>
   );

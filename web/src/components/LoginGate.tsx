@@ -35,59 +35,57 @@ export function LoginGate({ busy, productName, onLogin }: LoginGateProps) {
   };
 
   return (
-    <div className="modal-layer">
-      <form className="login" role="dialog" aria-modal="true" aria-labelledby="login-title" onSubmit={submit} noValidate>
-        <img className="login-emblem" src={brand.emblem} alt="" draggable={false} />
-        <span className="kicker">
-          <UserRound size={14} aria-hidden="true" /> {fill(TEXTS.loginKicker, { productName })}
-        </span>
-        <h2 id="login-title">Inicia sesión</h2>
-        <p className="lead">
-          Usa la misma cuenta con la que entras al servidor. Tu nombre en el juego queda ligado a esta sesión del launcher.
+    <form className="login" role="dialog" aria-modal="true" aria-labelledby="login-title" tabIndex={-1} onSubmit={submit} noValidate>
+      <img className="login-emblem" src={brand.emblem} alt="" draggable={false} />
+      <span className="kicker">
+        <UserRound size={14} aria-hidden="true" /> {fill(TEXTS.loginKicker, { productName })}
+      </span>
+      <h2 id="login-title">Inicia sesión</h2>
+      <p className="lead">
+        Usa la misma cuenta con la que entras al servidor. Tu nombre en el juego queda ligado a esta sesión del launcher.
+      </p>
+      <label className="field">
+        <span>Nombre del personaje</span>
+        <input
+          type="text"
+          autoFocus
+          autoComplete="username"
+          placeholder="Nombre_Apellido"
+          maxLength={24}
+          spellCheck={false}
+          disabled={busy}
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
+      </label>
+      <label className="field">
+        <span>Contraseña</span>
+        <input
+          type="password"
+          autoComplete="current-password"
+          maxLength={256}
+          disabled={busy}
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
+      </label>
+      {error !== null && (
+        <p className="login-error" role="alert">
+          <Lock size={14} aria-hidden="true" /> {error}
         </p>
-        <label className="field">
-          <span>Nombre del personaje</span>
-          <input
-            type="text"
-            autoFocus
-            autoComplete="username"
-            placeholder="Nombre_Apellido"
-            maxLength={24}
-            spellCheck={false}
-            disabled={busy}
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-          />
-        </label>
-        <label className="field">
-          <span>Contraseña</span>
-          <input
-            type="password"
-            autoComplete="current-password"
-            maxLength={256}
-            disabled={busy}
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-        </label>
-        {error !== null && (
-          <p className="login-error">
-            <Lock size={14} aria-hidden="true" /> {error}
-          </p>
+      )}
+      <button type="submit" className="button primary wide" disabled={!allowed}>
+        {busy ? (
+          'Verificando...'
+        ) : (
+          <>
+            <LogIn size={16} aria-hidden="true" /> Entrar
+          </>
         )}
-        <button type="submit" className="button primary wide" disabled={!allowed}>
-          {busy ? (
-            'Verificando...'
-          ) : (
-            <>
-              <LogIn size={16} aria-hidden="true" /> Entrar
-            </>
-          )}
-        </button>
-        <p className="small-print">
-          Tu contraseña solo viaja cifrada (HTTPS) a la API de cuentas del servidor. El launcher no la guarda.
-        </p>
-      </form>
-    </div>
+      </button>
+      <p className="small-print">
+        Tu contraseña solo viaja cifrada (HTTPS) a la API de cuentas del servidor. El launcher no la guarda.
+      </p>
+    </form>
   );
 }

@@ -3,7 +3,17 @@ import type { LauncherAccount } from '../types';
 import { fill } from './messages';
 import { TEXTS } from './texts';
 
-const oneDecimal = new Intl.NumberFormat('es-ES', { maximumFractionDigits: 1 });
+// The page speaks Spanish (Spain) whatever the machine's own language is: every time and
+// number it shows is written that way.
+export const PAGE_LOCALE = 'es-ES';
+
+const oneDecimal = new Intl.NumberFormat(PAGE_LOCALE, { maximumFractionDigits: 1 });
+const whole = new Intl.NumberFormat(PAGE_LOCALE, { maximumFractionDigits: 0 });
+
+// A count (files, players, milliseconds) as the page writes it: 1790, 12.345.
+export function count(n: number): string {
+  return whole.format(n);
+}
 
 export function gigabytes(bytes: number): string {
   return `${oneDecimal.format(bytes / 1024 ** 3)} GB`;
@@ -13,16 +23,16 @@ export function megabytes(bytes: number): string {
   return `${oneDecimal.format(bytes / 1024 ** 2)} MB`;
 }
 
-// A point in time as local date and time in the web view's default locale; null for a text
-// that is not a date.
-export function localDateTime(text: string | null | undefined, locale?: string): string | null {
+// A point in time as local date and time in the page's language; null for a text that is not
+// a date.
+export function localDateTime(text: string | null | undefined, locale = PAGE_LOCALE): string | null {
   if (!text) return null;
   const time = new Date(text);
   if (Number.isNaN(time.getTime())) return null;
   return time.toLocaleString(locale);
 }
 
-export function localTimeOfDay(text: string | null | undefined, locale?: string): string | null {
+export function localTimeOfDay(text: string | null | undefined, locale = PAGE_LOCALE): string | null {
   if (!text) return null;
   const time = new Date(text);
   if (Number.isNaN(time.getTime())) return null;

@@ -8,7 +8,7 @@ import type {
   ModsSnapshot,
   ServerState,
 } from '../types';
-import { gigabytes, localDateTime } from './format';
+import { count, gigabytes, localDateTime } from './format';
 import { fill } from './messages';
 import { TEXTS } from './texts';
 
@@ -52,7 +52,7 @@ export function statusCards(snapshot: LauncherSnapshot, locale?: string): Status
     server.players === null || server.maxPlayers === null || server.players === undefined ||
     server.maxPlayers === undefined
       ? '— / —'
-      : fill(TEXTS.players, { players: server.players, maxPlayers: server.maxPlayers });
+      : fill(TEXTS.players, { players: count(server.players), maxPlayers: count(server.maxPlayers) });
   const gameValue =
     security.state === 'verified' ? 'Verificado'
       : security.state === 'scanning' ? 'Revisando'
@@ -63,7 +63,7 @@ export function statusCards(snapshot: LauncherSnapshot, locale?: string): Status
     {
       eyebrow: 'Servidor',
       value: serverValue,
-      detail: server.pingMs === null || server.pingMs === undefined ? 'Ping no disponible' : fill(TEXTS.ping, { pingMs: server.pingMs }),
+      detail: server.pingMs === null || server.pingMs === undefined ? 'Ping no disponible' : fill(TEXTS.ping, { pingMs: count(server.pingMs) }),
       tone: online ? 'positive' : 'negative',
     },
     { eyebrow: 'Jugadores conectados', value: players, detail: server.version ?? 'Versión no disponible', tone: 'accent' },

@@ -1,6 +1,6 @@
 // What the security view derives from the security status and the running scan.
 import type { ScanProgress, SecurityStatus } from '../types';
-import { localDateTime } from './format';
+import { count, localDateTime } from './format';
 
 export type Mark = 'ok' | 'bad' | 'busy' | 'pending';
 export interface CheckRow { label: string; value: string; mark: Mark }
@@ -33,7 +33,7 @@ export function checkRows(security: SecurityStatus, progress: ScanProgress | nul
   let files: CheckRow;
   let mods: CheckRow;
   if (progress) {
-    files = { label: 'Archivos de GTA y SA-MP', value: progress.total > 0 ? `${progress.checked} / ${progress.total}` : 'Preparando', mark: 'busy' };
+    files = { label: 'Archivos de GTA y SA-MP', value: progress.total > 0 ? `${count(progress.checked)} / ${count(progress.total)}` : 'Preparando', mark: 'busy' };
     mods = { label: 'Mods y programas no permitidos', value: 'Revisando', mark: 'busy' };
   } else if (security.state === 'verified') {
     files = { label: 'Archivos de GTA y SA-MP', value: 'Verificados', mark: 'ok' };
@@ -53,5 +53,5 @@ export function checkRows(security: SecurityStatus, progress: ScanProgress | nul
 export function scanLineText(progress: ScanProgress): string {
   return progress.currentItem
     ? `Revisando ${progress.currentItem}`
-    : `Revisando ${progress.checked} de ${progress.total} archivos`;
+    : `Revisando ${count(progress.checked)} de ${count(progress.total)} archivos`;
 }

@@ -162,6 +162,38 @@ describe('start-up', () => {
     expect(fake.ops()).toContain('getSelfIntegrity');
   });
 
+  it.each([
+    ['update check', 'verified', 'checkUpdate', 'No se pudo verificar el servicio de actualizaciones. Revisando la política de seguridad...'],
+    ['manifest refresh', 'verified', 'refreshManifest', 'No se pudo descargar la política de seguridad. Por ahora no puedes jugar en línea.'],
+    ['manifest refresh', 'needsRepair', 'refreshManifest', 'No se pudo descargar la política de seguridad. Por ahora no puedes jugar en línea.'],
+  ])('the warning of a failed %s outlives the repair and scan of a package found %s', async (_n, state, op, notice) => {
+    fake.rules[op] = reject('FAILED');
+    fake.rules.getGamePackage = () => pkg({ state: state as GamePackageSnapshot['state'] });
+    fake.rules.repairGamePackage = () => ({ snapshot: pkg(), restored: [], quarantined: [], quarantineDir: null });
+    await store.startUp();
+    expect(fake.ops()).toContain('startScan');
+    expect(store.getState().notice).toBe(notice);
+  });
+
+  it('a scan clears the notice of an earlier scan, and no other', async () => {
+    await store.startUp();
+    fake.rules.startScan = reject('GAME_INSTALLATION_INVALID');
+    await store.scan();
+    expect(store.getState().notice).toBe('No se encontró tu GTA. Elige su carpeta en Ajustes.');
+    fake.hold('startScan');
+    const again = store.scan();
+    expect(store.getState().notice).toBeNull();
+    fake.settle('startScan', true, snapshot());
+    await again;
+    fake.rules.startScan = () => snapshot();
+    fake.rules.checkUpdate = reject('UPDATE_CHECK_FAILED');
+    await store.manualUpdateCheck();
+    const failed = store.getState().notice;
+    expect(failed).toBe('No se pudo verificar el servicio de actualizaciones.');
+    await store.scan();
+    expect(store.getState().notice).toBe(failed);
+  });
+
   it('takes only the server from the status answer and ignores its failure', async () => {
     fake.rules.refreshServerStatus = () => snapshot({ nickname: 'other', server: { ...snapshot().server, players: 99 } });
     fake.hold('refreshManifest');

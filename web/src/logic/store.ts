@@ -3,6 +3,7 @@
 // scan and verify routines the views share. Plain code over the bridge, so it is tested
 // without a browser; the React side only draws getState() and calls the actions.
 import { mergeComponentsProgress } from './components';
+import { count } from './format';
 import { installedMessage, mergeModsProgress, type ModsMessage, removedMessage } from './mods';
 import { mergeProgress } from './progress';
 import { mergeScanProgress } from './security';
@@ -44,6 +45,8 @@ export interface InfoNotice {
   text: string;
   detail?: string;
 }
+
+type NoticeOrigin = 'startUp' | 'scan' | 'other';
 
 export interface CloseRetry {
   text: string;
@@ -207,6 +210,10 @@ export class PageStore {
 
   // Server polling.
   private pollInFlight = false;
+  // Who raised the notice text shown now: the scans clear only their own, and the start-up's
+  // warnings outlive the repair and the scan that the start-up itself runs after them.
+  private noticeBy: NoticeOrigin = 'other';
+  private startingUp = false;
   private lastPollStart: number;
 
   constructor(
@@ -226,11 +233,12 @@ export class PageStore {
     return () => this.listeners.delete(listener);
   };
 
-  private set(change: Partial<PageState> | ((s: PageState) => Partial<PageState>)): void {
+  private set(change: Partial<PageState> | ((s: PageState) => Partial<PageState>), noticeBy: NoticeOrigin = 'other'): void {
     if (this.disposed) return;
     const prev = this.state;
     const patch = typeof change === 'function' ? change(prev) : change;
     let next: PageState = { ...prev, ...patch };
+    if (patch.notice != null && patch.notice !== prev.notice) this.noticeBy = noticeBy;
     // An answer that is not a snapshot never replaces the one the page holds.
     if (typeof next.snapshot !== 'object' || next.snapshot === null || !next.snapshot.server) {
       next = { ...next, snapshot: prev.snapshot };
@@ -316,9 +324,11 @@ export class PageStore {
   // ---- start-up ----
 
   async startUp(): Promise<void> {
+    this.startingUp = true;
     try {
       await this.startUpSteps();
     } finally {
+      this.startingUp = false;
       this.busyEnd();
     }
   }
@@ -333,7 +343,7 @@ export class PageStore {
       if (!this.alive()) return;
       this.set({ account: account ?? null });
     } catch {
-      this.set({ notice: TEXTS.servicesUnavailable });
+      this.set({ notice: TEXTS.servicesUnavailable }, 'startUp');
       return;
     }
     // The components are read in the background, after the snapshot and the account.
@@ -345,18 +355,18 @@ export class PageStore {
       if (!this.alive()) return;
       this.set({ update });
     } catch {
-      this.set({ notice: TEXTS.updateCheckFailed });
+      this.set({ notice: TEXTS.updateCheckFailed }, 'startUp');
     }
     if (update?.available) {
       this.set((s) => ({
         snapshot: { ...s.snapshot, security: { ...s.snapshot.security, state: 'failed' } },
         notice: fill(TEXTS.updateInstalling, { version: update.version ?? TEXTS.updateVersionUnknown }),
-      }));
+      }), 'startUp');
       this.set({ updateInstalling: true });
       try {
         await b.installUpdate();
       } catch {
-        this.set({ notice: TEXTS.updateInstallFailed });
+        this.set({ notice: TEXTS.updateInstallFailed }, 'startUp');
       } finally {
         this.set({ updateInstalling: false });
       }
@@ -373,7 +383,7 @@ export class PageStore {
       if (!this.alive()) return;
       this.set({ snapshot });
     } catch {
-      this.set({ notice: TEXTS.manifestFailed });
+      this.set({ notice: TEXTS.manifestFailed }, 'startUp');
     }
 
     await this.packageCheck(false);
@@ -431,17 +441,24 @@ export class PageStore {
 
   // ---- failure routing ----
 
-  routeFailure(error: unknown, message: string, retry?: () => Promise<void> | void): void {
+  routeFailure(error: unknown, message: string, retry?: () => Promise<void> | void, by: NoticeOrigin = 'other'): void {
     const reason = reasonFor(error);
     if (reason) {
       this.set({ reason });
       return;
     }
     if (retry && typeof error === 'string' && CLOSE_AND_RETRY.has(error)) {
-      this.set({ closeRetry: { text: message, retry }, notice: message });
+      this.set({ closeRetry: { text: message, retry }, notice: message }, by);
       return;
     }
-    this.set({ notice: message });
+    this.set({ notice: message }, by);
+  }
+
+  // The notice text an operation starting now leaves standing: none, unless the start-up
+  // raised it while it runs, or (for a scan) unless someone other than a scan raised it.
+  private noticeKeptBy(operation: 'scan' | 'apply'): Pick<PageState, 'notice'> {
+    const keep = (this.startingUp && this.noticeBy === 'startUp') || (operation === 'scan' && this.noticeBy !== 'scan');
+    return { notice: keep ? this.state.notice : null };
   }
 
   async closeAndContinue(): Promise<void> {
@@ -706,7 +723,7 @@ export class PageStore {
   async packageApply(
     operation: (onProgress: (p: GamePackageProgress) => void) => Promise<GamePackageResult>,
   ): Promise<void> {
-    this.set((s) => ({ packageBusyCount: s.packageBusyCount + 1, packageProgress: null, notice: null }));
+    this.set((s) => ({ packageBusyCount: s.packageBusyCount + 1, packageProgress: null, ...this.noticeKeptBy('apply') }));
     try {
       const result = await operation((p) => this.set((s) => ({ packageProgress: mergeProgress(s.packageProgress, p) })));
       this.set({ pkg: result.snapshot });
@@ -745,12 +762,12 @@ export class PageStore {
 
   async scan(): Promise<void> {
     this.busyBegin();
-    this.set({ scanProgress: SCAN_PLACEHOLDER, notice: null });
+    this.set({ scanProgress: SCAN_PLACEHOLDER, ...this.noticeKeptBy('scan') });
     try {
       const snapshot = await this.bridge.startScan((p) => this.set((s) => ({ scanProgress: mergeScanProgress(s.scanProgress, p) })));
       this.set({ snapshot });
     } catch (error) {
-      this.routeFailure(error, scanMessage(error));
+      this.routeFailure(error, scanMessage(error), undefined, 'scan');
     } finally {
       this.set({ scanProgress: null });
       this.busyEnd();
@@ -775,8 +792,8 @@ export class PageStore {
 
 export function applyInfo(result: GamePackageResult): InfoNotice | null {
   const sentences: string[] = [];
-  if (result.restored.length > 0) sentences.push(fill(TEXTS.restored, { n: result.restored.length }));
-  if (result.quarantined.length > 0) sentences.push(fill(TEXTS.quarantined, { n: result.quarantined.length }));
+  if (result.restored.length > 0) sentences.push(fill(TEXTS.restored, { n: count(result.restored.length) }));
+  if (result.quarantined.length > 0) sentences.push(fill(TEXTS.quarantined, { n: count(result.quarantined.length) }));
   if (sentences.length === 0) return null;
   const info: InfoNotice = { text: sentences.join(' ') };
   if (result.quarantined.length > 0 && result.quarantineDir) {

@@ -57,7 +57,12 @@ export function Dashboard(p: DashboardProps) {
         <button type="button" className="play" aria-label="Jugar" disabled={disabled} onClick={p.onPlay}>
           <Gamepad2 size={26} aria-hidden="true" />
           <span className="play-text">
-            <span className="play-label">{p.busy ? 'Preparando…' : 'Jugar'}</span>
+            {/* Both labels take the same cell, the one not shown kept invisible, so Play keeps
+                its width when its label changes. */}
+            <span className="play-label">
+              <span className={p.busy ? 'reserve' : undefined} aria-hidden={p.busy || undefined}>Jugar</span>
+              <span className={p.busy ? undefined : 'reserve'} aria-hidden={!p.busy || undefined}>Preparando…</span>
+            </span>
             <span className="play-sub">Entrar a la ciudad</span>
           </span>
         </button>
