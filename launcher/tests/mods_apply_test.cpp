@@ -251,7 +251,8 @@ TEST_F(ModsApplyTest, RecordsNamingPathsOutsideAreRefusedUntouched) {
 class ModsUninstallTest : public ModsApplyTest {
  protected:
   ModsPaths mods_paths_() const {
-    return {root_ / "data/mods-instalados.json", paths_.backups_dir, root_ / "descargas"};
+    return {root_ / "data/mods-instalados.json", paths_.backups_dir, root_ / "descargas",
+            root_ / "data/mods-en-curso.json"};
   }
   void SetUp() override {
     ModsApplyTest::SetUp();
@@ -298,20 +299,20 @@ TEST_F(ModsUninstallTest, BackupsStayUntilTheStateIsWrittenAndOnesNotPutBackAreK
   EXPECT_EQ(get(paths_.backups_dir / "m.sin-restaurar-1/hud.txd"), "altered backup");
 }
 
-TEST_F(ModsUninstallTest, ABrokenStateFileIsKeptAsideAndNothingIsTouched) {
-  put(game("menu.txd"), "original menu");
-  state_with(entry("m", {object("menu.txd", "mod menu", true)}));
+TEST_F(ModsUninstallTest, ABrokenStateFileIsKeptAsideAndReadsAsNothingInstalled) {
+  put(game("menu.txd"), "mod menu");
   const std::string broken = "{\"installations\": {\"x\": 1}}";
   put(mods_paths_().state_file, broken);
-  const auto before = tree(root_);
+  const auto before = tree(paths_.game_dir);
   auto removed = uninstall_mod_blocking(mods_paths_(), paths_.game_dir, "m");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(mods_error_text(removed.error()), "MODS_WRITE_FAILED:mods-instalados.json");
-  EXPECT_EQ(get(mods_paths_().state_file), broken);
+  EXPECT_EQ(mods_error_text(removed.error()), "MODS_NOT_INSTALLED");
   EXPECT_EQ(get(invalid_state_copy_path(mods_paths_().state_file)), broken);
-  auto after = tree(root_);
-  after.erase("data/mods-instalados.json.invalid");
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(tree(paths_.game_dir), before);
+  // The write that followed replaced the broken file with a valid state.
+  EXPECT_TRUE(read_mods_state(mods_paths_().state_file)
+                  .installations.at(game_package::path_compare_key(paths_.game_dir))
+                  .empty());
 }
 
 TEST(ModsErrorFromIo, MapsInUseAccessAndTheRest) {
