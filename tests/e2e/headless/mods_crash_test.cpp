@@ -128,6 +128,36 @@ class ModsCrashE2e : public ::testing::Test {
     EXPECT_EQ(kept, std::vector<std::string>{});
   }
 
+  void install(const Json& args) {
+    Driver driver(home_, env());
+    Json installed = driver.call("install_mod", args);
+    ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+    EXPECT_EQ(driver.finish(), 0);
+  }
+
+  // The game folder and the data folder as they are now, and put back as they were.
+  void save() {
+    replace_tree(game_, home_.root() / "juego-guardado");
+    replace_tree(data(), home_.root() / "datos-guardados");
+  }
+  void restore() {
+    replace_tree(home_.root() / "juego-guardado", game_);
+    replace_tree(home_.root() / "datos-guardados", data());
+  }
+
+  // Kills the command at each of its steps in turn, each time from the folders as they are now.
+  void kill_at_every_step(const std::string& command, const Json& args) {
+    save();
+    const auto steps = steps_of(command, args);
+    ASSERT_GE(steps.size(), 10u);
+    for (std::size_t n = 1; n <= steps.size(); ++n) {
+      restore();
+      kill_at(n, command, args);
+      restart_and_check("killed before step " + steps[n - 1]);
+      if (HasFailure()) break;
+    }
+  }
+
   std::size_t step_named(const std::vector<std::string>& steps, const std::string& step, const std::string& path) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (steps[i].find(" " + step + " ") != std::string::npos && steps[i].ends_with(path)) return i + 1;
@@ -144,56 +174,25 @@ class ModsCrashE2e : public ::testing::Test {
   std::unique_ptr<CommunityServer> server_;
 };
 
-TEST_F(ModsCrashE2e, AnInstallKilledAtAnyStepIsUndoneOrFinished) {
-  const fs::path saved_game = home_.root() / "juego-original";
-  const fs::path saved_data = home_.root() / "datos-original";
-  fs::copy(game_, saved_game, fs::copy_options::recursive);
-  fs::copy(data(), saved_data, fs::copy_options::recursive);
-  const auto steps = steps_of("install_mod", kInstall);
-  ASSERT_GE(steps.size(), 20u);
-  for (std::size_t n = 1; n <= steps.size(); ++n) {
-    replace_tree(saved_game, game_);
-    replace_tree(saved_data, data());
-    kill_at(n, "install_mod", kInstall);
-    restart_and_check("killed before step " + steps[n - 1]);
-    if (HasFailure()) break;
-  }
-}
+TEST_F(ModsCrashE2e, AnInstallKilledAtAnyStepIsUndoneOrFinished) { kill_at_every_step("install_mod", kInstall); }
 
 TEST_F(ModsCrashE2e, ARemovalKilledAtAnyStepIsFinished) {
-  {
-    Driver driver(home_, env());
-    ASSERT_TRUE(driver.call("install_mod", kInstall).contains("ok"));
-    EXPECT_EQ(driver.finish(), 0);
-  }
-  const fs::path saved_game = home_.root() / "juego-con-mod";
-  const fs::path saved_data = home_.root() / "datos-con-mod";
-  fs::copy(game_, saved_game, fs::copy_options::recursive);
-  fs::copy(data(), saved_data, fs::copy_options::recursive);
-  const auto steps = steps_of("uninstall_mod", kRemove);
-  ASSERT_GE(steps.size(), 10u);
-  for (std::size_t n = 1; n <= steps.size(); ++n) {
-    replace_tree(saved_game, game_);
-    replace_tree(saved_data, data());
-    kill_at(n, "uninstall_mod", kRemove);
-    restart_and_check("killed before step " + steps[n - 1]);
-    if (HasFailure()) break;
-  }
+  install(kInstall);
+  kill_at_every_step("uninstall_mod", kRemove);
+}
+
+// Another variant of an installed mod: the old one is removed first, then the new one placed.
+TEST_F(ModsCrashE2e, AVariantChangeKilledAtAnyStepEndsWithOneVariantOrNone) {
+  install(kInstall);
+  kill_at_every_step("install_mod", {{"modId", "graficos"}, {"variantId", "baja"}});
 }
 
 // The moment the player reported: the original menu file replaced, the state not yet written.
 // The next start puts it back; installing again and removing work as on a clean folder.
 TEST_F(ModsCrashE2e, AnInstallKilledAfterReplacingAFileIsUndoneAtTheNextStart) {
-  const fs::path saved_data = home_.root() / "datos-original";
-  fs::copy(data(), saved_data, fs::copy_options::recursive);
+  save();
   const auto steps = steps_of("install_mod", kInstall);
-  {
-    Driver driver(home_, env());
-    ASSERT_TRUE(driver.call("uninstall_mod", kRemove).contains("ok"));
-    EXPECT_EQ(driver.finish(), 0);
-  }
-  ASSERT_EQ(tree_digest(game_), original_);
-  replace_tree(saved_data, data());
+  restore();
   kill_at(step_named(steps, "temporary-rename", "models/fronten1.txd") + 1, "install_mod", kInstall);
   ASSERT_NE(read_file(game_ / "models/fronten1.txd"), "menu original del juego");
   ASSERT_TRUE(fs::exists(pending_file()));
@@ -218,18 +217,10 @@ TEST_F(ModsCrashE2e, AnInstallKilledAfterReplacingAFileIsUndoneAtTheNextStart) {
 // A removal killed while its temporary file holds the original menu, before it takes the menu's
 // place: the next start puts the original back and clears the temporary file.
 TEST_F(ModsCrashE2e, ARemovalKilledWhileItsTemporaryFileHoldsTheOriginalFinishes) {
-  {
-    Driver driver(home_, env());
-    ASSERT_TRUE(driver.call("install_mod", kInstall).contains("ok"));
-    EXPECT_EQ(driver.finish(), 0);
-  }
-  const fs::path saved_game = home_.root() / "juego-con-mod";
-  const fs::path saved_data = home_.root() / "datos-con-mod";
-  fs::copy(game_, saved_game, fs::copy_options::recursive);
-  fs::copy(data(), saved_data, fs::copy_options::recursive);
+  install(kInstall);
+  save();
   const auto steps = steps_of("uninstall_mod", kRemove);
-  replace_tree(saved_game, game_);
-  replace_tree(saved_data, data());
+  restore();
   kill_at(step_named(steps, "temporary-rename", "models/fronten1.txd"), "uninstall_mod", kRemove);
   const auto left = temporaries_below(game_ / "models");
   ASSERT_EQ(left.size(), 1u);

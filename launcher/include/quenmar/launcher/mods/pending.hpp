@@ -19,7 +19,8 @@
 namespace quenmar::launcher::mods {
 
 // Stored through the atomic write (flushed to disk before it takes the old file's place).
-std::expected<void, ModsError> write_pending_operation(const PendingOperation& operation, const std::filesystem::path& file,
+std::expected<void, ModsError> write_pending_operation(const PendingOperation& operation,
+                                                       const std::filesystem::path& file,
                                                        ModFiles& files = system_mod_files());
 void clear_pending_operation(const std::filesystem::path& file, ModFiles& files = system_mod_files());
 
