@@ -73,6 +73,14 @@ std::string read_file(const fs::path& path) {
   return buffer.str();
 }
 
+void write_small_game_folder(const fs::path& game) {
+  write_file(game / "gta_sa.exe", "MZ game");
+  write_file(game / "samp.exe", "MZ client");
+  write_file(game / "samp.dll", "MZ library");
+  write_file(game / "models/fronten1.txd", "menu original del juego");
+  write_file(game / "models/gta3.img", "archivo del juego");
+}
+
 std::string tree_digest(const fs::path& root) {
   std::vector<std::string> lines;
   for (const auto& item : fs::recursive_directory_iterator(root)) {

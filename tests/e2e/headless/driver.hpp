@@ -44,6 +44,9 @@ std::string tree_digest(const std::filesystem::path& root);
 // The mods state's key of a game folder on this machine: '/' read as '\', lower-cased.
 std::string folder_key(const std::filesystem::path& folder);
 
+// A game folder the launcher accepts, with the few files the test mod catalogue touches.
+void write_small_game_folder(const std::filesystem::path& game);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 

@@ -45,11 +45,7 @@ class ModsCrashE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     game_ = home_.root() / "GTA San Andreas";
-    write_file(game_ / "gta_sa.exe", "MZ game");
-    write_file(game_ / "samp.exe", "MZ client");
-    write_file(game_ / "samp.dll", "MZ library");
-    write_file(game_ / "models/gta3.img", "archivo del juego");
-    write_file(game_ / "models/fronten1.txd", "menu original del juego");
+    write_small_game_folder(game_);
     const char* folders[] = {"models", "data", "audio/sfx", "anim", "text", "."};
     for (int i = 0; i < 300; ++i) {
       write_file(game_ / folders[i % 6] / ("archivo-" + std::to_string(i) + ".dat"), "contenido " + std::to_string(i));

@@ -31,11 +31,7 @@ class ModsE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     game_ = home_.root() / "GTA San Andreas";
-    write_file(game_ / "gta_sa.exe", "MZ game");
-    write_file(game_ / "samp.exe", "MZ client");
-    write_file(game_ / "samp.dll", "MZ library");
-    write_file(game_ / "models/fronten1.txd", "menu original del juego");
-    write_file(game_ / "models/gta3.img", "archivo del juego");
+    write_small_game_folder(game_);
     write_file(in_use_list(), "");
   }
 
