@@ -107,6 +107,14 @@ std::expected<void, IoError> ModFiles::copy_file(const fs::path& from, const fs:
   std::error_code code;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
   if (code) return std::unexpected(IoError::from_error_code(code));
+  // On the disk before the caller goes on: a backup must outlast a power cut that the
+  // replacement of its original survives.
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  const bool flushed = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!flushed) return std::unexpected(IoError::from_os(error));
   return {};
 }
 
