@@ -210,6 +210,24 @@ TEST_F(ModsCrashE2e, AnInstallKilledAfterReplacingAFileIsUndoneAtTheNextStart) {
   EXPECT_EQ(tree_digest(game_), original_);
 }
 
+// The start that undoes a killed install is killed itself, at each of its steps: the start after
+// it takes the work up.
+TEST_F(ModsCrashE2e, AStartKilledWhileUndoingAnInstallIsTakenUpByTheNextStart) {
+  save();
+  const auto steps = steps_of("install_mod", kInstall);
+  restore();
+  kill_at(step_named(steps, "temporary-rename", "models/fronten1.txd") + 1, "install_mod", kInstall);
+  save();
+  const auto recovery = steps_of("get_mods", Json::object());
+  ASSERT_GE(recovery.size(), 5u);
+  for (std::size_t n = 1; n <= recovery.size(); ++n) {
+    restore();
+    kill_at(n, "get_mods", Json::object());
+    restart_and_check("start killed before step " + recovery[n - 1]);
+    if (HasFailure()) break;
+  }
+}
+
 // A removal killed while its temporary file holds the original menu, before it takes the menu's
 // place: the next start puts the original back and clears the temporary file.
 TEST_F(ModsCrashE2e, ARemovalKilledWhileItsTemporaryFileHoldsTheOriginalFinishes) {
