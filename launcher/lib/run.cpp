@@ -81,6 +81,7 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
 
   app.manage(app_state);
   game_package::set_mods_hooks(mods::package_hooks());
+  mods::recover_interrupted_operation(app, *app_state);
   game_security::start_self_integrity_report(app);
   start_presence_probe(app);
 

@@ -1,5 +1,6 @@
 #include "quenmar/launcher/mods/apply.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -65,9 +66,8 @@ std::expected<PlanEntry, ModsError> plan_file(const std::map<std::string, Instal
   return std::unexpected(ModsError{ModsErrorKind::FileExists, file.path});
 }
 
-// Creates the folders missing between the game folder and the target, outermost first.
-std::expected<void, IoError> create_missing_folders(const fs::path& target, const fs::path& game_dir,
-                                                    std::vector<fs::path>& created, ModFiles& files) {
+// The folders missing between the game folder and the target, outermost first.
+std::vector<fs::path> missing_folders(const fs::path& target, const fs::path& game_dir, ModFiles& files) {
   std::vector<fs::path> missing;
   for (fs::path folder = target.parent_path(); !folder.empty() && !same_folder(folder, game_dir);
        folder = folder.parent_path()) {
@@ -75,9 +75,16 @@ std::expected<void, IoError> create_missing_folders(const fs::path& target, cons
     missing.push_back(folder);
     if (folder == folder.parent_path()) break;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (auto made = files.create_directory(*it); !made) return made;
-    created.push_back(*it);
+  std::ranges::reverse(missing);
+  return missing;
+}
+
+// Creates the folders missing between the game folder and the target, outermost first.
+std::expected<void, IoError> create_missing_folders(const fs::path& target, const fs::path& game_dir,
+                                                    std::vector<fs::path>& created, ModFiles& files) {
+  for (const fs::path& folder : missing_folders(target, game_dir, files)) {
+    if (auto made = files.create_directory(folder); !made) return made;
+    created.push_back(folder);
   }
   return {};
 }
@@ -96,6 +103,29 @@ void roll_back(const std::vector<Placed>& placed, const std::vector<fs::path>& c
 
 std::string relative_text(const fs::path& folder, const fs::path& game_dir) {
   return security::lossy_utf8(folder.lexically_relative(game_dir).generic_string());
+}
+
+InstalledFile planned_record(const PlanEntry& item) {
+  const ModFile& file = *item.file;
+  if (item.kind == PlanKind::Keep) return {file.path, file.sha256, false, std::nullopt};
+  return {file.path, file.sha256, true, item.kind == PlanKind::Replace ? std::optional(item.old_hash) : std::nullopt};
+}
+
+// What the placement will record if nothing else changes the folder meanwhile.
+InstalledMod planned_mod(const std::vector<PlanEntry>& plan, const ModVariant& variant, const ModWorkPaths& paths,
+                         const std::string& installed_at, ModFiles& files) {
+  InstalledMod mod{variant.id, {}, {}, installed_at};
+  std::vector<fs::path> created;
+  for (const PlanEntry& item : plan) {
+    mod.files.push_back(planned_record(item));
+    if (item.kind == PlanKind::Keep) continue;
+    for (fs::path& folder :
+         missing_folders(join_relative_path(paths.game_dir, item.file->path), paths.game_dir, files)) {
+      if (std::ranges::find(created, folder) == created.end()) created.push_back(std::move(folder));
+    }
+  }
+  for (const fs::path& folder : created) mod.created_dirs.push_back(relative_text(folder, paths.game_dir));
+  return mod;
 }
 
 }  // namespace
@@ -132,7 +162,8 @@ std::expected<std::string, IoError> hash_file_or_error(const fs::path& path, Mod
 
 std::expected<void, ModsError> apply_mod_variant(std::map<std::string, InstalledMod>& installed, const ModEntry& entry,
                                                  const ModVariant& variant, const ModWorkPaths& paths,
-                                                 const std::string& installed_at, ModFiles& files) {
+                                                 const std::string& installed_at, ModFiles& files,
+                                                 const BeforePlacement& before_placement) {
   if (installed.contains(entry.id)) return std::unexpected(ModsError{ModsErrorKind::AlreadyInstalled, {}});
 
   std::vector<PlanEntry> plan;
@@ -141,6 +172,9 @@ std::expected<void, ModsError> apply_mod_variant(std::map<std::string, Installed
     auto entry_plan = plan_file(installed, file, paths, files);
     if (!entry_plan) return std::unexpected(std::move(entry_plan.error()));
     plan.push_back(std::move(*entry_plan));
+  }
+  if (before_placement) {
+    if (auto ready = before_placement(planned_mod(plan, variant, paths, installed_at, files)); !ready) return ready;
   }
 
   std::vector<fs::path> created;
@@ -153,7 +187,7 @@ std::expected<void, ModsError> apply_mod_variant(std::map<std::string, Installed
   for (const PlanEntry& item : plan) {
     const ModFile& file = *item.file;
     if (item.kind == PlanKind::Keep) {
-      records.push_back({file.path, file.sha256, false, std::nullopt});
+      records.push_back(planned_record(item));
       continue;
     }
     const fs::path target = join_relative_path(paths.game_dir, file.path);
@@ -185,8 +219,7 @@ std::expected<void, ModsError> apply_mod_variant(std::map<std::string, Installed
     }
     auto digest = hash_file_or_error(target, files);
     if (!digest || *digest != file.sha256) return fail(ModsError{ModsErrorKind::IntegrityFailed, {}});
-    records.push_back(
-        {file.path, file.sha256, true, item.kind == PlanKind::Replace ? std::optional(item.old_hash) : std::nullopt});
+    records.push_back(planned_record(item));
   }
 
   InstalledMod mod;

@@ -11,6 +11,7 @@
 #include "quenmar/launcher/mods/catalog.hpp"
 #include "quenmar/launcher/mods/download.hpp"
 #include "quenmar/launcher/mods/install.hpp"
+#include "quenmar/launcher/mods/pending.hpp"
 #include "quenmar/launcher/platform/processes.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/version.hpp"
@@ -218,6 +219,23 @@ void remove_retired_mods(shell::AppHandle& app, state::AppState& state) {
       logging::warn(kLogTarget, "retired mod could not be removed",
                     {{"error", mods_error_text(removed.error())}, {"mod_id", id}});
     }
+  }
+}
+
+void recover_interrupted_operation(shell::AppHandle& app, state::AppState& state) {
+  auto hold = state.package_operation_running.try_take();
+  if (!hold) return;
+  auto paths = mods_paths(app, state);
+  if (!paths) return;
+  auto recovered = recover_pending_operation(*paths);
+  if (!recovered) {
+    logging::warn(kLogTarget, "interrupted mod operation could not be finished",
+                  {{"error", mods_error_text(recovered.error())}});
+  } else if (*recovered) {
+    const bool install = (*recovered)->kind == PendingOperation::Kind::Install;
+    logging::info(kLogTarget, install ? "interrupted mod install undone" : "interrupted mod removal finished",
+                  {{"mod_id", (*recovered)->mod_id}});
+    invalidate_game_verification(state);
   }
 }
 

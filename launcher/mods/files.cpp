@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "quenmar/launcher/platform/test_crash.hpp"
+
 namespace quenmar::launcher::mods {
 
 namespace fs = std::filesystem;
@@ -40,6 +42,39 @@ std::expected<void, IoError> check_not_held(const fs::path& path) {
 std::expected<void, IoError> check_not_held(const fs::path&) { return {}; }
 #endif
 
+using platform::crash_point;
+
+// The atomic write's own steps (the temporary file made, filled, flushed, renamed) are steps of
+// the test build's crash points too: a kill between them is what leaves a temporary file behind.
+class CrashPointFiles final : public security::FileLayer {
+ public:
+  std::expected<int, IoError> create_new(const fs::path& path) override {
+    crash_point("temporary-create", path);
+    return FileLayer::create_new(path);
+  }
+  std::expected<std::size_t, IoError> write(int fd, std::span<const char> bytes) override {
+    crash_point("temporary-write", {});
+    return FileLayer::write(fd, bytes);
+  }
+  std::expected<void, IoError> flush(int fd) override {
+    crash_point("temporary-flush", {});
+    return FileLayer::flush(fd);
+  }
+  std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
+    crash_point("temporary-rename", to);
+    return FileLayer::rename(from, to);
+  }
+};
+
+security::FileLayer& atomic_write_files() {
+#ifdef QUENMAR_TEST_ENDPOINTS
+  static CrashPointFiles files;
+  return files;
+#else
+  return security::system_files();
+#endif
+}
+
 }  // namespace
 
 std::expected<EntryKind, IoError> ModFiles::kind(const fs::path& path, bool follow_links) {
@@ -53,11 +88,13 @@ std::expected<EntryKind, IoError> ModFiles::kind(const fs::path& path, bool foll
 }
 
 std::expected<void, IoError> ModFiles::create_directory(const fs::path& folder) {
+  crash_point("create-folder", folder);
   if (::mkdir(folder.c_str(), 0755) != 0) return std::unexpected(IoError::from_os(errno));
   return {};
 }
 
 std::expected<void, IoError> ModFiles::create_directories(const fs::path& folder) {
+  crash_point("create-folders", folder);
   std::error_code code;
   fs::create_directories(folder, code);
   if (code) return std::unexpected(IoError::from_error_code(code));
@@ -66,26 +103,38 @@ std::expected<void, IoError> ModFiles::create_directories(const fs::path& folder
 
 std::expected<void, IoError> ModFiles::copy_file(const fs::path& from, const fs::path& to) {
   if (auto held = check_not_held(to); !held) return held;
+  crash_point("copy", to);
   std::error_code code;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
   if (code) return std::unexpected(IoError::from_error_code(code));
+  // On the disk before the caller goes on: a backup must outlast a power cut that the
+  // replacement of its original survives.
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(IoError::from_os(errno));
+  const bool flushed = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!flushed) return std::unexpected(IoError::from_os(error));
   return {};
 }
 
 std::expected<void, IoError> ModFiles::rename(const fs::path& from, const fs::path& to) {
   if (auto held = check_not_held(from); !held) return held;
   if (auto held = check_not_held(to); !held) return held;
+  crash_point("rename", to);
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
   return {};
 }
 
 std::expected<void, IoError> ModFiles::remove_file(const fs::path& path) {
   if (auto held = check_not_held(path); !held) return held;
+  crash_point("remove", path);
   if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
   return {};
 }
 
 std::expected<void, IoError> ModFiles::remove_empty_directory(const fs::path& folder) {
+  crash_point("remove-folder", folder);
   if (::rmdir(folder.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
   return {};
 }
@@ -100,7 +149,7 @@ std::expected<std::string, IoError> ModFiles::read_all(const fs::path& path) {
 
 std::expected<void, IoError> ModFiles::write_atomic(const fs::path& path, std::string_view bytes) {
   if (auto held = check_not_held(path); !held) return held;
-  return security::write_atomic(path, bytes);
+  return security::write_atomic(path, bytes, atomic_write_files());
 }
 
 ModFiles& system_mod_files() {

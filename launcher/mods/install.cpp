@@ -8,6 +8,7 @@
 
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/mods/apply.hpp"
+#include "quenmar/launcher/mods/pending.hpp"
 #include "quenmar/launcher/mods/remove.hpp"
 
 namespace quenmar::launcher::mods {
@@ -61,29 +62,43 @@ std::string installed_at_now() {
 std::expected<void, ModsError> install_mod_blocking(const fs::path& game_folder, const ModsPaths& paths,
                                                     const ModEntry& entry, const ModVariant& variant, ModFiles& files) {
   const ModWorkPaths work = mod_work_paths(game_folder, paths);
+  if (auto recovered = recover_pending_operation(paths, files); !recovered) {
+    return std::unexpected(std::move(recovered.error()));
+  }
   auto state = read_mods_state_for_update(paths.state_file);
   if (!state) return std::unexpected(std::move(state.error()));
   auto& installed = state->installations[game_package::path_compare_key(game_folder)];
 
-  std::optional<ModsError> failure;
-  BackupCleanup cleanup;
+  // An earlier install of the mod goes first, as a removal of its own: its outcome is in the
+  // state file before the first file of the new variant is placed.
   if (installed.contains(entry.id)) {
-    if (auto removed = remove_installed_mod(installed, entry.id, work, cleanup, files); !removed) {
-      failure = std::move(removed.error());
+    if (auto removed = uninstall_from_state(*state, paths, game_folder, entry.id, files); !removed) {
+      return std::unexpected(std::move(removed.error()));
     }
   }
-  if (!failure) {
-    if (auto applied = apply_mod_variant(installed, entry, variant, work, installed_at_now(), files); !applied) {
-      failure = std::move(applied.error());
-    }
-  }
+
+  const std::string installed_at = installed_at_now();
+  std::optional<PendingOperation> pending;
+  auto note = [&](const InstalledMod& planned) -> std::expected<void, ModsError> {
+    clear_mod_temporaries(work, entry.id, planned);
+    PendingOperation operation{PendingOperation::Kind::Install, game_folder, entry.id, planned};
+    if (auto written = write_pending_operation(operation, paths.pending_file, files); !written) return written;
+    pending = std::move(operation);
+    return {};
+  };
+  auto applied = apply_mod_variant(installed, entry, variant, work, installed_at, files, note);
   auto written = write_mods_state(*state, paths.state_file, files);
-  if (written) {
-    // Also when nothing was removed: a roll-back may have kept backups it could not put back.
-    cleanup.mod_id = entry.id;
-    finish_backups(cleanup, installed, work, files);
+  if (applied && !written) {
+    // Placed files the state file does not name could never be removed, nor their originals put
+    // back: they are undone now. Should that stop part-way, the pending file says what is left.
+    installed.erase(entry.id);
+    if (auto undone = undo_install(work, entry.id, pending->record, files); !undone)
+      return std::unexpected(written.error());
   }
-  if (failure) return std::unexpected(std::move(*failure));
+  // Also when nothing was removed: a roll-back may have kept backups it could not put back.
+  finish_backups(BackupCleanup{entry.id, {}}, installed, work, files);
+  if (pending) clear_pending_operation(paths.pending_file, files);
+  if (!applied) return std::unexpected(std::move(applied.error()));
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }

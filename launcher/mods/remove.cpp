@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "quenmar/launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/mods/pending.hpp"
 #include "quenmar/launcher/platform/relative_paths.hpp"
 #include "quenmar/security/game_path.hpp"
 
@@ -86,7 +87,9 @@ std::expected<RemovalOutcome, ModsError> remove_installed_mod(std::map<std::stri
       if (file.backup_sha256) {
         const fs::path from = backup_path(paths, mod_id, file.path);
         const fs::path to = backup_path(paths, owner, other->path);
-        if (files.create_directories(to.parent_path()) && files.rename(from, to)) {
+        // Already there with the right content: a removal killed after the move is carried on.
+        const bool moved = files.create_directories(to.parent_path()) && files.rename(from, to);
+        if (moved || (!files.kind(from, false) && hash_file_or_error(to, files) == *file.backup_sha256)) {
           other->backup_sha256 = file.backup_sha256;
         }
       }
@@ -123,12 +126,16 @@ std::expected<RemovalOutcome, ModsError> remove_installed_mod(std::map<std::stri
     }
   }
 
+  remove_created_folders(paths, mod.created_dirs, files);
+  return outcome;
+}
+
+void remove_created_folders(const ModWorkPaths& paths, const std::vector<std::string>& created_dirs, ModFiles& files) {
   std::vector<fs::path> folders;
-  for (const std::string& folder : mod.created_dirs) folders.push_back(join_relative_path(paths.game_dir, folder));
+  for (const std::string& folder : created_dirs) folders.push_back(join_relative_path(paths.game_dir, folder));
   std::ranges::stable_sort(
       folders, [](const fs::path& a, const fs::path& b) { return component_count(a) > component_count(b); });
   for (const fs::path& folder : folders) (void)files.remove_empty_directory(folder);
-  return outcome;
 }
 
 void finish_backups(const BackupCleanup& cleanup, const std::map<std::string, InstalledMod>& installed,
@@ -155,19 +162,46 @@ void finish_backups(const BackupCleanup& cleanup, const std::map<std::string, In
   }
 }
 
-std::expected<RemovalOutcome, ModsError> uninstall_mod_blocking(const ModsPaths& paths, const fs::path& game_folder,
-                                                                const std::string& mod_id, ModFiles& files) {
+std::expected<RemovalOutcome, ModsError> uninstall_from_state(ModsState& state, const ModsPaths& paths,
+                                                              const fs::path& game_folder, const std::string& mod_id,
+                                                              ModFiles& files) {
   const ModWorkPaths work = mod_work_paths(game_folder, paths);
-  auto state = read_mods_state_for_update(paths.state_file);
-  if (!state) return std::unexpected(std::move(state.error()));
-  auto& installed = state->installations[game_package::path_compare_key(game_folder)];
+  auto& installed = state.installations[game_package::path_compare_key(game_folder)];
+  bool noted = false;
+  if (auto found = installed.find(mod_id);
+      found != installed.end() && is_safe_installed_record(mod_id, found->second)) {
+    clear_mod_temporaries(work, mod_id, found->second);
+    PendingOperation removal{PendingOperation::Kind::Remove, game_folder, mod_id, found->second};
+    if (auto written = write_pending_operation(removal, paths.pending_file, files); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    noted = true;
+  }
   BackupCleanup cleanup;
   auto removed = remove_installed_mod(installed, mod_id, work, cleanup, files);
-  auto written = write_mods_state(*state, paths.state_file, files);
+  auto written = write_mods_state(state, paths.state_file, files);
   if (written) finish_backups(cleanup, installed, work, files);
+  // Whatever the state file now says is what a later call carries on from.
+  if (noted) clear_pending_operation(paths.pending_file, files);
   if (!removed) return std::unexpected(std::move(removed.error()));
   if (!written) return std::unexpected(std::move(written.error()));
   return removed;
+}
+
+std::expected<RemovalOutcome, ModsError> uninstall_mod_blocking(const ModsPaths& paths, const fs::path& game_folder,
+                                                                const std::string& mod_id, ModFiles& files) {
+  auto recovered = recover_pending_operation(paths, files);
+  if (!recovered) return std::unexpected(std::move(recovered.error()));
+  auto state = read_mods_state_for_update(paths.state_file);
+  if (!state) return std::unexpected(std::move(state.error()));
+  // The removal asked for is the one a killed launcher had begun, and it is now done.
+  const auto& installed = state->installations[game_package::path_compare_key(game_folder)];
+  if (*recovered && (*recovered)->kind == PendingOperation::Kind::Remove && (*recovered)->mod_id == mod_id &&
+      game_package::path_compare_key((*recovered)->game_dir) == game_package::path_compare_key(game_folder) &&
+      !installed.contains(mod_id)) {
+    return RemovalOutcome{};
+  }
+  return uninstall_from_state(*state, paths, game_folder, mod_id, files);
 }
 
 }  // namespace quenmar::launcher::mods

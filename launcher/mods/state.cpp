@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quenmar/launcher/state/settings.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/strict_json.hpp"
 
@@ -160,35 +161,97 @@ std::expected<ModsState, ModsError> read_mods_state_for_update(const std::filesy
   const std::filesystem::path copy = invalid_state_copy_path(state_file);
   std::error_code ignored;
   if (!std::filesystem::exists(copy, ignored)) (void)security::write_atomic(copy, raw.bytes);
-  return std::unexpected(state_write_failed());
+  return ModsState{};
 }
+
+namespace {
+
+nlohmann::ordered_json mod_json(const InstalledMod& mod) {
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["variant"] = mod.variant;
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const InstalledFile& file : mod.files) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["path"] = file.path;
+    entry["sha256"] = file.sha256;
+    entry["owned"] = file.owned;
+    entry["backupSha256"] = file.backup_sha256 ? nlohmann::ordered_json(*file.backup_sha256) : nullptr;
+    files.push_back(std::move(entry));
+  }
+  record["files"] = std::move(files);
+  record["createdDirs"] = mod.created_dirs;
+  record["installedAt"] = mod.installed_at;
+  return record;
+}
+
+std::string dump(const nlohmann::ordered_json& value) {
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+constexpr std::string_view kInstallOperation = "install";
+constexpr std::string_view kRemoveOperation = "remove";
+
+}  // namespace
 
 std::string serialize_mods_state(const ModsState& state) {
   nlohmann::ordered_json installations = nlohmann::ordered_json::object();
   for (const auto& [key, mods] : state.installations) {
     nlohmann::ordered_json folder = nlohmann::ordered_json::object();
-    for (const auto& [id, mod] : mods) {
-      nlohmann::ordered_json record = nlohmann::ordered_json::object();
-      record["variant"] = mod.variant;
-      nlohmann::ordered_json files = nlohmann::ordered_json::array();
-      for (const InstalledFile& file : mod.files) {
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["path"] = file.path;
-        entry["sha256"] = file.sha256;
-        entry["owned"] = file.owned;
-        entry["backupSha256"] = file.backup_sha256 ? nlohmann::ordered_json(*file.backup_sha256) : nullptr;
-        files.push_back(std::move(entry));
-      }
-      record["files"] = std::move(files);
-      record["createdDirs"] = mod.created_dirs;
-      record["installedAt"] = mod.installed_at;
-      folder[id] = std::move(record);
-    }
+    for (const auto& [id, mod] : mods) folder[id] = mod_json(mod);
     installations[key] = std::move(folder);
   }
   nlohmann::ordered_json root = nlohmann::ordered_json::object();
   root["installations"] = std::move(installations);
-  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return dump(root);
+}
+
+std::optional<std::string> serialize_pending_operation(const PendingOperation& operation) {
+  auto folder = state::path_utf8(operation.game_dir);
+  if (!folder) return std::nullopt;
+  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  root["operation"] = operation.kind == PendingOperation::Kind::Install ? kInstallOperation : kRemoveOperation;
+  root["gameDir"] = *folder;
+  root["modId"] = operation.mod_id;
+  root["record"] = mod_json(operation.record);
+  return dump(root);
+}
+
+std::optional<PendingOperation> parse_pending_operation(std::string_view bytes) {
+  auto parsed = security::parse_json_node(bytes, {.repeated_names = security::RepeatedNames::KeepAll});
+  if (!parsed) return std::nullopt;
+  try {
+    const JsonNode& root = record(*parsed);
+    PendingOperation operation;
+    const std::string kind = text(member(root, "operation"));
+    if (kind == kInstallOperation) {
+      operation.kind = PendingOperation::Kind::Install;
+    } else if (kind == kRemoveOperation) {
+      operation.kind = PendingOperation::Kind::Remove;
+    } else {
+      return std::nullopt;
+    }
+    const std::string folder = text(member(root, "gameDir"));
+    operation.game_dir = std::filesystem::path(std::u8string(folder.begin(), folder.end()));
+    operation.mod_id = text(member(root, "modId"));
+    operation.record = read_mod(member(root, "record"));
+    return operation;
+  } catch (const Invalid&) {
+    return std::nullopt;
+  }
+}
+
+std::expected<std::optional<PendingOperation>, ModsError> read_pending_operation(const std::filesystem::path& file) {
+  RawFile raw = read_raw(file);
+  if (raw.presence == Presence::Absent) return std::nullopt;
+  if (raw.presence == Presence::Unreadable)
+    return std::unexpected(ModsError{ModsErrorKind::WriteFailed, "mods-en-curso.json"});
+  if (auto operation = parse_pending_operation(raw.bytes)) return operation;
+  // Not ours as written (every write of it is atomic): kept for a look, and no longer followed.
+  std::filesystem::path aside = file;
+  aside += ".invalid";
+  std::error_code ignored;
+  std::filesystem::rename(file, aside, ignored);
+  return std::nullopt;
 }
 
 std::expected<void, ModsError> write_mods_state(const ModsState& state, const std::filesystem::path& state_file) {
@@ -201,6 +264,7 @@ ModsPaths mods_paths(const std::filesystem::path& settings_path, const std::file
   paths.state_file = settings_path.parent_path() / "mods-instalados.json";
   paths.backups_dir = settings_path.parent_path() / "mods-respaldos";
   paths.downloads_dir = local_data_dir / "mods-descargas";
+  paths.pending_file = settings_path.parent_path() / "mods-en-curso.json";
   return paths;
 }
 

@@ -8,6 +8,7 @@
 
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/mods/apply.hpp"
+#include "quenmar/launcher/mods/pending.hpp"
 #include "quenmar/launcher/mods/remove.hpp"
 #include "quenmar/security/file_services.hpp"
 
@@ -251,7 +252,8 @@ TEST_F(ModsApplyTest, RecordsNamingPathsOutsideAreRefusedUntouched) {
 class ModsUninstallTest : public ModsApplyTest {
  protected:
   ModsPaths mods_paths_() const {
-    return {root_ / "data/mods-instalados.json", paths_.backups_dir, root_ / "descargas"};
+    return {root_ / "data/mods-instalados.json", paths_.backups_dir, root_ / "descargas",
+            root_ / "data/mods-en-curso.json"};
   }
   void SetUp() override {
     ModsApplyTest::SetUp();
@@ -298,20 +300,76 @@ TEST_F(ModsUninstallTest, BackupsStayUntilTheStateIsWrittenAndOnesNotPutBackAreK
   EXPECT_EQ(get(paths_.backups_dir / "m.sin-restaurar-1/hud.txd"), "altered backup");
 }
 
-TEST_F(ModsUninstallTest, ABrokenStateFileIsKeptAsideAndNothingIsTouched) {
-  put(game("menu.txd"), "original menu");
-  state_with(entry("m", {object("menu.txd", "mod menu", true)}));
+TEST_F(ModsUninstallTest, ABrokenStateFileIsKeptAsideAndReadsAsNothingInstalled) {
+  put(game("menu.txd"), "mod menu");
   const std::string broken = "{\"installations\": {\"x\": 1}}";
   put(mods_paths_().state_file, broken);
-  const auto before = tree(root_);
+  const auto before = tree(paths_.game_dir);
   auto removed = uninstall_mod_blocking(mods_paths_(), paths_.game_dir, "m");
   ASSERT_FALSE(removed);
-  EXPECT_EQ(mods_error_text(removed.error()), "MODS_WRITE_FAILED:mods-instalados.json");
-  EXPECT_EQ(get(mods_paths_().state_file), broken);
+  EXPECT_EQ(mods_error_text(removed.error()), "MODS_NOT_INSTALLED");
   EXPECT_EQ(get(invalid_state_copy_path(mods_paths_().state_file)), broken);
-  auto after = tree(root_);
-  after.erase("data/mods-instalados.json.invalid");
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(tree(paths_.game_dir), before);
+  // The write that followed replaced the broken file with a valid state.
+  EXPECT_TRUE(read_mods_state(mods_paths_().state_file)
+                  .installations.at(game_package::path_compare_key(paths_.game_dir))
+                  .empty());
+}
+
+// What a removal killed part-way leaves, and what the next mods operation makes of it.
+TEST_F(ModsUninstallTest, AKilledRemovalIsFinishedAndATemporaryFileHoldingTheOriginalIsNotLost) {
+  put(game("menu.txd"), "original menu");
+  const ModEntry mod = entry("m", {object("menu.txd", "mod menu", true)});
+  const ModsState state = state_with(mod);
+  const InstalledMod record = state.installations.begin()->second.at("m");
+  ASSERT_TRUE(write_pending_operation({PendingOperation::Kind::Remove, paths_.game_dir, "m", record},
+                                      mods_paths_().pending_file));
+  // Killed while the original was on its way back, after the backup itself had been damaged.
+  fs::remove(game("menu.txd"));
+  put(game(".tmpAbC123"), "original menu");
+  put(game(".tmpZz9Zz9"), "no se sabe");
+  put(paths_.backups_dir / "m/menu.txd", "roto");
+
+  auto recovered = recover_pending_operation(mods_paths_());
+  ASSERT_TRUE(recovered) << mods_error_text(recovered.error());
+  ASSERT_TRUE(*recovered);
+  EXPECT_EQ((*recovered)->mod_id, "m");
+  EXPECT_EQ(tree(paths_.game_dir), (std::map<std::string, std::string>{{"menu.txd", "original menu"}}));
+  EXPECT_EQ(tree(paths_.backups_dir),
+            (std::map<std::string, std::string>{{"temporales-recuperados", "<dir>"},
+                                                {"temporales-recuperados/.tmpZz9Zz9", "no se sabe"}}));
+  EXPECT_TRUE(read_mods_state(mods_paths_().state_file).installations.begin()->second.empty());
+  EXPECT_FALSE(fs::exists(mods_paths_().pending_file));
+  // Nothing more to do the next time.
+  recovered = recover_pending_operation(mods_paths_());
+  ASSERT_TRUE(recovered);
+  EXPECT_FALSE(*recovered);
+}
+
+TEST_F(ModsUninstallTest, ARemovalKilledAfterHandingItsBackupToAnotherModHandsItOverInTheRecordToo) {
+  put(game("shared.ini"), "original");
+  const ModFile shared = object("shared.ini", "mod", true);
+  ModsState state;
+  auto& map = state.installations[game_package::path_compare_key(paths_.game_dir)];
+  for (const std::string id : {"a", "b"}) {
+    const ModEntry mod = entry(id, {shared});
+    ASSERT_TRUE(apply_mod_variant(map, mod, mod.variants[0], paths_, ""));
+  }
+  ASSERT_TRUE(write_mods_state(state, mods_paths_().state_file));
+  ASSERT_TRUE(write_pending_operation({PendingOperation::Kind::Remove, paths_.game_dir, "a", map.at("a")},
+                                      mods_paths_().pending_file));
+  // Killed right after the backup moved to b, before the state file said so.
+  fs::create_directories(paths_.backups_dir / "b");
+  fs::rename(paths_.backups_dir / "a/shared.ini", paths_.backups_dir / "b/shared.ini");
+
+  ASSERT_TRUE(recover_pending_operation(mods_paths_()));
+  const auto after = read_mods_state(mods_paths_().state_file).installations.begin()->second;
+  ASSERT_FALSE(after.contains("a"));
+  EXPECT_TRUE(after.at("b").files[0].owned);
+  EXPECT_EQ(after.at("b").files[0].backup_sha256, security::sha256_hex("original"));
+  auto removed = uninstall_mod_blocking(mods_paths_(), paths_.game_dir, "b");
+  ASSERT_TRUE(removed) << mods_error_text(removed.error());
+  EXPECT_EQ(get(game("shared.ini")), "original");
 }
 
 TEST(ModsErrorFromIo, MapsInUseAccessAndTheRest) {

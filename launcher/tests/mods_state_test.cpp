@@ -115,9 +115,9 @@ TEST(ModsState, WritesThePrettyLayoutAndReadsItBack) {
   EXPECT_EQ(read_mods_state(file), state);
 }
 
-// A writer never replaces a file it could not read: the bad bytes are kept aside and the write
-// is refused until the file is moved away or mended.
-TEST(ModsState, WritersKeepAnInvalidFileAsideAndAreRefused) {
+// An invalid file reads as empty for the writers too, once kept aside; a file that cannot be
+// read at all is never written over.
+TEST(ModsState, WritersKeepAnInvalidFileAsideAndStartAfreshButRefuseAnUnreadableOne) {
   TempDir dir;
   const fs::path file = dir.path / "mods-instalados.json";
   auto fresh = read_mods_state_for_update(file);
@@ -125,25 +125,27 @@ TEST(ModsState, WritersKeepAnInvalidFileAsideAndAreRefused) {
   EXPECT_EQ(*fresh, ModsState{});
 
   const std::string damaged = std::string(kValid).substr(0, 120);
-  put(file, damaged);
-  auto refused = read_mods_state_for_update(file);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(mods_error_text(refused.error()), "MODS_WRITE_FAILED:mods-instalados.json");
-  EXPECT_EQ(get(file), damaged);
-  EXPECT_EQ(get(invalid_state_copy_path(file)), damaged);
-
-  // A second damaged version does not replace the first copy.
-  put(file, "otra cosa");
-  EXPECT_FALSE(read_mods_state_for_update(file));
+  for (const std::string& bytes : {damaged, std::string("{}"), std::string(), std::string(kValid) + " x"}) {
+    put(file, bytes);
+    auto read = read_mods_state_for_update(file);
+    ASSERT_TRUE(read) << bytes;
+    EXPECT_EQ(*read, ModsState{}) << bytes;
+    EXPECT_EQ(get(file), bytes);
+  }
+  // The first damaged version is the one kept.
   EXPECT_EQ(get(invalid_state_copy_path(file)), damaged);
 
   put(file, kValid);
-  EXPECT_TRUE(read_mods_state_for_update(file));
+  auto valid = read_mods_state_for_update(file);
+  ASSERT_TRUE(valid);
+  EXPECT_EQ(*valid, read_mods_state(file));
 
   // A folder in the file's place can be neither read nor written over.
   fs::remove(file);
   fs::create_directory(file);
-  EXPECT_FALSE(read_mods_state_for_update(file));
+  auto refused = read_mods_state_for_update(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(mods_error_text(refused.error()), "MODS_WRITE_FAILED:mods-instalados.json");
 }
 
 TEST(ModsState, PathsSitBesideTheSettingsAndInTheLocalDataFolder) {
@@ -151,6 +153,7 @@ TEST(ModsState, PathsSitBesideTheSettingsAndInTheLocalDataFolder) {
   EXPECT_EQ(paths.state_file, fs::path("/datos/app/mods-instalados.json"));
   EXPECT_EQ(paths.backups_dir, fs::path("/datos/app/mods-respaldos"));
   EXPECT_EQ(paths.downloads_dir, fs::path("/local/app/mods-descargas"));
+  EXPECT_EQ(paths.pending_file, fs::path("/datos/app/mods-en-curso.json"));
 }
 
 }  // namespace

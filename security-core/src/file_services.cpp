@@ -210,6 +210,57 @@ std::size_t remove_stale_temporaries(const fs::path& folder, std::chrono::second
   return removed;
 }
 
+namespace {
+
+// Moves one file to `to`, across volumes by a checked copy; false leaves it where it was.
+bool move_checked(const fs::path& from, const fs::path& to, const std::string& sha256) {
+  std::error_code error;
+  fs::create_directories(to.parent_path(), error);
+  if (error) return false;
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  if (error) return false;
+  auto copy = OpenFile::open(to);
+  if (!copy) return false;
+  auto digest = hash_file_sha256(std::move(*copy));
+  if (!digest || *digest != sha256) return false;
+  return ::unlink(from.c_str()) == 0;
+}
+
+}  // namespace
+
+std::size_t clear_own_temporaries(const fs::path& folder, const TemporaryJudge& judge) {
+  std::size_t cleared = 0;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return 0;
+  std::vector<fs::path> found;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (is_temporary_name(it->path().filename().string())) found.push_back(it->path());
+  }
+  for (const fs::path& file : found) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    auto opened = OpenFile::open(file);
+    if (!opened) continue;
+    auto digest = hash_file_sha256(std::move(*opened));
+    if (!digest) continue;
+    const TemporaryFate fate = judge(file, static_cast<std::uint64_t>(info.st_size), *digest);
+    switch (fate.kind) {
+      case TemporaryFate::Kind::Remove:
+        if (::unlink(file.c_str()) == 0) ++cleared;
+        break;
+      case TemporaryFate::Kind::MoveTo:
+        if (move_checked(file, fate.destination, *digest)) ++cleared;
+        break;
+      case TemporaryFate::Kind::Leave: break;
+    }
+  }
+  return cleared;
+}
+
 // ---- write_atomic ----
 
 std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "quenmar/security/file_services.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -201,6 +202,38 @@ TEST(WriteAtomic, RealRenameFailureOverAFolderLeavesNothingBehind) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(read_file(dir / "target/inside.txt"), "keep");
   EXPECT_EQ(dir.list(), std::vector<std::string>{"target"});
+}
+
+TEST(ClearOwnTemporaries, EachLeftoverGoesWhereItsJudgeSaysAndNothingElseIsTouched) {
+  TempDir dir;
+  dir.write("models/.tmpAAAAAA", "");
+  dir.write("models/.tmpBBBBBB", "contenido del mod");
+  dir.write("models/.tmpCCCCCC", "original del jugador");
+  dir.write("models/.tmpDDDDDD", "en curso");
+  dir.write("models/.tmp-jugador", "del jugador");  // not our name form
+  dir.write("models/fronten1.txd", "menu");
+  dir.write("models/sub/.tmpEEEEEE", "debajo");  // below the folder: not looked at
+  fs::create_directories(dir / "models/.tmpFFFFFF");
+  fs::create_symlink(dir / "models/fronten1.txd", dir / "models/.tmpGGGGGG");
+  std::vector<std::string> judged;
+  const auto cleared =
+      clear_own_temporaries(dir / "models", [&](const fs::path& file, std::uint64_t size, const std::string& sha256) {
+        judged.push_back(file.filename().string());
+        if (size == 0 || sha256 == sha256_hex("contenido del mod"))
+          return TemporaryFate{TemporaryFate::Kind::Remove, {}};
+        if (sha256 == sha256_hex("original del jugador")) {
+          return TemporaryFate{TemporaryFate::Kind::MoveTo, dir / "respaldos/models/fronten1.txd"};
+        }
+        return TemporaryFate{};
+      });
+  EXPECT_EQ(cleared, 3u);
+  std::ranges::sort(judged);
+  EXPECT_EQ(judged, (std::vector<std::string>{".tmpAAAAAA", ".tmpBBBBBB", ".tmpCCCCCC", ".tmpDDDDDD"}));
+  EXPECT_EQ(dir.list("models"), (std::vector<std::string>{".tmp-jugador", ".tmpDDDDDD", ".tmpFFFFFF", ".tmpGGGGGG",
+                                                          "fronten1.txd", "sub"}));
+  EXPECT_EQ(read_file(dir / "respaldos/models/fronten1.txd"), "original del jugador");
+  EXPECT_EQ(read_file(dir / "models/sub/.tmpEEEEEE"), "debajo");
+  EXPECT_EQ(clear_own_temporaries(dir / "falta", [](auto&&...) { return TemporaryFate{}; }), 0u);
 }
 
 TEST(WriteAtomic, ConcurrentWritersAndAReaderOnlyEverSeeWholeFiles) {

@@ -9,6 +9,8 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -69,6 +71,39 @@ std::string read_file(const fs::path& path) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+void write_small_game_folder(const fs::path& game) {
+  write_file(game / "gta_sa.exe", "MZ game");
+  write_file(game / "samp.exe", "MZ client");
+  write_file(game / "samp.dll", "MZ library");
+  write_file(game / "models/fronten1.txd", "menu original del juego");
+  write_file(game / "models/gta3.img", "archivo del juego");
+}
+
+std::string tree_digest(const fs::path& root) {
+  std::vector<std::string> lines;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(item.path(), root).generic_string();
+    if (item.is_symlink()) {
+      lines.push_back(name + " link " + fs::read_symlink(item.path()).string());
+    } else if (item.is_directory()) {
+      lines.push_back(name + " dir");
+    } else {
+      lines.push_back(name + " file " + sha256_of(read_file(item.path())));
+    }
+  }
+  std::ranges::sort(lines);
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  return sha256_of(all);
+}
+
+std::string folder_key(const fs::path& folder) {
+  std::string key = folder.string();
+  std::ranges::replace(key, '/', '\\');
+  std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
+  return key;
 }
 
 void write_file(const fs::path& path, const std::string& content) {

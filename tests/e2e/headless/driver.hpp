@@ -38,6 +38,15 @@ std::optional<std::string> no_room_for_an_install(const TempHome& home);
 // The lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_of(const std::string& bytes);
 
+// One digest over every name, kind, link target and content below the folder.
+std::string tree_digest(const std::filesystem::path& root);
+
+// The mods state's key of a game folder on this machine: '/' read as '\', lower-cased.
+std::string folder_key(const std::filesystem::path& folder);
+
+// A game folder the launcher accepts, with the few files the test mod catalogue touches.
+void write_small_game_folder(const std::filesystem::path& game);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 

@@ -27,42 +27,11 @@ using peers::CommunityServer;
 const fs::path kObjects = fs::path(QUENMAR_SOURCE_DIR) / "tests/peers/mods/objetos";
 const Json kDigests = Json::parse(read_file(fs::path(QUENMAR_SOURCE_DIR) / "tests/peers/mods/digests.json"));
 
-// One digest over every name, kind, link target and content below the folder.
-std::string tree_digest(const fs::path& root) {
-  std::vector<std::string> lines;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(item.path(), root).generic_string();
-    if (item.is_symlink()) {
-      lines.push_back(name + " link " + fs::read_symlink(item.path()).string());
-    } else if (item.is_directory()) {
-      lines.push_back(name + " dir");
-    } else {
-      lines.push_back(name + " file " + sha256_of(read_file(item.path())));
-    }
-  }
-  std::ranges::sort(lines);
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
-  return sha256_of(all);
-}
-
-// The folder key of a path on this machine: '/' read as '\', lower-cased.
-std::string folder_key(const fs::path& folder) {
-  std::string key = folder.string();
-  std::ranges::replace(key, '/', '\\');
-  std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key;
-}
-
 class ModsE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     game_ = home_.root() / "GTA San Andreas";
-    write_file(game_ / "gta_sa.exe", "MZ game");
-    write_file(game_ / "samp.exe", "MZ client");
-    write_file(game_ / "samp.dll", "MZ library");
-    write_file(game_ / "models/fronten1.txd", "menu original del juego");
-    write_file(game_ / "models/gta3.img", "archivo del juego");
+    write_small_game_folder(game_);
     write_file(in_use_list(), "");
   }
 
@@ -221,29 +190,44 @@ TEST_F(ModsE2e, StateFileThatCannotBeWrittenKeepsEveryBackupForTheRetry) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
-TEST_F(ModsE2e, ABrokenStateFileIsKeptAsideAndNothingIsLost) {
+TEST_F(ModsE2e, AnInvalidStateFileIsKeptAsideOnceAndTheNextChangeReplacesIt) {
   serve();
   auto driver = start();
   ASSERT_TRUE(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}}).contains("ok"));
   const std::string good = read_file(state_file());
-  const std::string broken = good.substr(0, good.size() / 2);
-  write_file(state_file(), broken);
-  const std::string game_before = tree_digest(game_);
+  const fs::path copy = state_file().string() + ".invalid";
+  for (const std::string& invalid : {std::string("{}"), std::string(), good + " x"}) {
+    SCOPED_TRACE(invalid);
+    write_file(state_file(), invalid);
+    EXPECT_EQ((*view(driver->call("get_mods")["ok"], "parche-a"))["state"], "notInstalled");
+    Json installed = driver->call("install_mod", {{"modId", "colores"}, {"variantId", "unica"}});
+    ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+    EXPECT_EQ((*view(installed["ok"], "colores"))["state"], "installed");
+    EXPECT_EQ(folder_mods().size(), 1u);
+    ASSERT_TRUE(driver->call("uninstall_mod", {{"modId", "colores"}}).contains("ok"));
+    EXPECT_EQ(folder_mods(), Json::object());
+    // The first unusable version is the one kept.
+    EXPECT_EQ(read_file(copy), "{}");
+  }
+  EXPECT_EQ(driver->finish(), 0);
+}
 
-  // The list reads it as empty; the writers refuse and write nothing over it.
-  Json listed = driver->call("get_mods");
-  EXPECT_EQ((*view(listed["ok"], "parche-a"))["state"], "notInstalled");
-  EXPECT_EQ(driver->call("install_mod", {{"modId", "colores"}, {"variantId", "unica"}})["error"],
+TEST_F(ModsE2e, AStateFileThatCannotBeReadRefusesTheChangesAndIsLeftAsItIs) {
+  serve();
+  fs::create_directories(state_file() / "dentro");
+  auto driver = start();
+  const std::string game_before = tree_digest(game_);
+  EXPECT_EQ((*view(driver->call("get_mods")["ok"], "parche-a"))["state"], "notInstalled");
+  EXPECT_EQ(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}})["error"],
             "MODS_WRITE_FAILED:mods-instalados.json");
   EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "parche-a"}})["error"], "MODS_WRITE_FAILED:mods-instalados.json");
-  EXPECT_EQ(read_file(state_file()), broken);
-  EXPECT_EQ(read_file(fs::path(state_file().string() + ".invalid")), broken);
+  EXPECT_TRUE(fs::is_directory(state_file() / "dentro"));
+  EXPECT_FALSE(fs::exists(fs::path(state_file().string() + ".invalid")));
   EXPECT_EQ(tree_digest(game_), game_before);
 
-  // Once the player puts the good file back, the mod is known and removable again.
-  write_file(state_file(), good);
-  EXPECT_TRUE(driver->call("uninstall_mod", {{"modId", "parche-a"}}).contains("ok"));
-  EXPECT_FALSE(fs::exists(game_ / "parche-a.asi"));
+  // Once the player moves it away, mods work again.
+  fs::remove_all(state_file());
+  EXPECT_TRUE(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}}).contains("ok"));
   EXPECT_EQ(driver->finish(), 0);
 }
 

@@ -56,6 +56,8 @@ describe('message tables', () => {
     [modsMessage, 'MODS_CONFLICT:ENB DirectX 3.0', 'No se puede usar junto con ENB DirectX 3.0. Quítalo primero.'],
     [modsMessage, 'MODS_WRITE_FAILED:d3d9.dll', 'No se pudo escribir d3d9.dll.'],
     [modsMessage, 'MODS_WRITE_FAILED', 'No se pudo escribir en la carpeta del GTA.'],
+    [modsMessage, 'MODS_WRITE_FAILED:mods-instalados.json', 'El launcher no puede leer ni guardar su lista de mods, mods-instalados.json (en su carpeta de datos, junto a settings.json). Revisa que sea un archivo normal que tu usuario pueda abrir y modificar y que haya espacio en el disco, o sácalo de esa carpeta, y vuelve a intentarlo.'],
+    [modsMessage, 'MODS_WRITE_FAILED:models/mods-instalados.json', 'No se pudo escribir models/mods-instalados.json.'],
     [modsMessage, 'MODS_FILE_IN_USE:', ' está en uso. Cierra el juego y los programas que lo usen.'],
     [modsMessage, 'MODS_UNKNOWN', 'No se pudo completar la operación con el mod.'],
     // launch: package codes go to the package table, the rest by whole text

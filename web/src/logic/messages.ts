@@ -30,6 +30,8 @@ interface Entry {
   emptyDetail?: string;
   // The whole text used instead when the error has no detail.
   emptyText?: string;
+  // Whole texts used instead for particular details.
+  byDetail?: Record<string, string>;
 }
 
 export interface MessageTable {
@@ -125,7 +127,15 @@ export const MODS_MESSAGES: MessageTable = {
     MODS_ACCESS_DENIED: e(
       'Windows no deja escribir {detail} en la carpeta del GTA. Si está en Archivos de programa, muévela a otra carpeta.'),
     MODS_FILE_IN_USE: e('{detail} está en uso. Cierra el juego y los programas que lo usen.'),
-    MODS_WRITE_FAILED: e('No se pudo escribir {detail}.', { emptyText: 'No se pudo escribir en la carpeta del GTA.' }),
+    MODS_WRITE_FAILED: e('No se pudo escribir {detail}.', {
+      emptyText: 'No se pudo escribir en la carpeta del GTA.',
+      byDetail: {
+        'mods-instalados.json':
+          'El launcher no puede leer ni guardar su lista de mods, mods-instalados.json (en su carpeta de datos, junto a settings.json). Revisa que sea un archivo normal que tu usuario pueda abrir y modificar y que haya espacio en el disco, o sácalo de esa carpeta, y vuelve a intentarlo.',
+        'mods-en-curso.json':
+          'El launcher no puede leer mods-en-curso.json (en su carpeta de datos, junto a settings.json), donde anota la instalación de mods que quedó a medias. Revisa que tu usuario pueda abrirlo y vuelve a intentarlo.',
+      },
+    }),
     MODS_BUSY: e('Ya hay una instalación en curso.'),
     MODS_NOT_INSTALLED: e('Ese mod no está instalado.'),
     MODS_NOT_AVAILABLE: e('Esta versión del launcher todavía no puede instalar ni quitar mods.'),
@@ -201,6 +211,9 @@ export function lookup(table: MessageTable, error: unknown): string {
   const entry = Object.prototype.hasOwnProperty.call(table.entries, parts.code) ? table.entries[parts.code] : undefined;
   if (!entry) return table.fallback;
   if (parts.detail === '' && entry.emptyText !== undefined) return entry.emptyText;
+  if (entry.byDetail && Object.prototype.hasOwnProperty.call(entry.byDetail, parts.detail)) {
+    return entry.byDetail[parts.detail];
+  }
   const detail = parts.detail === '' ? (entry.emptyDetail ?? '') : parts.detail;
   return fill(entry.text, { detail });
 }

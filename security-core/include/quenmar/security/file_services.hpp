@@ -143,6 +143,28 @@ bool is_temporary_name(std::string_view name);
 std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
                                      std::chrono::seconds older_than = std::chrono::seconds(60));
 
+// What becomes of one of our temporary files that an interrupted operation left in a folder.
+struct TemporaryFate {
+  enum class Kind {
+    Remove,  // its content is kept elsewhere (or it is empty): delete it
+    MoveTo,  // it may hold the only copy of something: move it to `destination` first
+    Leave,   // not to be touched now
+  };
+  Kind kind = Kind::Leave;
+  std::filesystem::path destination;
+};
+// Told each file with its size and SHA-256; decides its fate.
+using TemporaryJudge =
+    std::function<TemporaryFate(const std::filesystem::path& file, std::uint64_t size, const std::string& sha256)>;
+
+// Clears `folder` (not below it) of the regular files named like write_atomic's temporaries,
+// whatever their age: for an operation that holds the folder's writer flag, so that no write of
+// ours runs there meanwhile and every such file is a leftover of a killed one. Links, folders,
+// other names and files that cannot be read are left alone. A file sent elsewhere is renamed
+// there (its folder created), or on another volume copied, checked by SHA-256 and only then
+// deleted; when that fails it stays where it is. Gives the number of files deleted or moved.
+std::size_t clear_own_temporaries(const std::filesystem::path& folder, const TemporaryJudge& judge);
+
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
 

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,11 +37,16 @@ ModsError mod_error_from_io(const IoError& error, std::string_view relative);
 std::expected<std::string, IoError> hash_file_or_error(const std::filesystem::path& path,
                                                        ModFiles& files = system_mod_files());
 
+// Told, once every file has its plan and before the first folder or file is made, the record
+// the install will make (with the folders it will create); its error ends the install there.
+using BeforePlacement = std::function<std::expected<void, ModsError>(const InstalledMod& planned)>;
+
 // Places the variant and records it under the entry's id in `installed` (the folder's map),
 // which is left unchanged on failure. The objects must be in the store already.
 std::expected<void, ModsError> apply_mod_variant(std::map<std::string, InstalledMod>& installed, const ModEntry& entry,
                                                  const ModVariant& variant, const ModWorkPaths& paths,
-                                                 const std::string& installed_at, ModFiles& files = system_mod_files());
+                                                 const std::string& installed_at, ModFiles& files = system_mod_files(),
+                                                 const BeforePlacement& before_placement = {});
 
 // Game-relative paths name one file when they differ only in ASCII letter case.
 inline bool same_path_ignoring_ascii_case(std::string_view a, std::string_view b) {

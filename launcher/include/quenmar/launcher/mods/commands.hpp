@@ -54,6 +54,10 @@ std::expected<shell::Json, std::string> uninstall_mod(shell::AppHandle& app, sta
 // catalogue is valid, the game is not running and the game-folder flag is free; else nothing.
 void remove_retired_mods(shell::AppHandle& app, state::AppState& state);
 
+// Finishes or undoes the mod install or removal a killed launcher left in the game folder. Run
+// at start-up, before the page can send a command; the mods commands do the same first.
+void recover_interrupted_operation(shell::AppHandle& app, state::AppState& state);
+
 // The two services the game package code takes from the mods (handed in at start-up).
 game_package::ModsHooks package_hooks();
 

@@ -57,8 +57,21 @@ std::expected<RemovalOutcome, ModsError> remove_installed_mod(std::map<std::stri
 void finish_backups(const BackupCleanup& cleanup, const std::map<std::string, InstalledMod>& installed,
                     const ModWorkPaths& paths, ModFiles& files = system_mod_files());
 
-// Reads the state, removes the mod from the folder's map, writes the state back whatever the
-// removal gave, then tidies the backups. Blocking.
+// Removes the created folders that are empty, innermost first; failures are ignored.
+void remove_created_folders(const ModWorkPaths& paths, const std::vector<std::string>& created_dirs,
+                            ModFiles& files = system_mod_files());
+
+// The removal as one operation on `state`: noted in the pending file first (when the mod is
+// recorded), the mod removed from the folder's map, the state file written whatever that gave,
+// the backups tidied, and the pending file cleared. Blocking.
+std::expected<RemovalOutcome, ModsError> uninstall_from_state(ModsState& state, const ModsPaths& paths,
+                                                              const std::filesystem::path& game_folder,
+                                                              const std::string& mod_id,
+                                                              ModFiles& files = system_mod_files());
+
+// Finishes what a killed launcher left (recover_pending_operation), reads the state and removes
+// the mod with uninstall_from_state. A removal of the same mod that the recovery has just
+// finished counts as this one, with empty lists. Blocking.
 std::expected<RemovalOutcome, ModsError> uninstall_mod_blocking(const ModsPaths& paths,
                                                                 const std::filesystem::path& game_folder,
                                                                 const std::string& mod_id,
