@@ -346,11 +346,14 @@ class GamePackageInstallE2e : public GamePackageE2e {
     if (auto why = no_room_for_an_install(home)) GTEST_SKIP() << *why;
     GamePackageE2e::SetUp();
   }
-  void serve_package(const std::map<std::string, std::vector<Json>>& answers = {}) {
+  void serve_package(const std::map<std::string, std::vector<Json>>& answers = {},
+                     const std::map<std::string, std::string>& files = official_files()) {
     Json routes = Json::array();
-    routes.push_back({{"method", "GET"}, {"path", kManifestPath}, {"response", manifest_answer()}});
+    routes.push_back({{"method", "GET"},
+                      {"path", kManifestPath},
+                      {"response", {{"body", signed_envelope(package_manifest(4, files))}}}});
     std::set<std::string> served;
-    for (const auto& [path, content] : official_files()) {
+    for (const auto& [path, content] : files) {
       const std::string digest = sha256_of(content);
       if (!served.insert(digest).second) continue;
       Json responses = Json::array();
@@ -359,7 +362,7 @@ class GamePackageInstallE2e : public GamePackageE2e {
       } else {
         responses.push_back(object_answer(content));
       }
-      routes.push_back({{"method", "GET"}, {"path", object_path(path)}, {"responses", responses}});
+      routes.push_back({{"method", "GET"}, {"path", "/juego/objetos/" + digest}, {"responses", responses}});
     }
     auto started = peers::CommunityServer::start(Json{{"routes", routes}});
     ASSERT_TRUE(started) << started.error();
@@ -576,6 +579,115 @@ TEST_F(GamePackageInstallE2e, LinkedDownloadFolderIsReplacedAndItsTargetLeftAlon
   EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
   EXPECT_FALSE(fs::exists(fs::symlink_status(game / ".quenmar-descargas")));
   EXPECT_EQ(driver->finish(), 0);
+}
+
+// ---- what a cut-off run leaves behind ------------------------------------------------------
+
+// A driver whose run is stopped dead at `step` (see the test hook of the package code): the
+// command gets no answer and the launcher ends as a kill -9 would end it.
+void run_until_killed(const TempHome& home, std::map<std::string, std::string> env, const std::string& step,
+                      const std::string& command, const Json& args) {
+  env["QUENMAR_TEST_PACKAGE_CRASH"] = step;
+  Driver driver(home, env);
+  std::optional<Json> answer;
+  try {
+    answer = driver.call(command, args);
+  } catch (const std::runtime_error&) {
+    // No answer: the process is gone.
+  }
+  EXPECT_FALSE(answer) << step << " was never reached: " << answer->dump();
+  EXPECT_EQ(driver.finish(), 137) << step;
+}
+
+// Every file below the folder, by path relative to it, with its content.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(folder)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) tree[fs::relative(entry.path(), folder).generic_string()] = read_file(entry.path());
+  }
+  return tree;
+}
+
+TEST_F(GamePackageInstallE2e, FolderInAFilesPlaceMovesAsideWholeAndTheFileIsPlaced) {
+  serve_package();
+  auto driver = configured_driver();
+  fs::remove(game / "samp.exe");
+  write_file(game / "samp.exe/inner/p.txt", "the player's note");
+  Json before = status(*driver);
+  EXPECT_EQ(before["missing"], 1);
+  EXPECT_EQ(before["extras"], Json::array({"samp.exe"}));
+  EXPECT_EQ(before["checkedFiles"], official_files().size() - 1);
+
+  Json answer = driver->call("repair_game_package", {{"adopt", true}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver->stderr_text();
+  EXPECT_EQ(answer["ok"]["quarantined"], Json::array({"samp.exe"}));
+  EXPECT_EQ(answer["ok"]["restored"], Json::array({"samp.exe"}));
+  EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
+  expect_official(game);
+  const fs::path quarantine = answer["ok"]["quarantineDir"].get<std::string>();
+  EXPECT_EQ(read_file(quarantine / "samp.exe/inner/p.txt"), "the player's note");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(GamePackageInstallE2e, InstallCutOffIsTakenUpInTheSameFolderWithTheObjectsItHas) {
+  // Cut off with every object downloaded and nothing placed, then with two files placed.
+  for (const std::string step : {"downloaded", "placed:2"}) {
+    SCOPED_TRACE(step);
+    serve_package();
+    TempHome fresh;
+    const fs::path target = fresh.root() / "Juegos" / "GTA";
+    run_until_killed(fresh, env(), step, "install_game_package", {{"target", target.string()}});
+    ASSERT_TRUE(fs::is_directory(target / ".quenmar-descargas"));
+
+    Driver driver(fresh, env());
+    Json answer = driver.call("install_game_package", {{"target", target.string()}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+    EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
+    EXPECT_EQ(answer["ok"]["snapshot"]["installation"], fs::canonical(target).string());
+    expect_official(target);
+    EXPECT_FALSE(fs::exists(target / "Quenmar"));
+    EXPECT_FALSE(fs::exists(target / ".quenmar-descargas"));
+    // Each object was fetched by the run that was cut off, and not again.
+    for (const auto& [path, content] : official_files()) EXPECT_EQ(server->requests_to(object_path(path)).size(), 1u);
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
+TEST_F(GamePackageInstallE2e, CopiesCutOffLeaveNoPartUnderAPlayersNameAndNoFileOfOurs) {
+  serve_package();
+  write_file(game / "cleo/cheat.asi", "MZ cheat");
+  configured_driver()->finish();
+  const fs::path quarantines = home.local_dir() / "cuarentena";
+  std::map<std::string, std::string> other_volume = env();
+  other_volume["QUENMAR_TEST_OTHER_VOLUME"] = quarantines.string();
+
+  // The quarantine lies on another volume and the copy of the player's file into it is cut off
+  // half-way: the player's file is still in the game folder, and nothing in the quarantine
+  // holds part of it under its name.
+  run_until_killed(home, other_volume, "copy", "repair_game_package", {{"adopt", true}});
+  EXPECT_EQ(read_file(game / "cleo/cheat.asi"), "MZ cheat");
+  for (const auto& [path, content] : tree_of(quarantines)) {
+    EXPECT_TRUE(path.starts_with(".copia-en-curso/")) << path;
+  }
+  // And what a placement's staging copy cut off half-way leaves (the loop below makes it so).
+  fs::remove(game / "data/gta.dat");
+  write_file(game / "data/gta.dat.qmtmp", "da");
+  Driver driver(home, other_volume);
+  Json snapshot = status(driver);
+  EXPECT_EQ(snapshot["extras"], Json::array({"cleo/cheat.asi"})) << "our staging file is not the player's";
+
+  Json answer = driver.call("repair_game_package", {{"adopt", true}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+  EXPECT_EQ(answer["ok"]["quarantined"], Json::array({"cleo/cheat.asi"}));
+  expect_official(game);
+  EXPECT_FALSE(fs::exists(game / "data/gta.dat.qmtmp"));
+  EXPECT_FALSE(fs::exists(game / "cleo/cheat.asi"));
+  std::map<std::string, std::string> kept = tree_of(quarantines);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept.begin()->first.ends_with("/cleo/cheat.asi"));
+  EXPECT_EQ(kept.begin()->second, "MZ cheat");
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 }  // namespace
