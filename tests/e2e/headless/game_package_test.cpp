@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include <signal.h>
@@ -372,7 +373,10 @@ class GamePackageInstallE2e : public GamePackageE2e {
     return "/juego/objetos/" + sha256_of(official_files().at(path));
   }
   static Json object_answer(const std::string& content) {
-    if (content.size() > 1024) return {{"bodyFill", {{"size", content.size()}, {"byte", std::string(1, content[0])}}}};
+    const bool one_byte = content.find_first_not_of(content[0]) == std::string::npos;
+    if (content.size() > 1024 && one_byte) {
+      return {{"bodyFill", {{"size", content.size()}, {"byte", std::string(1, content[0])}}}};
+    }
     return {{"body", content}};
   }
   // The "game-package-progress" payloads of one phase, in order.
@@ -688,6 +692,118 @@ TEST_F(GamePackageInstallE2e, CopiesCutOffLeaveNoPartUnderAPlayersNameAndNoFileO
   EXPECT_TRUE(kept.begin()->first.ends_with("/cleo/cheat.asi"));
   EXPECT_EQ(kept.begin()->second, "MZ cheat");
   EXPECT_EQ(driver.finish(), 0);
+}
+
+// A package of a few hundred files, some sharing their content, and a player's copy of it with
+// files missing, changed and added, a folder where a file belongs and a staging file of ours.
+struct DamagedTree {
+  std::map<std::string, std::string> package;
+  std::map<std::string, std::string> player;     // what the player's folder holds
+  std::map<std::string, std::string> originals;  // the player's files no repair may lose
+
+  DamagedTree() {
+    package = {{"gta_sa.exe", "MZ game"}, {"samp.exe", "MZ client"}, {"samp.dll", "MZ library"}};
+    package["models/big.img"] = package["models/big2.img"] = std::string(1 << 20, 'b');
+    for (int i = 0; i < 300; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "data/d%d/f%03d.dat", i / 50, i);
+      // Files 240 to 299 have the content of files 0 to 59.
+      package[name] = "file " + std::to_string(i % 240) + std::string(static_cast<std::size_t>(i % 240) * 37, 'x');
+    }
+    player = package;
+    for (auto it = player.begin(); it != player.end();) {
+      const auto& [path, content] = *it;
+      const int index = path.starts_with("data/") ? std::stoi(path.substr(path.size() - 7, 3)) : -1;
+      if (path.starts_with("models/") || (index >= 0 && (index % 240) % 7 == 0)) {
+        it = player.erase(it);
+        continue;
+      }
+      if (index >= 0 && index % 23 == 5) {
+        it->second = "the player's " + path;
+        originals[path] = it->second;
+      }
+      ++it;
+    }
+    player.erase("data/d0/f003.dat");
+    for (const std::string path : {"cleo/a.asi", "cleo/b.asi", "modloader/x/y.txt", "data/d0/f003.dat/inner/p.txt"}) {
+      player[path] = "the player's " + path;
+      originals[path] = player[path];
+    }
+    player["data/d1/f051.dat.qmtmp"] = "file 51";
+  }
+  void write_to(const fs::path& folder) const {
+    fs::remove_all(folder);
+    for (const auto& [path, content] : player) write_file(folder / path, content);
+  }
+};
+
+// Kills the launcher at every step of a repair, restarts it and repairs again: the folder ends
+// as the package byte for byte, every file of the player is in the quarantine whole, and no file
+// of ours is left anywhere.
+TEST_F(GamePackageInstallE2e, RepairKilledAtEveryStepEndsVerifiedWithNothingLostOrLeft) {
+  const DamagedTree tree;
+  serve_package({}, tree.package);
+  // Moved aside: 3 extra files, the folder in a file's place and the changed files. Staged
+  // copies: the uses of a shared object before its last.
+  std::size_t aside = 4, missing = 0;
+  for (const auto& [path, content] : tree.originals) aside += path.ends_with(".dat") && tree.package.contains(path);
+  for (const auto& [path, content] : tree.package) missing += !tree.player.contains(path);
+  const std::size_t placed = missing + aside - 4;
+  std::set<std::string> contents;
+  for (const auto& [path, content] : tree.package)
+    if (!tree.player.contains(path) || tree.originals.contains(path)) contents.insert(content);
+  const std::size_t objects = contents.size(), staged = placed - objects;
+  ASSERT_GE(staged, 10u);
+  auto at = [](const char* step, std::size_t n) { return std::string(step) + ":" + std::to_string(n); };
+  struct Case {
+    std::string step;
+    bool other_volume = false;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {std::size_t{1}, aside / 2, aside}) cases.push_back({at("quarantine", n)});
+  for (std::size_t n : {std::size_t{1}, objects / 2, objects}) cases.push_back({at("object", n)});
+  cases.push_back({"downloaded"});
+  for (std::size_t n : {std::size_t{1}, staged}) cases.push_back({at("staged", n)});
+  for (std::size_t n : {std::size_t{1}, placed / 2, placed}) cases.push_back({at("placed", n)});
+  cases.push_back({"applied"});
+  for (std::size_t n : {std::size_t{1}, staged}) cases.push_back({at("copy", n)});
+  // With the quarantine on another volume: copies of files and of the folder's file, cut off.
+  for (std::size_t n : {std::size_t{1}, std::size_t{3}, aside}) cases.push_back({at("copy", n), true});
+  cases.push_back({at("quarantine", 2), true});
+
+  const std::regex counter_suffix(R"(\.[0-9]+(/|$))");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step + (c.other_volume ? " (other volume)" : ""));
+    TempHome run;
+    const fs::path folder = run.root() / "GTA";
+    tree.write_to(folder);
+    std::map<std::string, std::string> environment = env();
+    if (c.other_volume) environment["QUENMAR_TEST_OTHER_VOLUME"] = (run.local_dir() / "cuarentena").string();
+    {
+      Driver driver(run, environment);
+      ASSERT_TRUE(driver.call("set_installation", {{"path", folder.string()}}).contains("ok"));
+      EXPECT_EQ(driver.finish(), 0);
+    }
+    run_until_killed(run, environment, c.step, "repair_game_package", {{"adopt", true}});
+
+    Driver driver(run, environment);
+    Json answer = driver.call("repair_game_package", {{"adopt", true}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+    EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
+    EXPECT_EQ(driver.finish(), 0);
+
+    EXPECT_TRUE(tree_of(folder) == tree.package) << "the folder is not the package byte for byte";
+    std::set<std::string> kept;
+    for (const auto& [path, content] : tree_of(run.local_dir() / "cuarentena")) {
+      // <time stamp>/<the player's path>, a counter appended to a name taken by an earlier run.
+      const std::string original = std::regex_replace(path.substr(path.find('/') + 1), counter_suffix, "$1");
+      auto found = tree.originals.find(original);
+      ASSERT_TRUE(found != tree.originals.end()) << "not a file of the player's: " << path;
+      EXPECT_EQ(content, found->second) << "not whole: " << path;
+      kept.insert(original);
+    }
+    EXPECT_EQ(kept.size(), tree.originals.size()) << "a file of the player's was lost";
+  }
 }
 
 }  // namespace
