@@ -87,13 +87,13 @@ std::expected<void, IoError> walk_folder(const fs::path& folder, const std::stri
       case FileMetadata::Type::Symlink: walk.links.push_back(std::move(relative)); break;
       case FileMetadata::Type::Directory: {
         if (matches_any_pattern(manifest, relative + "/")) break;
+        const auto& skipped = context.skipped;
+        if (std::find(skipped.begin(), skipped.end(), FolderIdentity{entry.device, entry.inode}) != skipped.end())
+          break;
         if (context.package_keys.contains(ascii_lower(relative))) {
           walk.blocking_folders.push_back(std::move(relative));
           break;
         }
-        const auto& skipped = context.skipped;
-        if (std::find(skipped.begin(), skipped.end(), FolderIdentity{entry.device, entry.inode}) != skipped.end())
-          break;
         auto walked = walk_folder(folder / entry.name, relative, walk, context);
         if (!walked) return walked;
         break;

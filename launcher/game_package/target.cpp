@@ -116,7 +116,6 @@ Listing list_folder(const fs::path& folder) {
   if (code) return code == std::errc::no_such_file_or_directory ? Listing::Missing : Listing::Failed;
   bool any = false;
   for (; entries != fs::directory_iterator(); entries.increment(code)) {
-    if (code) return Listing::Failed;
     if (entries->path().filename() == kDownloadFolderName && fs::is_directory(entries->symlink_status(code)) && !code) {
       return Listing::HoldsGame;
     }
