@@ -9,6 +9,7 @@
 #include "quenmar/launcher/game_package/repair.hpp"
 #include "quenmar/launcher/game_package/service.hpp"
 #include "quenmar/launcher/game_package/target.hpp"
+#include "quenmar/launcher/game_package/test_hooks.hpp"
 #include "quenmar/launcher/game_package/verify_cache.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/platform/processes.hpp"
@@ -48,6 +49,13 @@ std::expected<PackageApplyOutcome, GamePackageError> execute_plan(InnerPlan& inn
   PackageApplyOutcome outcome;
   const RepairPlan& plan = inner.plan;
 
+  // What an earlier run cut off left of ours: staging files in the game folder, and a copy into
+  // the quarantine that never completed. Neither is the player's.
+  PackageFiles& files = system_package_files();
+  for (const std::string& path : plan.staging_leftovers)
+    (void)files.remove_file(join_relative_path(inner.game_folder, path));
+  (void)remove_tree(quarantine_copy_folder(inner.quarantine_dir), files);
+
   if (auto free = free_space_for_path(inner.game_folder); free && *free < plan.download_bytes + kFreeSpaceMargin) {
     return std::unexpected(GamePackageError(Kind::DISK_FULL));
   }
@@ -60,6 +68,7 @@ std::expected<PackageApplyOutcome, GamePackageError> execute_plan(InnerPlan& inn
       auto moved = quarantine_files(inner.game_folder, {path}, inner.quarantine_dir);
       if (!moved) return std::unexpected(std::move(moved.error()));
       for (auto& done : *moved) outcome.quarantined.push_back(std::move(done));
+      crash_point("quarantine");
       progress("quarantine", ++handled, count);
     }
     outcome.quarantine_dir = inner.quarantine_dir;
@@ -78,17 +87,20 @@ std::expected<PackageApplyOutcome, GamePackageError> execute_plan(InnerPlan& inn
       !downloaded) {
     return std::unexpected(std::move(downloaded.error()));
   }
+  crash_point("downloaded");
 
   const std::uint64_t count = plan.replace_items.size();
   progress("apply", 0, count);
   std::uint64_t placed_count = 0;
   auto record = [&](const std::string& path, const std::string& sha256) {
+    crash_point("placed");
     record_placed_file(inner.cache, inner.game_folder, path, sha256, inner.now_seconds);
     progress("apply", ++placed_count, count);
   };
   auto placed = place_files(inner.game_folder, inner.download_folder, plan.replace_items, record);
   if (!placed) return std::unexpected(std::move(placed.error()));
   outcome.restored = std::move(*placed);
+  crash_point("applied");
 
   remove_download_folder(inner.download_folder);
   return outcome;
@@ -126,25 +138,7 @@ std::expected<void, IoError> prepare_download_folder(const fs::path& folder) {
   return files.create_directories(folder);
 }
 
-void remove_download_folder(const fs::path& folder) {
-  PackageFiles& files = system_package_files();
-  auto metadata = files.metadata(folder, false);
-  if (!metadata) return;
-  if (metadata->type != FileMetadata::Type::Directory) {
-    (void)files.remove_file(folder);
-    return;
-  }
-  if (auto entries = files.list_directory(folder)) {
-    for (const auto& entry : *entries) {
-      const fs::path path = folder / entry.name;
-      if (entry.metadata.type == FileMetadata::Type::Directory)
-        remove_download_folder(path);
-      else
-        (void)files.remove_file(path);
-    }
-  }
-  (void)files.remove_directory(folder);
-}
+void remove_download_folder(const fs::path& folder) { (void)remove_tree(folder, system_package_files()); }
 
 std::expected<PackageApplyOutcome, GamePackageError> apply_game_package(shell::AppHandle& app, state::AppState& state,
                                                                         const PackagePaths& paths,

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "quenmar/launcher/game_package/repair.hpp"
+#include "quenmar/launcher/game_package/test_hooks.hpp"
 #include "quenmar/launcher/platform/parallel_jobs.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 
@@ -237,6 +238,7 @@ std::expected<void, GamePackageError> fetch_package_object(const api::DownloadCl
         return std::unexpected(GamePackageError(Kind::INTEGRITY_FAILED));
       }
       if (::rename(partial.c_str(), complete.c_str()) != 0) return std::unexpected(folder_error(errno));
+      crash_point("object");
       return Attempt::Done;
     };
 

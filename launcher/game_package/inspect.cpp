@@ -60,10 +60,24 @@ bool matches_any_pattern(const PackageManifest& manifest, std::string_view relat
                      [&](const std::string& pattern) { return matches_runtime_pattern(pattern, relative); });
 }
 
-std::expected<void, IoError> walk_folder(const fs::path& folder, const std::string& prefix,
-                                         const PackageManifest& manifest, FolderWalk& walk, PackageFiles& listing,
-                                         const std::vector<FolderIdentity>& skipped) {
-  auto entries = listing.list_directory(folder);
+struct WalkContext {
+  const PackageManifest& manifest;
+  std::set<std::string> package_keys;  // the manifest's paths lower-cased in ASCII
+  PackageFiles& listing;
+  std::vector<FolderIdentity> skipped;
+};
+
+// A staging file of ours: not itself a package file, and a package file's path with the
+// staging suffix.
+bool is_staging_leftover(const std::string& key, const std::set<std::string>& package_keys) {
+  if (package_keys.contains(key) || !key.ends_with(kStagingSuffix)) return false;
+  return package_keys.contains(key.substr(0, key.size() - kStagingSuffix.size()));
+}
+
+std::expected<void, IoError> walk_folder(const fs::path& folder, const std::string& prefix, FolderWalk& walk,
+                                         const WalkContext& context) {
+  const PackageManifest& manifest = context.manifest;
+  auto entries = context.listing.list_directory(folder);
   if (!entries) return std::unexpected(std::move(entries.error()));
   for (auto& entry : *entries) {
     std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
@@ -73,14 +87,23 @@ std::expected<void, IoError> walk_folder(const fs::path& folder, const std::stri
       case FileMetadata::Type::Symlink: walk.links.push_back(std::move(relative)); break;
       case FileMetadata::Type::Directory: {
         if (matches_any_pattern(manifest, relative + "/")) break;
+        const auto& skipped = context.skipped;
         if (std::find(skipped.begin(), skipped.end(), FolderIdentity{entry.device, entry.inode}) != skipped.end())
           break;
-        auto walked = walk_folder(folder / entry.name, relative, manifest, walk, listing, skipped);
+        if (context.package_keys.contains(ascii_lower(relative))) {
+          walk.blocking_folders.push_back(std::move(relative));
+          break;
+        }
+        auto walked = walk_folder(folder / entry.name, relative, walk, context);
         if (!walked) return walked;
         break;
       }
       default: {
         std::string key = ascii_lower(relative);
+        if (entry.metadata.type == FileMetadata::Type::File && is_staging_leftover(key, context.package_keys)) {
+          walk.staging_leftovers.push_back(std::move(relative));
+          break;
+        }
         walk.files.insert_or_assign(std::move(key), WalkedFile{std::move(relative), entry.metadata.size,
                                                                since_epoch(entry.metadata.modified_ns)});
         break;
@@ -157,7 +180,9 @@ std::expected<void, IoError> walk_game_folder(const fs::path& game_folder, const
   fs::path relative_start = folder.lexically_relative(game_folder);
   std::string prefix =
       relative_start.empty() || relative_start == "." ? std::string() : relative_start.generic_string();
-  return walk_folder(folder, prefix, manifest, walk, listing, launcher_folder_identities(environment.launcher_folders));
+  WalkContext context{manifest, {}, listing, launcher_folder_identities(environment.launcher_folders)};
+  for (const auto& file : manifest.files) context.package_keys.insert(ascii_lower(file.path));
+  return walk_folder(folder, prefix, walk, context);
 }
 
 std::vector<std::pair<std::string, std::size_t>> index_package_file_paths(const std::vector<PackageFile>& files) {
@@ -281,8 +306,11 @@ std::expected<PackageInspection, IoError> inspect_package_files(const fs::path& 
   }
 
   for (auto& link : walk.links) inspection.extras.push_back(std::move(link));
+  for (auto& blocking : walk.blocking_folders) inspection.extras.push_back(std::move(blocking));
+  inspection.staging_leftovers = std::move(walk.staging_leftovers);
   std::sort(inspection.modified.begin(), inspection.modified.end());
   std::sort(inspection.extras.begin(), inspection.extras.end());
+  std::sort(inspection.staging_leftovers.begin(), inspection.staging_leftovers.end());
   inspection.file_count = walk.files.size();
   return inspection;
 }
@@ -318,6 +346,7 @@ RepairPlan plan_package_repair(const PackageManifest& manifest, const PackageIns
   for (std::size_t position : inspection.missing) add(position);
   for (std::size_t position : inspection.modified) add(position);
   plan.extras = inspection.extras;
+  plan.staging_leftovers = inspection.staging_leftovers;
   return plan;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <map>
 
+#include "quenmar/launcher/game_package/test_hooks.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 
 namespace quenmar::launcher::game_package {
@@ -59,7 +60,68 @@ fs::path free_destination(const fs::path& destination, PackageFiles& files) {
   }
 }
 
+// Copies a file, or a folder with its files and folders (links and other special entries are
+// left out: they go with the original), to `to`.
+std::expected<void, IoError> copy_entry(const fs::path& from, const fs::path& to, FileMetadata::Type type,
+                                        PackageFiles& files) {
+  if (type != FileMetadata::Type::Directory) {
+    auto copied = files.copy(from, to);
+    if (!copied) return std::unexpected(std::move(copied.error()));
+    return {};
+  }
+  if (auto created = files.create_directories(to); !created) return created;
+  auto entries = files.list_directory(from);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const auto& entry : *entries) {
+    if (entry.metadata.type != FileMetadata::Type::File && entry.metadata.type != FileMetadata::Type::Directory) {
+      continue;
+    }
+    if (auto copied = copy_entry(from / entry.name, to / entry.name, entry.metadata.type, files); !copied) {
+      return copied;
+    }
+  }
+  return {};
+}
+
+// Copies `source` into `destination` through a copy made in `work` first, which is emptied
+// before and after.
+std::expected<void, IoError> copy_into_place(const fs::path& source, const fs::path& destination, const fs::path& work,
+                                             PackageFiles& files) {
+  (void)remove_tree(work, files);
+  auto metadata = files.metadata(source, false);
+  if (!metadata) return std::unexpected(std::move(metadata.error()));
+  if (auto created = files.create_directories(work); !created) return created;
+  const fs::path copy = work / "copia";
+  auto done = copy_entry(source, copy, metadata->type, files);
+  if (done) done = files.rename(copy, destination);
+  (void)remove_tree(work, files);
+  return done;
+}
+
 }  // namespace
+
+fs::path quarantine_copy_folder(const fs::path& quarantine_dir) {
+  return quarantine_dir.parent_path() / kQuarantineCopyFolderName;
+}
+
+std::expected<void, IoError> remove_tree(const fs::path& path, PackageFiles& files) {
+  auto metadata = files.metadata(path, false);
+  if (!metadata)
+    return is_not_found(metadata.error()) ? std::expected<void, IoError>{}
+                                          : std::unexpected(std::move(metadata.error()));
+  if (metadata->type != FileMetadata::Type::Directory) return files.remove_file(path);
+  std::expected<void, IoError> first_failure;
+  auto note = [&](std::expected<void, IoError> result) {
+    if (!result && first_failure) first_failure = std::move(result);
+  };
+  if (auto entries = files.list_directory(path)) {
+    for (const auto& entry : *entries) note(remove_tree(path / entry.name, files));
+  } else {
+    note(std::unexpected(std::move(entries.error())));
+  }
+  note(files.remove_directory(path));
+  return first_failure;
+}
 
 GamePackageError package_io_error(const IoError& error, std::string path) {
   using security::WindowsError;
@@ -116,11 +178,15 @@ std::expected<std::vector<std::string>, GamePackageError> quarantine_files(const
     auto moved = rename_with_retry(source, destination, sleep, files);
     if (!moved) {
       if (!is_other_volume(moved.error())) return std::unexpected(package_io_error(moved.error(), path));
-      // The quarantine lies on another volume: a move there is a copy and a removal.
-      if (auto copied = files.copy(source, destination); !copied) {
+      // The quarantine lies on another volume: a move there is a copy and a removal. The copy
+      // is made aside and renamed into place once complete, so that an interrupted copy never
+      // leaves a part of the player's file under its name; the original goes only then.
+      if (auto copied = copy_into_place(source, destination, quarantine_copy_folder(quarantine_dir), files); !copied) {
         return std::unexpected(package_io_error(copied.error(), path));
       }
-      if (auto removed = files.remove_file(source); !removed) {
+      if (auto removed =
+              metadata->type == FileMetadata::Type::Directory ? remove_tree(source, files) : files.remove_file(source);
+          !removed) {
         return std::unexpected(package_io_error(removed.error(), path));
       }
     }
@@ -165,6 +231,7 @@ std::expected<std::vector<std::string>, GamePackageError> place_files(
         (void)files.remove_file(staging);
         return std::unexpected(package_io_error(copied.error(), item.path));
       }
+      crash_point("staged");
       if (auto moved = rename_with_retry(staging, destination, sleep, files); !moved) {
         (void)files.remove_file(staging);
         return std::unexpected(package_io_error(moved.error(), item.path));

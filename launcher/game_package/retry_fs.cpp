@@ -1,12 +1,16 @@
 #include "quenmar/launcher/game_package/retry_fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "quenmar/launcher/game_package/test_hooks.hpp"
 
 namespace quenmar::launcher::game_package {
 
@@ -172,10 +176,46 @@ std::expected<std::vector<DirectoryEntry>, IoError> PackageFiles::list_directory
   return entries;
 }
 
+#ifdef QUENMAR_TEST_ENDPOINTS
+namespace {
+
+bool lies_under(const fs::path& path, const fs::path& folder) {
+  const fs::path inner = path.lexically_normal(), outer = folder.lexically_normal();
+  auto [end, unused] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return end == outer.end() || (std::next(end) == outer.end() && end->empty());
+}
+
+// The real calls, with the two failures the black-box tests cannot cause on this machine: a
+// process killed in the middle of a copy, and a folder on another volume.
+class TestPackageFiles : public PackageFiles {
+ public:
+  std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
+    if (const char* other = std::getenv(kTestOtherVolumeVariable); other != nullptr && *other != '\0') {
+      if (lies_under(from, other) != lies_under(to, other)) return std::unexpected(IoError::from_os(EXDEV));
+    }
+    return PackageFiles::rename(from, to);
+  }
+  std::expected<std::uint64_t, IoError> copy(const fs::path& from, const fs::path& to) override {
+    if (!crash_due("copy")) return PackageFiles::copy(from, to);
+    auto copied = PackageFiles::copy(from, to);
+    std::error_code ignored;
+    if (copied) fs::resize_file(to, *copied / 2, ignored);
+    crash_now();
+  }
+};
+
+}  // namespace
+
+PackageFiles& system_package_files() {
+  static TestPackageFiles files;
+  return files;
+}
+#else
 PackageFiles& system_package_files() {
   static PackageFiles files;
   return files;
 }
+#endif
 
 std::expected<void, IoError> create_dir_all_with_retry(const fs::path& folder) {
   return create_dir_all_with_retry(folder, security::real_sleeper(), system_package_files());

@@ -6,6 +6,7 @@
 
 #include <sys/statvfs.h>
 
+#include "quenmar/launcher/game_package/inspect.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/security/game_path.hpp"
@@ -97,11 +98,22 @@ bool canonical_target_allowed(const fs::path& target, const std::vector<fs::path
 
 enum class Listing { Missing, Empty, HoldsGame, Other, Failed };
 
+// The launcher's own download folder (a real folder, not a link to one) is left only at the top
+// of a folder an install or repair was working on: such a folder is the game's, however much of
+// the package it holds yet, and the download folder alone does not make it non-empty.
 Listing list_folder(const fs::path& folder) {
   std::error_code code;
   fs::directory_iterator entries(folder, code);
   if (code) return code == std::errc::no_such_file_or_directory ? Listing::Missing : Listing::Failed;
-  if (entries == fs::directory_iterator()) return Listing::Empty;
+  bool any = false;
+  for (; entries != fs::directory_iterator(); entries.increment(code)) {
+    if (entries->path().filename() == kDownloadFolderName && fs::is_directory(entries->symlink_status(code)) && !code) {
+      return Listing::HoldsGame;
+    }
+    any = true;
+  }
+  if (code) return Listing::Failed;
+  if (!any) return Listing::Empty;
   if (fs::is_regular_file(folder / "gta_sa.exe", code)) return Listing::HoldsGame;
   return Listing::Other;
 }

@@ -80,6 +80,28 @@ TEST(PackageInspection, WalkSkipsTheDownloadFolderRuntimeFilesAndReportsLinksAsE
   EXPECT_EQ(inspection.file_count, 5u);
 }
 
+TEST(PackageInspection, FolderInAFilesPlaceIsOneExtraAndOurStagingFilesAreApart) {
+  Folder f;
+  f.add("data/gta.dat", "data");
+  fs::remove(f.game / "samp.exe");
+  write(f.game / "samp.exe/inner/p.txt", "in the way");
+  fs::remove(f.game / "data/gta.dat");
+  fs::create_directories(f.game / "DATA/GTA.DAT");
+  // A staging copy a cut-off run left, in any letter case; a name like it beside no package
+  // file is the player's.
+  write(f.game / "samp.dll.qmtmp", "MZ lib");
+  write(f.game / "Data/Gta.dat.QMTMP", "da");
+  write(f.game / "notes.qmtmp", "mine");
+  PackageInspection inspection = f.inspect();
+  EXPECT_EQ(inspection.missing, (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(inspection.extras, (std::vector<std::string>{"DATA/GTA.DAT", "notes.qmtmp", "samp.exe"}));
+  EXPECT_EQ(inspection.staging_leftovers, (std::vector<std::string>{"Data/Gta.dat.QMTMP", "samp.dll.qmtmp"}));
+  EXPECT_EQ(inspection.file_count, 3u);
+  const RepairPlan plan = plan_package_repair(f.manifest, inspection);
+  EXPECT_EQ(plan.extras, inspection.extras);
+  EXPECT_EQ(plan.staging_leftovers, inspection.staging_leftovers);
+}
+
 TEST(PackageInspection, MissingModifiedAndUnreadableFilesGoToTheirLists) {
   Folder f;
   f.add("data/a.dat", "a", false);

@@ -43,6 +43,8 @@ class ScriptedFiles : public PackageFiles {
   int copies = 0;
   int renames = 0;
   std::optional<IoError> rename_error;
+  // Renames out of this folder fail as between two volumes.
+  std::optional<fs::path> other_volume_than;
   std::optional<IoError> copy_error;
   // A failing copy first leaves part of the content at the target, as a full disk does.
   bool copy_leaves_partial = false;
@@ -50,6 +52,9 @@ class ScriptedFiles : public PackageFiles {
   std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
     ++renames;
     if (rename_error) return std::unexpected(*rename_error);
+    if (other_volume_than && from.string().starts_with(other_volume_than->string() + "/")) {
+      return std::unexpected(IoError::from_os(EXDEV));
+    }
     return PackageFiles::rename(from, to);
   }
   std::expected<std::uint64_t, IoError> copy(const fs::path& from, const fs::path& to) override {
@@ -116,20 +121,45 @@ TEST_F(QuarantineTest, MovesFilesKeepingTheirPathsAndDeletesLinks) {
   EXPECT_TRUE(waits.empty());
 }
 
-TEST_F(QuarantineTest, OtherVolumeMovesByCopyAndRemoval) {
+TEST_F(QuarantineTest, OtherVolumeMovesByACompletedCopyAndRemoval) {
   write(game / "a.dll", "content");
+  write(game / "samp.exe" / "inner" / "p.txt", "a folder in a file's place");
+  fs::create_symlink(game / "a.dll", game / "samp.exe" / "link");
+  // What a copy cut off by a kill left aside is cleared first.
+  write(quarantine_copy_folder(quarantine) / "copia", "half");
   ScriptedFiles files;
-  files.rename_error = IoError::from_os(EXDEV);
-  auto result = quarantine_files(game, {"a.dll"}, quarantine, sleep, files);
+  files.other_volume_than = game;
+  auto result = quarantine_files(game, {"a.dll", "samp.exe"}, quarantine, sleep, files);
   ASSERT_TRUE(result) << result.error().to_string();
-  EXPECT_EQ(files.renames, 1);
   EXPECT_EQ(read(quarantine / "a.dll"), "content");
-  EXPECT_FALSE(fs::exists(game / "a.dll"));
+  EXPECT_EQ(read(quarantine / "samp.exe" / "inner" / "p.txt"), "a folder in a file's place");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(quarantine / "samp.exe" / "link"))) << "a link is not copied";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "a.dll")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "samp.exe")));
+  EXPECT_FALSE(fs::exists(quarantine_copy_folder(quarantine)));
 
   write(game / "b.dll", "content");
+  files.other_volume_than.reset();
   files.rename_error = windows(17);
-  ASSERT_TRUE(quarantine_files(game, {"b.dll"}, quarantine, sleep, files));
-  EXPECT_FALSE(fs::exists(game / "b.dll"));
+  // Windows' error 17 means another volume too; here every rename fails with it, the copy's
+  // own as well, and the original stays where it was.
+  EXPECT_FALSE(quarantine_files(game, {"b.dll"}, quarantine, sleep, files));
+  EXPECT_EQ(read(game / "b.dll"), "content");
+  EXPECT_FALSE(fs::exists(quarantine / "b.dll"));
+}
+
+TEST_F(QuarantineTest, FullDiskOnAnotherVolumeLeavesTheOriginalAndNoPartUnderItsName) {
+  write(game / "gta3.img", "the player's archive");
+  ScriptedFiles files;
+  files.other_volume_than = game;
+  files.copy_error = IoError::from_os(ENOSPC);
+  files.copy_leaves_partial = true;
+  auto result = quarantine_files(game, {"gta3.img"}, quarantine, sleep, files);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), "GAME_PACKAGE_DISK_FULL");
+  EXPECT_EQ(read(game / "gta3.img"), "the player's archive");
+  EXPECT_FALSE(fs::exists(quarantine / "gta3.img"));
+  EXPECT_FALSE(fs::exists(quarantine_copy_folder(quarantine)));
 }
 
 TEST_F(QuarantineTest, StopsAtTheFirstFailure) {

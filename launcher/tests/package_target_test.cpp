@@ -98,6 +98,16 @@ TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
   write(root / "a-file", "x");
   write(root / "sub-file" / "notes.txt", "x");
   write(root / "sub-file" / "Quenmar", "x");
+  // Folders an install was cut off in: the download folder alone, or with part of the package
+  // placed; a link of that name is not ours.
+  fs::create_directories(root / "cut-off" / ".quenmar-descargas");
+  write(root / "cut-placing" / ".quenmar-descargas" / "abc.part", "x");
+  write(root / "cut-placing" / "data" / "gta.dat", "x");
+  write(root / "cut-sub" / "notes.txt", "x");
+  fs::create_directories(root / "cut-sub" / "Quenmar" / ".quenmar-descargas");
+  write(root / "cut-sub" / "Quenmar" / "samp.dll", "x");
+  fs::create_directories(root / "linked" / "elsewhere");
+  fs::create_directory_symlink(root / "linked" / "elsewhere", root / "linked" / ".quenmar-descargas");
 
   struct Case {
     fs::path chosen;
@@ -114,6 +124,10 @@ TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
       {root / "dir-exe", root / "dir-exe" / "Quenmar"},
       {root / "a-file", std::nullopt},
       {root / "sub-file", std::nullopt},
+      {root / "cut-off", root / "cut-off"},
+      {root / "cut-placing", root / "cut-placing"},
+      {root / "cut-sub", root / "cut-sub" / "Quenmar"},
+      {root / "linked", root / "linked" / "Quenmar"},
       {root / "Windows", std::nullopt},
       {"/", std::nullopt},
       {"relative/folder", std::nullopt},

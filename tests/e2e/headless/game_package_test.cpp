@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include <signal.h>
@@ -346,11 +347,14 @@ class GamePackageInstallE2e : public GamePackageE2e {
     if (auto why = no_room_for_an_install(home)) GTEST_SKIP() << *why;
     GamePackageE2e::SetUp();
   }
-  void serve_package(const std::map<std::string, std::vector<Json>>& answers = {}) {
+  void serve_package(const std::map<std::string, std::vector<Json>>& answers = {},
+                     const std::map<std::string, std::string>& files = official_files()) {
     Json routes = Json::array();
-    routes.push_back({{"method", "GET"}, {"path", kManifestPath}, {"response", manifest_answer()}});
+    routes.push_back({{"method", "GET"},
+                      {"path", kManifestPath},
+                      {"response", {{"body", signed_envelope(package_manifest(4, files))}}}});
     std::set<std::string> served;
-    for (const auto& [path, content] : official_files()) {
+    for (const auto& [path, content] : files) {
       const std::string digest = sha256_of(content);
       if (!served.insert(digest).second) continue;
       Json responses = Json::array();
@@ -359,7 +363,7 @@ class GamePackageInstallE2e : public GamePackageE2e {
       } else {
         responses.push_back(object_answer(content));
       }
-      routes.push_back({{"method", "GET"}, {"path", object_path(path)}, {"responses", responses}});
+      routes.push_back({{"method", "GET"}, {"path", "/juego/objetos/" + digest}, {"responses", responses}});
     }
     auto started = peers::CommunityServer::start(Json{{"routes", routes}});
     ASSERT_TRUE(started) << started.error();
@@ -369,7 +373,10 @@ class GamePackageInstallE2e : public GamePackageE2e {
     return "/juego/objetos/" + sha256_of(official_files().at(path));
   }
   static Json object_answer(const std::string& content) {
-    if (content.size() > 1024) return {{"bodyFill", {{"size", content.size()}, {"byte", std::string(1, content[0])}}}};
+    const bool one_byte = content.find_first_not_of(content[0]) == std::string::npos;
+    if (content.size() > 1024 && one_byte) {
+      return {{"bodyFill", {{"size", content.size()}, {"byte", std::string(1, content[0])}}}};
+    }
     return {{"body", content}};
   }
   // The "game-package-progress" payloads of one phase, in order.
@@ -576,6 +583,227 @@ TEST_F(GamePackageInstallE2e, LinkedDownloadFolderIsReplacedAndItsTargetLeftAlon
   EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
   EXPECT_FALSE(fs::exists(fs::symlink_status(game / ".quenmar-descargas")));
   EXPECT_EQ(driver->finish(), 0);
+}
+
+// ---- what a cut-off run leaves behind ------------------------------------------------------
+
+// A driver whose run is stopped dead at `step` (see the test hook of the package code): the
+// command gets no answer and the launcher ends as a kill -9 would end it.
+void run_until_killed(const TempHome& home, std::map<std::string, std::string> env, const std::string& step,
+                      const std::string& command, const Json& args) {
+  env["QUENMAR_TEST_PACKAGE_CRASH"] = step;
+  Driver driver(home, env);
+  std::optional<Json> answer;
+  try {
+    answer = driver.call(command, args);
+  } catch (const std::runtime_error&) {
+    // No answer: the process is gone.
+  }
+  EXPECT_FALSE(answer) << step << " was never reached: " << answer->dump();
+  EXPECT_EQ(driver.finish(), 137) << step;
+}
+
+// Every file below the folder, by path relative to it, with its content.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(folder)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) tree[fs::relative(entry.path(), folder).generic_string()] = read_file(entry.path());
+  }
+  return tree;
+}
+
+TEST_F(GamePackageInstallE2e, FolderInAFilesPlaceMovesAsideWholeAndTheFileIsPlaced) {
+  serve_package();
+  auto driver = configured_driver();
+  fs::remove(game / "samp.exe");
+  write_file(game / "samp.exe/inner/p.txt", "the player's note");
+  Json before = status(*driver);
+  EXPECT_EQ(before["missing"], 1);
+  EXPECT_EQ(before["extras"], Json::array({"samp.exe"}));
+  EXPECT_EQ(before["checkedFiles"], official_files().size() - 1);
+
+  Json answer = driver->call("repair_game_package", {{"adopt", true}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver->stderr_text();
+  EXPECT_EQ(answer["ok"]["quarantined"], Json::array({"samp.exe"}));
+  EXPECT_EQ(answer["ok"]["restored"], Json::array({"samp.exe"}));
+  EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
+  expect_official(game);
+  const fs::path quarantine = answer["ok"]["quarantineDir"].get<std::string>();
+  EXPECT_EQ(read_file(quarantine / "samp.exe/inner/p.txt"), "the player's note");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(GamePackageInstallE2e, InstallCutOffIsTakenUpInTheSameFolderWithTheObjectsItHas) {
+  // Cut off with every object downloaded and nothing placed, then with two files placed.
+  for (const std::string step : {"downloaded", "placed:2"}) {
+    SCOPED_TRACE(step);
+    serve_package();
+    TempHome fresh;
+    const fs::path target = fresh.root() / "Juegos" / "GTA";
+    run_until_killed(fresh, env(), step, "install_game_package", {{"target", target.string()}});
+    ASSERT_TRUE(fs::is_directory(target / ".quenmar-descargas"));
+
+    Driver driver(fresh, env());
+    Json answer = driver.call("install_game_package", {{"target", target.string()}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+    EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
+    EXPECT_EQ(answer["ok"]["snapshot"]["installation"], fs::canonical(target).string());
+    expect_official(target);
+    EXPECT_FALSE(fs::exists(target / "Quenmar"));
+    EXPECT_FALSE(fs::exists(target / ".quenmar-descargas"));
+    // Each object was fetched by the run that was cut off, and not again.
+    for (const auto& [path, content] : official_files()) EXPECT_EQ(server->requests_to(object_path(path)).size(), 1u);
+    EXPECT_EQ(driver.finish(), 0);
+  }
+}
+
+TEST_F(GamePackageInstallE2e, CopiesCutOffLeaveNoPartUnderAPlayersNameAndNoFileOfOurs) {
+  serve_package();
+  write_file(game / "cleo/cheat.asi", "MZ cheat");
+  configured_driver()->finish();
+  const fs::path quarantines = home.local_dir() / "cuarentena";
+  std::map<std::string, std::string> other_volume = env();
+  other_volume["QUENMAR_TEST_OTHER_VOLUME"] = quarantines.string();
+
+  // The quarantine lies on another volume and the copy of the player's file into it is cut off
+  // half-way: the player's file is still in the game folder, and nothing in the quarantine
+  // holds part of it under its name.
+  run_until_killed(home, other_volume, "copy", "repair_game_package", {{"adopt", true}});
+  EXPECT_EQ(read_file(game / "cleo/cheat.asi"), "MZ cheat");
+  for (const auto& [path, content] : tree_of(quarantines)) {
+    EXPECT_TRUE(path.starts_with(".copia-en-curso/")) << path;
+  }
+  // And what a placement's staging copy cut off half-way leaves (the loop below makes it so).
+  fs::remove(game / "data/gta.dat");
+  write_file(game / "data/gta.dat.qmtmp", "da");
+  Driver driver(home, other_volume);
+  Json snapshot = status(driver);
+  EXPECT_EQ(snapshot["extras"], Json::array({"cleo/cheat.asi"})) << "our staging file is not the player's";
+
+  Json answer = driver.call("repair_game_package", {{"adopt", true}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+  EXPECT_EQ(answer["ok"]["quarantined"], Json::array({"cleo/cheat.asi"}));
+  expect_official(game);
+  EXPECT_FALSE(fs::exists(game / "data/gta.dat.qmtmp"));
+  EXPECT_FALSE(fs::exists(game / "cleo/cheat.asi"));
+  std::map<std::string, std::string> kept = tree_of(quarantines);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept.begin()->first.ends_with("/cleo/cheat.asi"));
+  EXPECT_EQ(kept.begin()->second, "MZ cheat");
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// A package of a few hundred files, some sharing their content, and a player's copy of it with
+// files missing, changed and added, a folder where a file belongs and a staging file of ours.
+struct DamagedTree {
+  std::map<std::string, std::string> package;
+  std::map<std::string, std::string> player;     // what the player's folder holds
+  std::map<std::string, std::string> originals;  // the player's files no repair may lose
+
+  DamagedTree() {
+    package = {{"gta_sa.exe", "MZ game"}, {"samp.exe", "MZ client"}, {"samp.dll", "MZ library"}};
+    package["models/big.img"] = package["models/big2.img"] = std::string(1 << 20, 'b');
+    for (int i = 0; i < 300; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "data/d%d/f%03d.dat", i / 50, i);
+      // Files 240 to 299 have the content of files 0 to 59.
+      package[name] = "file " + std::to_string(i % 240) + std::string(static_cast<std::size_t>(i % 240) * 37, 'x');
+    }
+    player = package;
+    for (auto it = player.begin(); it != player.end();) {
+      const auto& [path, content] = *it;
+      const int index = path.starts_with("data/") ? std::stoi(path.substr(path.size() - 7, 3)) : -1;
+      if (path.starts_with("models/") || (index >= 0 && (index % 240) % 7 == 0)) {
+        it = player.erase(it);
+        continue;
+      }
+      if (index >= 0 && index % 23 == 5) {
+        it->second = "the player's " + path;
+        originals[path] = it->second;
+      }
+      ++it;
+    }
+    player.erase("data/d0/f003.dat");
+    for (const std::string path : {"cleo/a.asi", "cleo/b.asi", "modloader/x/y.txt", "data/d0/f003.dat/inner/p.txt"}) {
+      player[path] = "the player's " + path;
+      originals[path] = player[path];
+    }
+    player["data/d1/f051.dat.qmtmp"] = "file 51";
+  }
+  void write_to(const fs::path& folder) const {
+    fs::remove_all(folder);
+    for (const auto& [path, content] : player) write_file(folder / path, content);
+  }
+};
+
+// Kills the launcher at every step of a repair, restarts it and repairs again: the folder ends
+// as the package byte for byte, every file of the player is in the quarantine whole, and no file
+// of ours is left anywhere.
+TEST_F(GamePackageInstallE2e, RepairKilledAtEveryStepEndsVerifiedWithNothingLostOrLeft) {
+  const DamagedTree tree;
+  serve_package({}, tree.package);
+  // Moved aside: 3 extra files, the folder in a file's place and the changed files. Staged
+  // copies: the uses of a shared object before its last.
+  std::size_t aside = 4, missing = 0;
+  for (const auto& [path, content] : tree.originals) aside += path.ends_with(".dat") && tree.package.contains(path);
+  for (const auto& [path, content] : tree.package) missing += !tree.player.contains(path);
+  const std::size_t placed = missing + aside - 4;
+  std::set<std::string> contents;
+  for (const auto& [path, content] : tree.package)
+    if (!tree.player.contains(path) || tree.originals.contains(path)) contents.insert(content);
+  const std::size_t objects = contents.size(), staged = placed - objects;
+  ASSERT_GE(staged, 10u);
+  auto at = [](const char* step, std::size_t n) { return std::string(step) + ":" + std::to_string(n); };
+  struct Case {
+    std::string step;
+    bool other_volume = false;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {std::size_t{1}, aside / 2, aside}) cases.push_back({at("quarantine", n)});
+  for (std::size_t n : {std::size_t{1}, objects / 2, objects}) cases.push_back({at("object", n)});
+  cases.push_back({"downloaded"});
+  for (std::size_t n : {std::size_t{1}, staged}) cases.push_back({at("staged", n)});
+  for (std::size_t n : {std::size_t{1}, placed / 2, placed}) cases.push_back({at("placed", n)});
+  cases.push_back({"applied"});
+  for (std::size_t n : {std::size_t{1}, staged}) cases.push_back({at("copy", n)});
+  // With the quarantine on another volume: copies of files and of the folder's file, cut off.
+  for (std::size_t n : {std::size_t{1}, std::size_t{3}, aside}) cases.push_back({at("copy", n), true});
+  cases.push_back({at("quarantine", 2), true});
+
+  const std::regex counter_suffix(R"(\.[0-9]+(/|$))");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step + (c.other_volume ? " (other volume)" : ""));
+    TempHome run;
+    const fs::path folder = run.root() / "GTA";
+    tree.write_to(folder);
+    std::map<std::string, std::string> environment = env();
+    if (c.other_volume) environment["QUENMAR_TEST_OTHER_VOLUME"] = (run.local_dir() / "cuarentena").string();
+    {
+      Driver driver(run, environment);
+      ASSERT_TRUE(driver.call("set_installation", {{"path", folder.string()}}).contains("ok"));
+      EXPECT_EQ(driver.finish(), 0);
+    }
+    run_until_killed(run, environment, c.step, "repair_game_package", {{"adopt", true}});
+
+    Driver driver(run, environment);
+    Json answer = driver.call("repair_game_package", {{"adopt", true}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+    EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
+    EXPECT_EQ(driver.finish(), 0);
+
+    EXPECT_TRUE(tree_of(folder) == tree.package) << "the folder is not the package byte for byte";
+    std::set<std::string> kept;
+    for (const auto& [path, content] : tree_of(run.local_dir() / "cuarentena")) {
+      // <time stamp>/<the player's path>, a counter appended to a name taken by an earlier run.
+      const std::string original = std::regex_replace(path.substr(path.find('/') + 1), counter_suffix, "$1");
+      auto found = tree.originals.find(original);
+      ASSERT_TRUE(found != tree.originals.end()) << "not a file of the player's: " << path;
+      EXPECT_EQ(content, found->second) << "not whole: " << path;
+      kept.insert(original);
+    }
+    EXPECT_EQ(kept.size(), tree.originals.size()) << "a file of the player's was lost";
+  }
 }
 
 }  // namespace

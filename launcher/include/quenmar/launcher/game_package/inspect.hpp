@@ -50,6 +50,12 @@ struct FolderWalk {
   std::map<std::string, WalkedFile> files;
   // Links (symbolic links) found, by relative path: neither followed nor listed as files.
   std::vector<std::string> links;
+  // Folders found where a package file belongs, by relative path: not walked, since the whole
+  // folder has to make way for the file.
+  std::vector<std::string> blocking_folders;
+  // Staging files of ours (a package file's path with kStagingSuffix) left behind by a run
+  // that was cut off, by relative path: neither package files nor the player's.
+  std::vector<std::string> staging_leftovers;
 };
 
 // The contents installed mods may have put at a path: package path lower-cased in ASCII ->
@@ -89,8 +95,11 @@ using InstalledModsReader = std::function<ModFileHashes(const std::filesystem::p
 struct PackageInspection {
   std::vector<std::size_t> missing;   // positions in the manifest's files, manifest order
   std::vector<std::size_t> modified;  // positions, ascending
-  std::vector<std::string> extras;    // relative paths (native names), byte order
-  std::uint64_t file_count = 0;       // files the walk found; links and skipped entries not counted
+  // Relative paths (native names) in byte order: files, links and folders in a package file's
+  // place.
+  std::vector<std::string> extras;
+  std::uint64_t file_count = 0;                // files the walk found; links and skipped entries not counted
+  std::vector<std::string> staging_leftovers;  // relative paths, byte order; not counted anywhere
   friend bool operator==(const PackageInspection&, const PackageInspection&) = default;
 };
 
@@ -104,6 +113,7 @@ struct RepairPlan {
   std::vector<DownloadItem> downloads;     // one per distinct digest, first seen first
   std::vector<ReplaceItem> replace_items;  // the missing files, then the modified ones
   std::vector<std::string> extras;
+  std::vector<std::string> staging_leftovers;  // removed before anything else changes
   std::uint64_t download_bytes = 0;
 };
 
@@ -140,8 +150,9 @@ struct InspectionEnvironment {
 };
 
 // Walks the folder below the game folder into `walk`: the download folder at the top, paths a
-// runtime pattern matches, and the launcher's folders are skipped; links are listed apart and
-// not followed. A folder or entry that cannot be read ends the walk with its error.
+// runtime pattern matches, and the launcher's folders are skipped; links, folders in a package
+// file's place and our staging files are listed apart, and the first two are not followed. A folder or entry that
+// cannot be read ends the walk with its error.
 std::expected<void, IoError> walk_game_folder(const std::filesystem::path& game_folder,
                                               const std::filesystem::path& folder, const PackageManifest& manifest,
                                               FolderWalk& walk, const InspectionEnvironment& environment = {});

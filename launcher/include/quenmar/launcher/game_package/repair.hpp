@@ -34,15 +34,26 @@ struct ReplaceItem {
 // Appended to a destination's file name while its content is being copied in.
 inline constexpr std::string_view kStagingSuffix = ".qmtmp";
 
+// Beside the runs' quarantine folders (named by their time stamps, so never this name): where a
+// file or folder is copied when the quarantine lies on another volume than the game folder,
+// before it is renamed into the run's folder. Anything in it is a copy that never completed.
+inline constexpr std::string_view kQuarantineCopyFolderName = ".copia-en-curso";
+std::filesystem::path quarantine_copy_folder(const std::filesystem::path& quarantine_dir);
+
+// Removes a file, a link (never what it points to) or a folder with everything in it; a path
+// that is not there is success. Goes on past failures and gives the first.
+std::expected<void, IoError> remove_tree(const std::filesystem::path& path, PackageFiles& files);
+
 // The error for a failed file operation on the file at `path` (a package path, possibly
 // empty): in use (a sharing or lock violation; here a lock or lease another program holds, or
 // a running executable), disk full (without the path), access denied, else write failed.
 GamePackageError package_io_error(const IoError& error, std::string path);
 
 // Moves each path of the game folder, in order, to the same path under the quarantine folder
-// (".1", ".2", ... appended to the name when it is taken). A path that does not exist is
-// skipped; a link is deleted rather than moved. Gives the paths handled, in order, or the first
-// failure; what was moved before it stays moved.
+// (".1", ".2", ... appended to the name when it is taken); a folder moves with everything in it.
+// A path that does not exist is skipped; a link is deleted rather than moved. Onto another
+// volume the move is a copy, completed aside and renamed into place, then a removal. Gives the paths handled, in order,
+// or the first failure; what was moved before it stays moved.
 std::expected<std::vector<std::string>, GamePackageError> quarantine_files(const std::filesystem::path& game_dir,
                                                                            const std::vector<std::string>& paths,
                                                                            const std::filesystem::path& quarantine_dir);
