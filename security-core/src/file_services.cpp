@@ -217,15 +217,16 @@ bool move_checked(const fs::path& from, const fs::path& to, const std::string& s
   std::error_code error;
   fs::create_directories(to.parent_path(), error);
   if (error) return false;
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  if (errno != EXDEV) return false;
+  auto renamed = system_files().rename(from, to);
+  if (renamed) return true;
+  if (renamed.error().code != std::errc::cross_device_link) return false;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
   if (error) return false;
   auto copy = OpenFile::open(to);
   if (!copy) return false;
   auto digest = hash_file_sha256(std::move(*copy));
   if (!digest || *digest != sha256) return false;
-  return ::unlink(from.c_str()) == 0;
+  return system_files().remove(from).has_value();
 }
 
 }  // namespace
@@ -238,19 +239,19 @@ std::size_t clear_own_temporaries(const fs::path& folder, const TemporaryJudge& 
   std::vector<fs::path> found;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    if (is_temporary_name(it->path().filename().string())) found.push_back(it->path());
+    if (is_temporary_name(path_to_utf8(it->path().filename()))) found.push_back(it->path());
   }
   for (const fs::path& file : found) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    auto status = file_status(file, Links::Refuse);
+    if (!status || status->kind != FileKind::File) continue;
     auto opened = OpenFile::open(file);
     if (!opened) continue;
     auto digest = hash_file_sha256(std::move(*opened));
     if (!digest) continue;
-    const TemporaryFate fate = judge(file, static_cast<std::uint64_t>(info.st_size), *digest);
+    const TemporaryFate fate = judge(file, status->size, *digest);
     switch (fate.kind) {
       case TemporaryFate::Kind::Remove:
-        if (::unlink(file.c_str()) == 0) ++cleared;
+        if (system_files().remove(file)) ++cleared;
         break;
       case TemporaryFate::Kind::MoveTo:
         if (move_checked(file, fate.destination, *digest)) ++cleared;
