@@ -149,7 +149,7 @@ void remove_download_folder(const fs::path& folder) {
 std::expected<PackageApplyOutcome, GamePackageError> apply_game_package(shell::AppHandle& app, state::AppState& state,
                                                                         const PackagePaths& paths,
                                                                         const fs::path& game_folder) {
-  if (platform::is_game_running(state.game_session, game_folder)) {
+  if (platform::is_game_running(state::game_session_active(state.game_session), game_folder)) {
     return std::unexpected(GamePackageError(Kind::GAME_RUNNING));
   }
   // From here on the folder changes: it must not count as verified a moment longer, whatever
