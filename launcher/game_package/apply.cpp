@@ -102,6 +102,8 @@ ProgressThrottle::ProgressThrottle(Send send, Clock clock)
 void ProgressThrottle::operator()(std::string_view phase, std::uint64_t done, std::uint64_t total) {
   pacer_.report([&] {
     const bool first = phase != latest_.phase;
+    // Download threads count first and report after: a count may come after a larger one.
+    if (!first && done < latest_.done) return false;
     latest_ = GamePackageProgress{std::string(phase), done, total};
     return first || done >= total;
   });
