@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "quenmar/launcher/clock/progress_pacer.hpp"
 #include "quenmar/launcher/platform/relative_paths.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/security/file_services.hpp"
@@ -123,19 +124,26 @@ std::expected<void, ComponentsError> download_component_files(const ProgressEmit
 
   std::uint64_t total_bytes = 0;
   for (const ComponentFileItem& item : *remaining) total_bytes += item.file->size;
-  std::uint64_t received = 0;
+  // The start of each file and every further 512 KiB go at once; the latest count follows at
+  // most clock::ProgressPacer::kInterval after it arrived, a stalled transfer included.
+  std::uint64_t received = 0;  // these three under the pacer's lock
   std::uint64_t last_emitted = 0;
+  ComponentsProgress progress;
+  clock::ProgressPacer pacer([&] { emit_quietly(emit, progress); });
   for (const ComponentFileItem& item : *remaining) {
-    ComponentsProgress progress{"download", item.component->name, item.position, selected.size(),
-                                received,   total_bytes};
-    emit_quietly(emit, progress);
+    pacer.report([&] {
+      progress =
+          ComponentsProgress{"download", item.component->name, item.position, selected.size(), received, total_bytes};
+      return true;
+    });
     auto stored = download_verified_object(*client, *item.file, work_folder, [&](std::uint64_t bytes) {
-      received += bytes;
-      if (received - last_emitted >= kProgressStepBytes) {
-        last_emitted = received;
+      pacer.report([&] {
+        received += bytes;
         progress.received_bytes = received;
-        emit_quietly(emit, progress);
-      }
+        if (received - last_emitted < kProgressStepBytes) return false;
+        last_emitted = received;
+        return true;
+      });
     });
     if (!stored) {
       switch (stored.error()) {

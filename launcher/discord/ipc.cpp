@@ -184,7 +184,7 @@ std::optional<std::string> build_presence_activity(PresenceMode mode, std::int64
   return command.dump();
 }
 
-std::optional<DiscordRejection> check_discord_reply(std::string_view body) {
+std::optional<DiscordRejection> check_discord_reply(std::string_view body, logging::RepeatLimiter& warnings) {
   auto parsed = security::parse_strict_json(body, {.repeated_names = security::RepeatedNames::KeepLast});
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto evt = parsed->find("evt");
@@ -212,7 +212,7 @@ std::optional<DiscordRejection> check_discord_reply(std::string_view body) {
   } else {
     fields.emplace_back("discord_message", nullptr);
   }
-  logging::warn(kLogTarget, "discord rejected the rich presence", std::move(fields));
+  warnings.warn(kLogTarget, "discord rejected the rich presence", std::move(fields));
   return rejection;
 }
 

@@ -57,10 +57,12 @@ std::unique_ptr<Socket> connect_to(const fs::path& path) {
 // Reads Discord's replies until the socket closes, fails, sends something too large or says
 // goodbye (opcode 2). Its failures are not logged: the worker's "disconnected" says it all.
 void read_discord_replies(int fd) {
+  // Discord may repeat one error for every frame: the log gets a few and the count of the rest.
+  logging::RepeatLimiter warnings;
   for (;;) {
     auto frame = read_discord_frame(fd);
     if (!frame || frame->opcode == kOpClose) return;
-    check_discord_reply(frame->body);
+    check_discord_reply(frame->body, warnings);
   }
 }
 

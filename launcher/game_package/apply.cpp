@@ -108,24 +108,17 @@ std::expected<PackageApplyOutcome, GamePackageError> execute_plan(InnerPlan& inn
 
 }  // namespace
 
-ProgressThrottle::ProgressThrottle(Send send, Clock clock) : send_(std::move(send)), clock_(std::move(clock)) {
-  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
-}
+ProgressThrottle::ProgressThrottle(Send send, Clock clock)
+    : send_(std::move(send)), pacer_([this] { send_(latest_); }, kProgressInterval, std::move(clock)) {}
 
 void ProgressThrottle::operator()(std::string_view phase, std::uint64_t done, std::uint64_t total) {
-  std::unique_lock lock(mutex_);
-  const auto now = clock_();
-  const bool first = phase != last_phase_;
-  const bool last = done >= total;
-  if (!first && !last && now - last_sent_ < kProgressInterval) return;
-  last_phase_ = std::string(phase);
-  last_sent_ = now;
-  // Sent under the lock, so that the page sees the values of one phase in order.
-  try {
-    send_(GamePackageProgress{std::string(phase), done, total});
-  } catch (...) {
-    // A failed emission changes nothing of the operation.
-  }
+  pacer_.report([&] {
+    const bool first = phase != latest_.phase;
+    // Download threads count first and report after: a count may come after a larger one.
+    if (!first && done < latest_.done) return false;
+    latest_ = GamePackageProgress{std::string(phase), done, total};
+    return first || done >= total;
+  });
 }
 
 std::expected<void, IoError> prepare_download_folder(const fs::path& folder) {
@@ -143,7 +136,7 @@ void remove_download_folder(const fs::path& folder) { (void)remove_tree(folder, 
 std::expected<PackageApplyOutcome, GamePackageError> apply_game_package(shell::AppHandle& app, state::AppState& state,
                                                                         const PackagePaths& paths,
                                                                         const fs::path& game_folder) {
-  if (platform::is_game_running(state.game_session, game_folder)) {
+  if (platform::is_game_running(state::game_session_active(state.game_session), game_folder)) {
     return std::unexpected(GamePackageError(Kind::GAME_RUNNING));
   }
   // From here on the folder changes: it must not count as verified a moment longer, whatever

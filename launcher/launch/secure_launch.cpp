@@ -20,6 +20,7 @@
 #include "quenmar/launcher/game_package/manifest.hpp"
 #include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/version.hpp"
 #include "quenmar/launcher/launch/game_processes.hpp"
 #include "quenmar/launcher/launch/game_session.hpp"
 #include "quenmar/launcher/launch/game_start.hpp"
@@ -90,7 +91,7 @@ std::expected<Admission, SecuritySessionError> one_exchange(const api::SecurityA
                                                             const std::string& nickname, std::uint64_t manifest_version,
                                                             bool passed,
                                                             const std::vector<state::DetectionRecord>& detections) {
-  api::SessionStartRequest start{nickname, std::string(kLauncherVersionSent), manifest_version};
+  api::SessionStartRequest start{nickname, std::string(kLauncherVersion), manifest_version};
   auto session = create_security_session(client, account.identity_token, start);
   if (!session) return std::unexpected(session.error());
   // An abandoned attempt's credentials are wiped too; a kept one has been moved out by then.
@@ -260,7 +261,7 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
 
   // Admission on the security server.
   auto client =
-      api::security_api_error_code(api::new_security_api_client(services.security_base_url, kLauncherVersionSent));
+      api::security_api_error_code(api::new_security_api_client(services.security_base_url, kLauncherVersion));
   if (!client) return fail(client.error());
   const bool passed = scan->snapshot.security.state == "verified";
   const std::vector<state::DetectionRecord> detections = std::move(scan->detections);

@@ -19,6 +19,7 @@
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/launcher/security/integrity.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/launcher/updater/commands.hpp"
 #include "quenmar/security/failure_report.hpp"
 #include "quenmar/shell/dialog.hpp"
 #include "quenmar/shell/plugins.hpp"
@@ -75,6 +76,9 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
   auto loaded = state::AppState::load(app, std::move(*logging_record), package);
   if (!loaded) return fail(loaded.error().message);
   std::shared_ptr<state::AppState> app_state = std::move(*loaded);
+  // An update download a crash cut off, or the installer the last update ran, is not kept.
+  if (auto local_dir = app.app_local_data_dir())
+    updater::remove_installer_leftovers(*local_dir / updater::kUpdateFolderName);
 
   bool start_minimized = false;
   if (auto settings = app_state->settings.read()) start_minimized = (*settings)->preferences.start_minimized;

@@ -36,7 +36,7 @@ shell::Json texts(const std::vector<std::string>& values) {
 }
 
 bool game_running(state::AppState& state, const fs::path& folder) {
-  return platform::is_game_running(state.game_session, folder);
+  return platform::is_game_running(state::game_session_active(state.game_session), folder);
 }
 
 // Everything of the install after the busy flag; each error it gives is logged by the caller.

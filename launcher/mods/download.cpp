@@ -69,24 +69,32 @@ std::vector<components::CatalogFile> skip_cached_objects(const std::vector<compo
   return remaining;
 }
 
-void count_downloaded_bytes(DownloadProgressState& progress, std::uint64_t bytes, const ModsProgressEmitter& emit,
-                            const ModEntry& entry) {
-  const std::uint64_t received = progress.received.fetch_add(bytes) + bytes;
-  std::uint64_t last = progress.last_reported.load();
-  const std::uint64_t since = received > last ? received - last : 0;
-  if (since < kProgressStepBytes && received != progress.total) return;
-  if (progress.last_reported.compare_exchange_strong(last, received)) {
-    emit_mods_progress(emit, entry, received, progress.total);
-  }
+DownloadProgress::DownloadProgress(const ModEntry& entry, std::uint64_t total, ModsProgressEmitter emit,
+                                   clock::ProgressPacer::Clock clock)
+    : entry_(entry),
+      total_(total),
+      emit_(std::move(emit)),
+      pacer_([this] { emit_mods_progress(emit_, entry_, received_, total_); }, clock::ProgressPacer::kInterval,
+             std::move(clock)) {
+  pacer_.report([] { return true; });
+}
+
+void DownloadProgress::count(std::uint64_t bytes) {
+  pacer_.report([&] {
+    received_ += bytes;
+    if (received_ - last_step_ < kProgressStepBytes && received_ != total_) return false;
+    last_step_ = received_;
+    return true;
+  });
 }
 
 std::expected<void, ModsError> download_mod_objects(const api::DownloadClient& client,
                                                     const std::vector<components::CatalogFile>& jobs,
                                                     const fs::path& downloads_dir, const ModEntry& entry,
                                                     const ModsProgressEmitter& emit) {
-  DownloadProgressState progress;
-  for (const auto& job : jobs) progress.total += job.size;
-  emit_mods_progress(emit, entry, 0, progress.total);
+  std::uint64_t total = 0;
+  for (const auto& job : jobs) total += job.size;
+  DownloadProgress progress(entry, total, emit);
 
   std::atomic<bool> stop{false};
   // Each thread holds one permit: it fetches and stores one object at a time.
@@ -95,7 +103,7 @@ std::expected<void, ModsError> download_mod_objects(const api::DownloadClient& c
         try {
           auto stored = components::download_verified_object(client, jobs[index], downloads_dir, [&](std::uint64_t n) {
             if (stop.load()) throw Stopped{};
-            count_downloaded_bytes(progress, n, emit, entry);
+            progress.count(n);
           });
           if (!stored) return from_download_error(stored.error());
         } catch (const Stopped&) {

@@ -228,12 +228,8 @@ std::expected<std::optional<std::uint32_t>, RuntimeError> find_descendant_proces
   return std::nullopt;
 }
 
-bool is_game_running(state::Guarded<std::optional<state::GameSession>>& game_session,
-                     const std::filesystem::path& game_folder, ProcessTable& table) {
-  {
-    auto slot = game_session.lock();
-    if (!slot || slot.value()->has_value()) return true;
-  }
+bool is_game_running(bool session_active, const std::filesystem::path& game_folder, ProcessTable& table) {
+  if (session_active) return true;
   auto running = is_executable_running(game_folder / "gta_sa.exe", table);
   return !running || *running;
 }

@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <openssl/crypto.h>
 
 #include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/logging/repeats.hpp"
 
 namespace quenmar::launcher::guardian {
 
@@ -67,6 +70,56 @@ void wipe(std::string& secret) {
   secret.clear();
   secret.shrink_to_fit();
 }
+
+// The sockets this process serves right now. The process may end while a hand-over still
+// waits (its thread never gets to clean up then): whatever is left is unlinked at exit. The set
+// is never destroyed, so a serving thread may still use it while the process ends.
+class LiveSockets {
+ public:
+  static LiveSockets& get() {
+    static LiveSockets* sockets = [] {
+      auto* created = new LiveSockets;
+      std::atexit([] { LiveSockets::get().unlink_all(); });
+      return created;
+    }();
+    return *sockets;
+  }
+  void add(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    paths_.insert(path.native());
+  }
+  void remove(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    if (paths_.erase(path.native()) != 0) ::unlink(path.c_str());
+  }
+
+ private:
+  void unlink_all() {
+    std::lock_guard lock(mutex_);
+    for (const std::string& path : paths_) ::unlink(path.c_str());
+    paths_.clear();
+  }
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+// Binds `server` to the name; a socket of ours left there by a launcher that could not clean
+// up (killed, or ended in a way no handler saw) is removed first when no server answers on
+// it. Anything else of that name (a live server, another user's socket, a file that is no
+// socket) keeps the name.
+bool bind_name(int server, const sockaddr_un& address) {
+  const auto* raw = reinterpret_cast<const sockaddr*>(&address);
+  if (::bind(server, raw, sizeof address) == 0) return true;
+  if (errno != EADDRINUSE) return false;
+  struct stat info {};
+  if (::lstat(address.sun_path, &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) return false;
+  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (probe.get() < 0) return false;
+  // A listening socket accepts (or is busy: EAGAIN); only a socket nobody listens on refuses.
+  if (::connect(probe.get(), raw, sizeof address) == 0 || errno != ECONNREFUSED) return false;
+  if (::unlink(address.sun_path) != 0) return false;
+  return ::bind(server, raw, sizeof address) == 0;
+}
 }  // namespace
 
 std::string_view guardian_pipe_error_code(GuardianPipeError error) {
@@ -116,13 +169,12 @@ std::expected<void, GuardianPipeError> serve_guardian_pipe(std::uint32_t pid, st
 
   Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (server.get() < 0) return std::unexpected(GuardianPipeError::PipeUnavailable);
-  // Binding fails when the name exists: only the first server of a name gets it.
-  if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(GuardianPipeError::PipeUnavailable);
-  }
+  // Binding fails when the name is taken: only the first server of a name gets it.
+  if (!bind_name(server.get(), address)) return std::unexpected(GuardianPipeError::PipeUnavailable);
+  LiveSockets::get().add(*path);
   struct Unlinker {
     const fs::path& path;
-    ~Unlinker() { ::unlink(path.c_str()); }
+    ~Unlinker() { LiveSockets::get().remove(path); }
   } unlinker{*path};
   if (::chmod(path->c_str(), 0600) != 0 || ::listen(server.get(), 1) != 0) {
     return std::unexpected(GuardianPipeError::PipeUnavailable);
@@ -134,6 +186,8 @@ std::expected<void, GuardianPipeError> serve_guardian_pipe(std::uint32_t pid, st
     ~FrameWiper() { wipe(frame); }
   } frame_wiper{frame};
 
+  // Another local process may try again and again: a few refusals go to the log, then a count.
+  logging::RepeatLimiter refusals;
   for (;;) {
     const auto current = Clock::now();
     if (current >= deadline) return std::unexpected(GuardianPipeError::NotConnected);
@@ -156,7 +210,7 @@ std::expected<void, GuardianPipeError> serve_guardian_pipe(std::uint32_t pid, st
     if (!read || credentials.pid <= 0 || static_cast<std::uint32_t>(credentials.pid) != pid) {
       std::vector<logging::Field> fields{{"expected", pid}};
       if (read && credentials.pid > 0) fields.emplace_back("client", static_cast<std::uint32_t>(credentials.pid));
-      logging::warn(kPipeTarget, "guardian pipe: refused a process that is not the launched game", std::move(fields));
+      refusals.warn(kPipeTarget, "guardian pipe: refused a process that is not the launched game", std::move(fields));
       std::this_thread::sleep_for(kGuardianRetryPause);
       continue;
     }

@@ -16,4 +16,9 @@ GameSession::~GameSession() {
   wipe_secret(launch_token);
 }
 
+bool game_session_active(Guarded<std::optional<GameSession>>& slot) {
+  auto held = slot.lock();
+  return !held || held.value()->has_value();
+}
+
 }  // namespace quenmar::launcher::state

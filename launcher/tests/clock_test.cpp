@@ -1,8 +1,12 @@
 #include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/clock/progress_pacer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,3 +200,52 @@ TEST_F(ServerClock, WarnsOnlyWhenTheOffsetIsLargeAndMovedByAMinute) {
   EXPECT_EQ(warned, (std::vector<std::int64_t>{90, 160, 120, -61}));
   fs::remove_all(pattern);
 }
+
+namespace {
+
+TEST(ProgressPacer, UrgentChangesGoAtOnceAndAStalledValueStillArrives) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<int> sent;
+  int value = 0;  // under the pacer's lock
+  clk::ProgressPacer pacer([&] {
+    std::lock_guard lock(mutex);
+    sent.push_back(value);
+    arrived.notify_all();
+  });
+  auto set = [&](int to, bool urgent) {
+    pacer.report([&] {
+      value = to;
+      return urgent;
+    });
+  };
+  auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return sent;
+  };
+  set(1, false);  // the first change always goes
+  set(2, true);
+  EXPECT_EQ(seen(), (std::vector<int>{1, 2}));
+  // Nothing more comes after these two: the pacer's own thread sends the latest one.
+  set(3, false);
+  set(4, false);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, seconds(10), [&] { return sent.back() == 4; }));
+  }
+  // What flush() finds pending goes at once; with nothing pending it sends nothing.
+  const auto frozen = steady_clock::now();
+  std::vector<int> flushed;
+  int other = 0;
+  {
+    clk::ProgressPacer still([&] { flushed.push_back(other); }, milliseconds(100), [frozen] { return frozen; });
+    still.report([&] { return other = 5, false; });
+    still.report([&] { return other = 6, false; });
+    still.flush();
+    still.flush();
+    still.report([&] { return other = 7, false; });
+  }
+  EXPECT_EQ(flushed, (std::vector<int>{5, 6}));
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -78,13 +79,15 @@ TEST_F(ComponentDownloadTest, StoresEachFileWithProgressEveryHalfMebibyte) {
     EXPECT_EQ(e.total_bytes, big_.size() + small_.size());
     received.push_back(e.received_bytes);
   }
-  // Start of the first file, a step at each further 512 KiB, start of the second; no end event.
-  ASSERT_EQ(received.size(), 5u);
+  // Start of the first file, a step at each further 512 KiB (and the latest count when a
+  // tenth of a second passes without one), start of the second.
+  ASSERT_GE(received.size(), 5u);
   EXPECT_EQ(received.front(), 0u);
-  for (std::size_t i = 1; i < 4; ++i) {
-    EXPECT_GE(received[i] - received[i - 1], kProgressStepBytes);
+  for (std::size_t i = 1; i < received.size(); ++i) {
+    EXPECT_GE(received[i], received[i - 1]);
+    EXPECT_LE(received[i] - received[i - 1], kProgressStepBytes + 65536);
   }
-  EXPECT_EQ(received.back(), big_.size());
+  EXPECT_NE(std::find(received.begin(), received.end(), big_.size()), received.end());
 
   // Intact files are not fetched again; a damaged one is.
   const auto requests = server_->requests().size();

@@ -186,9 +186,10 @@ TEST(DiscordMessages, RepliesOnlyErrorEventsCount) {
       {R"({"evt":"ERROR","data":{"code":"E1","message":null}})", DiscordRejection{std::nullopt, "E1", std::nullopt}},
       {R"({"evt":"ERROR","data":{"code":1.5,"message":"a\u0001b"}})", DiscordRejection{std::nullopt, "1.5", "a\\x01b"}},
   };
+  logging::RepeatLimiter warnings;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(check_discord_reply(c.body), c.expected);
+    EXPECT_EQ(check_discord_reply(c.body, warnings), c.expected);
   }
 }
 

@@ -2,9 +2,14 @@
 // the stand-in server), the samp.exe command, the registry steps, the session record's
 // installation and the virtual clock of the launch's waits.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "community_server/harness.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
@@ -399,6 +404,71 @@ TEST(GuardianPipe, FramesThePassAndRefusesWhatItCannotServe) {
   first.join();
   EXPECT_FALSE(fs::exists(fs::path(folder_template) / "quenmar-guardian-4243"));
   fs::remove_all(folder_template);
+}
+
+// A socket file left by a launcher that was killed while it served: nobody listens on it.
+void leave_stale_socket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// The frame the launcher serves on `path`, read as the process it is meant for; empty when
+// the connection fails.
+std::string take_pass(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      // The length, then that many bytes; the launcher waits for an answer after them.
+      std::string frame;
+      char buffer[64];
+      auto wanted = [&] {
+        return frame.size() < 2
+                   ? std::size_t{2}
+                   : 2 + (static_cast<unsigned char>(frame[0]) | static_cast<unsigned char>(frame[1]) << 8);
+      };
+      for (ssize_t n; frame.size() < wanted() && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+        frame.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+      return frame;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+TEST(GuardianPipe, AStaleSocketOfOursMakesWayAndAnythingElseKeepsTheName) {
+  char folder_template[] = "/tmp/quenmar-guardian-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder_template), nullptr);
+  const fs::path folder = folder_template;
+  ::setenv("XDG_RUNTIME_DIR", folder_template, 1);
+  using guardian::GuardianPipeError;
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  const fs::path name = folder / ("quenmar-guardian-" + std::to_string(self));
+
+  // What a killed launcher left: the next game with that process id still gets its pass.
+  leave_stale_socket(name);
+  std::expected<void, GuardianPipeError> served;
+  std::thread server([&] { served = guardian::serve_guardian_pipe(self, "pass", std::chrono::seconds(5)); });
+  EXPECT_EQ(take_pass(name), guardian::guardian_pass_frame("pass"));
+  server.join();
+  EXPECT_TRUE(served.has_value());
+  EXPECT_FALSE(fs::exists(name));
+
+  // A file of that name that is no socket is not ours to remove.
+  std::ofstream(name) << "not a socket";
+  EXPECT_EQ(guardian::serve_guardian_pipe(self, "pass", std::chrono::seconds(1)).error(),
+            GuardianPipeError::PipeUnavailable);
+  EXPECT_EQ(fs::file_size(name), 12u);
+  fs::remove_all(folder);
 }
 
 // A machine without processes, so that closing "every game" here touches no stand-in game of

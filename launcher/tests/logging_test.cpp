@@ -1,4 +1,5 @@
 #include "quenmar/launcher/logging/logging.hpp"
+#include "quenmar/launcher/logging/repeats.hpp"
 
 #include <gtest/gtest.h>
 
@@ -395,6 +396,47 @@ TEST_F(InitLogging, FailuresInstallNothing) {
   ASSERT_TRUE(record) << record.error().message;
   record->guard.reset();
   EXPECT_EQ(read_lines(root.path() / "good" / "launcher.2025-03-14.log"), std::vector<std::string>{kStartupLine});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InitLogging, RepeatedPeerWarningsAreCappedAndTheRestCounted) {
+  FakeApp app;
+  app.log_dir = root.path() / "logs";
+  auto record = logging::init_logging(app, options());
+  ASSERT_TRUE(record) << record.error().message;
+  std::chrono::steady_clock::time_point now{};
+  constexpr std::string_view kTarget = "quenmar_launcher::discord";
+  {
+    logging::RepeatLimiter warnings([&] { return now; });
+    // A flood, the peer's text changing with each one, and another warning in between.
+    for (int i = 0; i < 50'000; ++i) warnings.warn(kTarget, "peer error", {Field("text", std::to_string(i))});
+    warnings.warn(kTarget, "other error");
+    // A minute on, the count of the first minute comes before the next one written.
+    now += logging::kRepeatWindow;
+    warnings.warn(kTarget, "peer error", {Field("text", "again")});
+    warnings.warn(kTarget, "peer error", {Field("text", "again")});
+    warnings.warn(kTarget, "peer error", {Field("text", "again")});
+    warnings.warn(kTarget, "peer error", {Field("text", "again")});
+  }  // its end writes what is still counted
+  record->guard.reset();
+
+  std::vector<std::string> seen;
+  for (const auto& line : read_lines(**app.log_dir / "launcher.2025-03-14.log")) {
+    const json parsed = json::parse(line);
+    if (parsed["target"] != kTarget) continue;
+    const json& fields = parsed["fields"];
+    EXPECT_EQ(parsed["level"], "WARN");
+    seen.push_back(fields["message"].get<std::string>() + " " +
+                   (fields.contains("left_out") ? fields["warning"].get<std::string>() + " " + fields["left_out"].dump()
+                                                : fields.value("text", "")));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"peer error 0", "peer error 1", "peer error 2", "other error ",
+                                            "repeated warnings left out peer error 49997", "peer error again",
+                                            "peer error again", "peer error again",
+                                            "repeated warnings left out peer error 1"}));
 }
 
 }  // namespace

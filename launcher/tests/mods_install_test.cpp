@@ -29,7 +29,7 @@ TEST(ModDownloads, OneJobPerContentInFirstSeenOrder) {
   EXPECT_EQ(jobs[1].sha256, b);
 }
 
-TEST(ModDownloads, ProgressIsReportedEvery256KiBAndAtTheTotal) {
+TEST(ModDownloads, ProgressIsReportedAtTheStartEvery256KiBAndAtTheTotal) {
   const ModEntry mod = entry("m", "Mod M");
   std::vector<std::uint64_t> reported;
   const ModsProgressEmitter emit = [&](const ModsProgress& progress) {
@@ -37,10 +37,12 @@ TEST(ModDownloads, ProgressIsReportedEvery256KiBAndAtTheTotal) {
     EXPECT_EQ(progress.total_bytes, 1'000'000u);
     reported.push_back(progress.received_bytes);
   };
-  DownloadProgressState progress;
-  progress.total = 1'000'000;
-  for (int i = 0; i < 10; ++i) count_downloaded_bytes(progress, 100'000, emit, mod);
-  EXPECT_EQ(reported, (std::vector<std::uint64_t>{300'000, 600'000, 900'000, 1'000'000}));
+  {
+    // Time stands still: only the start and the steps go.
+    DownloadProgress progress(mod, 1'000'000, emit, [] { return std::chrono::steady_clock::time_point{}; });
+    for (int i = 0; i < 10; ++i) progress.count(100'000);
+  }
+  EXPECT_EQ(reported, (std::vector<std::uint64_t>{0, 300'000, 600'000, 900'000, 1'000'000}));
   EXPECT_EQ(to_json(ModsProgress{"Mod M", 5, 9}).dump(),
             R"({"phase":"download","modName":"Mod M","receivedBytes":5,"totalBytes":9})");
 }

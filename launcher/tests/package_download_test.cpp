@@ -2,6 +2,8 @@
 // that restart or refuse an object, and the pace of the progress events.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fstream>
 #include <sstream>
 
@@ -148,13 +150,13 @@ TEST(PackageObjectDownload, FirstFailureStopsTheOtherObjects) {
 }
 
 TEST(PackageProgressThrottle, FirstAndLastOfEachPhaseGoAndTheRestAtMostTenASecond) {
-  std::chrono::steady_clock::time_point now{};
+  std::atomic<std::chrono::steady_clock::time_point> now{};
   std::vector<std::pair<std::string, std::uint64_t>> sent;
   ProgressThrottle throttle([&](const GamePackageProgress& p) { sent.emplace_back(p.phase, p.done); },
-                            [&] { return now; });
+                            [&] { return now.load(); });
   throttle("download", 0, 1000);
   for (std::uint64_t done = 1; done < 1000; ++done) {
-    now += std::chrono::milliseconds(1);
+    now = now.load() + std::chrono::milliseconds(1);
     throttle("download", done, 1000);
   }
   throttle("download", 1000, 1000);

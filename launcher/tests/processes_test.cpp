@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quenmar/launcher/platform/programs.hpp"
+#include "quenmar/launcher/state/game_session.hpp"
 
 namespace platform = quenmar::launcher::platform;
 namespace state = quenmar::launcher::state;
@@ -354,35 +355,37 @@ TEST(IsExecutableRunningTest, ComparesImagePathsByKey) {
 
 TEST(IsGameRunningTest, AnswersYesInDoubt) {
   const std::filesystem::path folder = R"(C:\Games\GTA)";
-  using Slot = state::Guarded<std::optional<state::GameSession>>;
   {
-    Slot slot("SECURITY_SESSION_LOCK_FAILED");
     ScriptedTable table;
-    EXPECT_FALSE(platform::is_game_running(slot, folder, table));
+    EXPECT_FALSE(platform::is_game_running(false, folder, table));
     table.processes = {{10, 1, "gta_sa.exe", R"(C:\Games\GTA\gta_sa.exe)"}};
-    EXPECT_TRUE(platform::is_game_running(slot, folder, table));
+    EXPECT_TRUE(platform::is_game_running(false, folder, table));
     table.processes = {{10, 1, "gta_sa.exe", R"(C:\Other\gta_sa.exe)"}};
-    EXPECT_FALSE(platform::is_game_running(slot, folder, table));
+    EXPECT_FALSE(platform::is_game_running(false, folder, table));
     table.processes = {{10, 1, "gta_sa.exe", std::unexpected(RuntimeError::inspection_failed())}};
-    EXPECT_TRUE(platform::is_game_running(slot, folder, table));
+    EXPECT_TRUE(platform::is_game_running(false, folder, table));
     table.processes.clear();
     table.snapshot_error = RuntimeError::inspection_failed();
-    EXPECT_TRUE(platform::is_game_running(slot, folder, table));
+    EXPECT_TRUE(platform::is_game_running(false, folder, table));
   }
   {
-    // A stored session counts even when its game has already exited.
-    Slot slot("SECURITY_SESSION_LOCK_FAILED", state::GameSession{});
+    // A known session counts even when its game has already exited.
     ScriptedTable table;
-    EXPECT_TRUE(platform::is_game_running(slot, folder, table));
+    EXPECT_TRUE(platform::is_game_running(true, folder, table));
     EXPECT_EQ(table.snapshots, 0);
-    EXPECT_TRUE(slot.lock().has_value());  // released again
   }
-  {
-    Slot slot("SECURITY_SESSION_LOCK_FAILED");
-    slot.poison();
-    ScriptedTable table;
-    EXPECT_TRUE(platform::is_game_running(slot, folder, table));
-  }
+}
+
+TEST(IsGameRunningTest, SessionSlotCountsWhenStoredOrPoisoned) {
+  using Slot = state::Guarded<std::optional<state::GameSession>>;
+  Slot empty("SECURITY_SESSION_LOCK_FAILED");
+  EXPECT_FALSE(state::game_session_active(empty));
+  Slot stored("SECURITY_SESSION_LOCK_FAILED", state::GameSession{});
+  EXPECT_TRUE(state::game_session_active(stored));
+  EXPECT_TRUE(stored.lock().has_value());  // released again
+  Slot poisoned("SECURITY_SESSION_LOCK_FAILED");
+  poisoned.poison();
+  EXPECT_TRUE(state::game_session_active(poisoned));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -656,16 +659,15 @@ TEST_F(SystemProcessesTest, AProcessWhoseImageCannotBeReadCountsAsRunning) {
 }
 
 TEST_F(SystemProcessesTest, GameRunningFromTheFolder) {
-  state::Guarded<std::optional<state::GameSession>> slot("SECURITY_SESSION_LOCK_FAILED");
   DescendantsTable table;
   const auto game = waiting_program("gta_sa.exe");
-  EXPECT_FALSE(platform::is_game_running(slot, dir_, table));
+  EXPECT_FALSE(platform::is_game_running(false, dir_, table));
   platform::StartedProcess& running = start(game);
   ASSERT_TRUE(wait_ready("gta_sa.exe"));
-  EXPECT_TRUE(platform::is_game_running(slot, dir_, table));
-  EXPECT_FALSE(platform::is_game_running(slot, dir_ / "other", table));
+  EXPECT_TRUE(platform::is_game_running(false, dir_, table));
+  EXPECT_FALSE(platform::is_game_running(false, dir_ / "other", table));
   ASSERT_TRUE(platform::terminate_process(running.process_id(), table).has_value());
-  EXPECT_FALSE(platform::is_game_running(slot, dir_, table));
+  EXPECT_FALSE(platform::is_game_running(false, dir_, table));
 }
 
 TEST_F(SystemProcessesTest, StartingPrograms) {

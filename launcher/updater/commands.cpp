@@ -15,6 +15,7 @@
 #include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/launcher/api/http.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
+#include "quenmar/launcher/clock/progress_pacer.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/platform/programs.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
@@ -37,7 +38,9 @@ constexpr std::chrono::milliseconds kCheckTimeout = 30s;
 // runner), so the release document's Windows entry is the one to follow.
 constexpr const char* kUpdaterTarget = "windows-x86_64";
 constexpr std::string_view kInstallerPrefix = "instalador-";
-constexpr std::chrono::milliseconds kProgressInterval = 100ms;
+// The download's name until its signature and digest have been checked: nothing runs a file
+// of this name, so a download cut off by a crash can never be taken for an installer.
+constexpr std::string_view kPartialSuffix = ".descarga";
 
 std::unexpected<UpdateError> refuse(UpdateError error) { return std::unexpected(error); }
 
@@ -61,7 +64,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 std::mutex g_active_mutex;
 std::set<fs::path> g_active;
 
-void remove_leftovers(const fs::path& folder) {
+}  // namespace
+
+void remove_installer_leftovers(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -73,6 +78,8 @@ void remove_leftovers(const fs::path& folder) {
     if (entry.is_regular_file(ignored) || entry.is_symlink(ignored)) fs::remove(path, ignored);
   }
 }
+
+namespace {
 
 // The installer's file for the life of one install: removed on every failure.
 class InstallerFile {
@@ -92,6 +99,17 @@ class InstallerFile {
     g_active.erase(path_);
   }
   const fs::path& path() const { return path_; }
+  // Gives the checked download its installer's name.
+  bool rename(const fs::path& to) {
+    std::error_code ec;
+    fs::rename(path_, to, ec);
+    if (ec) return false;
+    std::lock_guard lock(g_active_mutex);
+    g_active.erase(path_);
+    path_ = to;
+    g_active.insert(path_);
+    return true;
+  }
   // The installer runs from the file now: it stays.
   void keep() { kept_ = true; }
 
@@ -221,36 +239,34 @@ std::expected<void, UpdateError> install_launcher_update(shell::AppHandle& app, 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return refuse(UpdateError::DownloadFailed);
-  remove_leftovers(folder);
-  InstallerFile installer(folder / (std::string(kInstallerPrefix) + random_suffix() + ".exe"));
+  remove_installer_leftovers(folder);
+  const std::string name = std::string(kInstallerPrefix) + random_suffix();
+  InstallerFile installer(folder / (name + std::string(kPartialSuffix)));
 
   shell::DownloadLimits limits;
   limits.max_bytes = taken->metadata.download_limit();
   limits.read_timeout = api::download_profile(kLauncherVersion, false).timeouts.read;
-  // One event per piece would flood the page on a fast connection: the first piece, then at
-  // most one every 100 ms, and the count of the last piece once the transfer has ended.
+  // One event per piece would flood the page on a fast connection: the first piece and the
+  // one that completes the announced size go at once, the others at most one every 100 ms,
+  // and the count of the last piece once the transfer has ended.
   std::uint64_t downloaded = 0;
   std::optional<std::uint64_t> announced;
-  std::optional<std::uint64_t> sent;
-  std::chrono::steady_clock::time_point last_sent;
-  auto emit_progress = [&] {
+  clock::ProgressPacer pacer([&] {
     shell::Json progress = shell::Json::object();
     progress["downloaded"] = downloaded;
     progress["total"] = announced ? shell::Json(*announced) : shell::Json(nullptr);
     app.emit("update-progress", progress);
-    sent = downloaded;
-    last_sent = std::chrono::steady_clock::now();
-  };
+  });
   auto on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - downloaded;
-    downloaded += std::min<std::uint64_t>(length, room);
-    announced = total;
-    if (!sent || (total && downloaded == *total) || std::chrono::steady_clock::now() - last_sent >= kProgressInterval) {
-      emit_progress();
-    }
+    pacer.report([&] {
+      const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - downloaded;
+      downloaded += std::min<std::uint64_t>(length, room);
+      announced = total;
+      return total && downloaded == *total;
+    });
   };
   const bool fetched = updater->download(taken->update, installer.path(), limits, on_chunk).has_value();
-  if (sent && *sent != downloaded) emit_progress();
+  pacer.flush();
   if (!fetched) return refuse(UpdateError::DownloadFailed);
 
   auto file = security::OpenFile::open(installer.path());
@@ -258,6 +274,7 @@ std::expected<void, UpdateError> install_launcher_update(shell::AppHandle& app, 
   auto digest = security::hash_file_sha256(std::move(*file));
   if (!digest) return refuse(UpdateError::DownloadFailed);
   if (!equal_ignoring_case(*digest, taken->metadata.artifact_sha256)) return refuse(UpdateError::ArtifactHashMismatch);
+  if (!installer.rename(folder / (name + ".exe"))) return refuse(UpdateError::DownloadFailed);
 
   if (!updater->install(taken->update, installer.path(), start_installer)) return refuse(UpdateError::InstallFailed);
   installer.keep();

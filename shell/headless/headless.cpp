@@ -13,6 +13,7 @@
 #include <vector>
 #include <mutex>
 #include <optional>
+#include <streambuf>
 #include <thread>
 
 #include "quenmar/shell/core.hpp"
@@ -134,6 +135,30 @@ struct MainQueue {
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
+// Standard input read in blocks of what the descriptor has. std::cin, kept in step with C's
+// stdio, hands the reader one byte per call, so a line too long to keep was skipped at a few
+// MB/s; over a buffer the stream finds the line's end with a memory search.
+class DescriptorInput final : public std::streambuf {
+ public:
+  explicit DescriptorInput(int fd) : fd_(fd), buffer_(64 * 1024) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return traits_type::eof();  // a read error ends the input as its end would
+      setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+      return traits_type::to_int_type(*gptr());
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+};
+
 }  // namespace
 
 std::expected<int, ShellError> run(Builder& builder, AppContext context, std::istream& in, std::FILE* out) {
@@ -250,7 +275,10 @@ void secure_standard_descriptors() {
 
 std::expected<int, ShellError> run(Builder& builder, AppContext context) {
   secure_standard_descriptors();
-  return run(builder, std::move(context), std::cin, stdout);
+  // Never destroyed: a reader left running when the output failed may still be using it.
+  static auto* input = new DescriptorInput(STDIN_FILENO);
+  static auto* stream = new std::istream(input);
+  return run(builder, std::move(context), *stream, stdout);
 }
 
 }  // namespace quenmar::shell::headless

@@ -308,6 +308,37 @@ TEST(DiscordPresence, RejectionIsLoggedAndAnOversizedReplyDisconnects) {
   EXPECT_EQ(lines[3]["fields"]["message"], "discord rich presence connected");
 }
 
+TEST(DiscordPresence, AFloodOfErrorEventsWritesAFewLinesAndTheirCount) {
+  TempHome home;
+  constexpr std::size_t kErrors = 20'000;
+  nlohmann::json replies = nlohmann::json::array();
+  for (std::size_t i = 0; i < kErrors; ++i) replies.push_back("error");
+  replies.push_back("goodbye");  // the connection ends once they have all been read
+  nlohmann::json script{{"activity", {{{"reply", replies}}, {{"reply", "ok"}}}}};
+  auto peer = DiscordPeer::start(script, runtime_dir(home), 0);
+  ASSERT_TRUE(peer) << peer.error();
+  auto env = home.environment();
+  env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kRate);
+  Driver driver(home, env);
+  ASSERT_TRUE(wait_activities(**peer, 2, 60s)) << (*peer)->log().dump();
+  EXPECT_EQ(driver.finish(), 0);
+
+  std::size_t rejected = 0;
+  std::optional<nlohmann::json> counted;
+  for (const auto& line : discord_log(home)) {
+    if (line["fields"]["message"] == "discord rejected the rich presence") ++rejected;
+    if (line["fields"]["message"] == "repeated warnings left out") counted = line;
+  }
+  EXPECT_EQ(rejected, 3u);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ((*counted)["level"], "WARN");
+  EXPECT_EQ((*counted)["fields"]["warning"], "discord rejected the rich presence");
+  EXPECT_EQ((*counted)["fields"]["left_out"], kErrors - 3);
+  std::uintmax_t logged = 0;
+  for (const auto& entry : fs::directory_iterator(home.local_dir() / "logs")) logged += entry.file_size();
+  EXPECT_LT(logged, 64u * 1024);
+}
+
 TEST(DiscordPresence, CloseFrameFromDiscordDisconnectsAndRetriesAfterThePause) {
   TempHome home;
   auto peer = start_peer(home, R"({"activity": [{"reply": "goodbye"}, {"reply": "ok"}]})");

@@ -652,6 +652,18 @@ TEST_F(RunningGameE2e, TheGuardianTakesThePassAndAnIntruderGetsNothing) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+TEST_F(RunningGameE2e, ALauncherThatEndsWhileTheHandOverWaitsLeavesNoSocket) {
+  serve();
+  Driver driver(home, env());  // the stand-in game never asks for its pass
+  sign_in(driver);
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+  const fs::path socket = run_dir / ("quenmar-guardian-" + std::to_string(answer["ok"].get<std::uint32_t>()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(socket); }));
+  EXPECT_EQ(driver.finish(), 0);
+  EXPECT_FALSE(fs::exists(socket));
+}
+
 // What the running session does is seen from outside: its calls in the server's log, the
 // window reports on the launcher's output and the presence values the test build records.
 class RunningSessionE2e : public RunningGameE2e {

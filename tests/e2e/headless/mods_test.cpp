@@ -126,6 +126,21 @@ TEST_F(ModsE2e, InstallThenUninstallGivesTheFolderBackByteForByte) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
+TEST_F(ModsE2e, TheCountAtAStallReachesThePageThoughNoStepIsReached) {
+  // The largest object (2,048 bytes) stalls after 1,000; the two small ones come whole.
+  serve({{"chunkSize", 16}, {"stallAfterBytes", 1000}, {"stallMs", 1500}});
+  auto driver = start();
+  Json installed = driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+  std::vector<std::uint64_t> received;
+  for (const Json& e : driver->events())
+    if (e["event"] == "mods-progress") received.push_back(e["payload"]["receivedBytes"]);
+  // Far below a 256 KiB step: the count the download stalls at is told all the same.
+  EXPECT_NE(std::find(received.begin(), received.end(), 1000u + 24 + 384), received.end()) << Json(received).dump();
+  EXPECT_EQ(received.back(), 2048u + 24 + 384);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
 TEST_F(ModsE2e, UninstallWithAFileHeldInUseStopsKeepsTheBackupAndARetryFinishes) {
   serve();
   auto driver = start();

@@ -2,6 +2,7 @@
 // downloads server: the release document with its signed metadata, the installer download
 // and its hand-over to a stand-in runner of Windows programs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -409,6 +410,68 @@ TEST_F(LauncherUpdate, EveryFailedProofRefusesTheUpdateAndLeavesNoFile) {
     }
   }
   EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(LauncherUpdate, TheCountAtAStallReachesThePageBeforeMoreBytesCome) {
+  Driver driver(home_, environment());
+  Release r = release(1'000'000);
+  const std::uint64_t stall_at = 30 * 16384;
+  r.artifact_answer = {{"chunkSize", 16384}, {"stallAfterBytes", stall_at}, {"stallMs", 2000}};
+  r.digest = std::string(64, 'e');  // the install then stops after the download
+  publish(r);
+  EXPECT_EQ(outcome(driver.call("check_launcher_update")), "ok");
+  const std::size_t events_before = driver.events().size();
+  EXPECT_EQ(outcome(driver.call("install_launcher_update")), "UPDATE_ARTIFACT_HASH_MISMATCH");
+  // Bytes come far faster than one event per 100 ms before the stall: the count it stalls at
+  // is only told because nothing came after it for that long.
+  std::optional<std::uint64_t> first_at_stall;
+  for (const Json& e : progress(driver, events_before)) {
+    const auto downloaded = e["downloaded"].get<std::uint64_t>();
+    if (downloaded >= stall_at) {
+      first_at_stall = downloaded;
+      break;
+    }
+  }
+  EXPECT_EQ(first_at_stall, stall_at);
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(LauncherUpdate, ADownloadCutOffByAKillIsNeverRunnableAndGoneAtTheNextStart) {
+  for (const double cut : {0.10, 0.50, 0.95}) {
+    Release r = release(400'000);
+    const auto stall_at = static_cast<std::uintmax_t>(static_cast<double>(r.artifact.size()) * cut);
+    r.artifact_answer = {{"chunkSize", 4096}, {"stallAfterBytes", stall_at}, {"stallMs", 5000}};
+    publish(r);
+    {
+      Driver driver(home_, environment());
+      EXPECT_EQ(outcome(driver.call("check_launcher_update")), "ok");
+      driver.send_raw(R"({"id": 99, "cmd": "install_launcher_update"})");
+      std::optional<fs::path> partial;
+      for (auto deadline = std::chrono::steady_clock::now() + 20s;
+           !partial && std::chrono::steady_clock::now() < deadline;) {
+        for (const fs::path& file : installers()) {
+          std::error_code ec;
+          if (fs::file_size(file, ec) >= stall_at && !ec) partial = file;
+        }
+        if (!partial) std::this_thread::sleep_for(5ms);
+      }
+      ASSERT_TRUE(partial) << cut;
+      ASSERT_EQ(::kill(driver.pid(), SIGKILL), 0);
+      // What the kill leaves cannot be taken for a program.
+      EXPECT_NE(partial->extension(), ".exe") << partial->filename();
+      EXPECT_TRUE(partial->filename().string().starts_with("instalador-")) << partial->filename();
+    }
+    ASSERT_FALSE(installers().empty()) << cut;
+    // The installer a finished update ran is also ours to remove.
+    write_file(home_.local_dir() / "actualizacion/instalador-0123456789abcdef.exe", "MZ old");
+    write_file(home_.local_dir() / "actualizacion/notas.txt", "not ours");
+    Driver restarted(home_, environment());
+    EXPECT_EQ(outcome(restarted.call("get_launcher_snapshot")), "ok");
+    EXPECT_EQ(installers(), std::vector<fs::path>{home_.local_dir() / "actualizacion/notas.txt"}) << cut;
+    fs::remove(home_.local_dir() / "actualizacion/notas.txt");
+    EXPECT_EQ(restarted.finish(), 0);
+  }
+  EXPECT_FALSE(runner_.started());
 }
 
 }  // namespace

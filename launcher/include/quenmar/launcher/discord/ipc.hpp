@@ -12,6 +12,7 @@
 
 #include "quenmar/launcher/clock/wait_clock.hpp"
 #include "quenmar/launcher/discord/presence.hpp"
+#include "quenmar/launcher/logging/repeats.hpp"
 
 namespace quenmar::launcher::discord {
 
@@ -78,8 +79,8 @@ struct DiscordRejection {
   std::optional<std::string> message;
   friend bool operator==(const DiscordRejection&, const DiscordRejection&) = default;
 };
-// Inspects one reply: a body that is not JSON is ignored; an error event is logged (WARN
-// "discord rejected the rich presence") and answered.
-std::optional<DiscordRejection> check_discord_reply(std::string_view body);
+// Inspects one reply: a body that is not JSON is ignored; an error event is logged through
+// `warnings` (WARN "discord rejected the rich presence") and answered.
+std::optional<DiscordRejection> check_discord_reply(std::string_view body, logging::RepeatLimiter& warnings);
 
 }  // namespace quenmar::launcher::discord

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quenmar/launcher/clock/progress_pacer.hpp"
 #include "quenmar/launcher/game_package/error.hpp"
 #include "quenmar/launcher/game_package/inspect.hpp"
 #include "quenmar/launcher/game_package/package_state.hpp"
@@ -35,21 +36,20 @@ struct PackageApplyOutcome {
 
 // Sends "game-package-progress" events at a pace the page can follow: the first event of each
 // phase and the one that reaches the phase's total always go, the others at most one per
-// kProgressInterval. Safe to call from several threads.
+// kProgressInterval, and the latest value at the latest that long after it came (the transfer
+// may stall). Safe to call from several threads.
 class ProgressThrottle {
  public:
-  static constexpr std::chrono::milliseconds kProgressInterval{100};
+  static constexpr std::chrono::milliseconds kProgressInterval = clock::ProgressPacer::kInterval;
   using Send = std::function<void(const GamePackageProgress&)>;
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Clock = clock::ProgressPacer::Clock;
   explicit ProgressThrottle(Send send, Clock clock = {});
   void operator()(std::string_view phase, std::uint64_t done, std::uint64_t total);
 
  private:
   Send send_;
-  Clock clock_;
-  std::mutex mutex_;
-  std::string last_phase_;
-  std::chrono::steady_clock::time_point last_sent_{};
+  GamePackageProgress latest_;
+  clock::ProgressPacer pacer_;  // last: its thread stops before what it reads goes
 };
 
 // Makes `folder` a real folder of its own: a link in its place is removed (never followed),

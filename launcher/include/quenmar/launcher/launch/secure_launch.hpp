@@ -27,7 +27,6 @@
 
 namespace quenmar::launcher::launch {
 
-inline constexpr std::string_view kLauncherVersionSent = "1.0.18";
 inline constexpr std::chrono::seconds kDiscoveryDeadline{20};
 inline constexpr std::chrono::milliseconds kDiscoveryPause{100};
 inline constexpr std::chrono::seconds kMonitorInterval{30};

@@ -2,7 +2,6 @@
 // eight at once, each checked by size and SHA-256 before it is stored under its digest.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quenmar/launcher/api/client.hpp"
+#include "quenmar/launcher/clock/progress_pacer.hpp"
 #include "quenmar/launcher/components/catalog.hpp"
 #include "quenmar/launcher/mods/catalog.hpp"
 #include "quenmar/launcher/mods/error.hpp"
@@ -44,16 +44,24 @@ std::vector<components::CatalogFile> plan_mod_downloads(const std::vector<ModFil
 std::vector<components::CatalogFile> skip_cached_objects(const std::vector<components::CatalogFile>& jobs,
                                                          const std::filesystem::path& downloads_dir);
 
-// The bytes received over all jobs of one install and the value last reported.
-struct DownloadProgressState {
-  std::uint64_t total = 0;
-  std::atomic<std::uint64_t> received{0};
-  std::atomic<std::uint64_t> last_reported{0};
-};
+// The bytes received over all jobs of one install, told to the page: the start (0) at once,
+// then at least every 256 KiB and at the total, and the latest count at most
+// clock::ProgressPacer::kInterval after it arrived. Safe to call from several threads.
+class DownloadProgress {
+ public:
+  DownloadProgress(const ModEntry& entry, std::uint64_t total, ModsProgressEmitter emit,
+                   clock::ProgressPacer::Clock clock = {});
+  // Called with each appended chunk.
+  void count(std::uint64_t bytes);
 
-// Called with each appended chunk: reports at least every 256 KiB and at the total.
-void count_downloaded_bytes(DownloadProgressState& progress, std::uint64_t bytes, const ModsProgressEmitter& emit,
-                            const ModEntry& entry);
+ private:
+  const ModEntry& entry_;
+  std::uint64_t total_;
+  ModsProgressEmitter emit_;
+  std::uint64_t received_ = 0;  // both under the pacer's lock
+  std::uint64_t last_step_ = 0;
+  clock::ProgressPacer pacer_;  // last: its thread stops before what it reads goes
+};
 
 // Downloads every job, at most kDownloadPermits at once. The first failure ends the stage with
 // its code; jobs not yet started are dropped and running ones stop at their next chunk. Objects

@@ -18,9 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "quenmar/launcher/state/game_session.hpp"
-#include "quenmar/launcher/state/guarded.hpp"
-
 namespace quenmar::launcher::platform {
 
 // The failure of a process helper, shown by its code text.
@@ -167,10 +164,10 @@ std::expected<std::optional<std::uint32_t>, RuntimeError> find_descendant_proces
     std::uint32_t launched_process_id, std::string_view name, std::size_t limit,
     ProcessTable& table = system_process_table());
 
-// Never answers "no" in doubt: a poisoned slot, a stored game session, a failed process walk
-// or a gta_sa.exe whose image cannot be read all count as the game running. The slot is locked
-// only while it is read, never during the process walk.
-bool is_game_running(state::Guarded<std::optional<state::GameSession>>& game_session,
-                     const std::filesystem::path& game_folder, ProcessTable& table = system_process_table());
+// Never answers "no" in doubt: a game session the caller knows of (`session_active`), a failed
+// process walk or a gta_sa.exe whose image cannot be read all count as the game running. With
+// a session active no process walk is made.
+bool is_game_running(bool session_active, const std::filesystem::path& game_folder,
+                     ProcessTable& table = system_process_table());
 
 }  // namespace quenmar::launcher::platform

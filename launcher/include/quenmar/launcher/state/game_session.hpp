@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quenmar/launcher/state/detections.hpp"
+#include "quenmar/launcher/state/guarded.hpp"
 #include "quenmar/security/rfc3339.hpp"
 
 namespace quenmar::launcher::state {
@@ -48,6 +49,10 @@ struct GameSession {
   GameSession(const GameSession&) = delete;
   GameSession& operator=(const GameSession&) = delete;
 };
+
+// Whether a game session may be active: a stored record or a poisoned slot both count. The
+// slot is locked only while it is read.
+bool game_session_active(Guarded<std::optional<GameSession>>& slot);
 
 // One per launched game: set to true to tell that game's runtime monitor loop and security
 // session client to stop. The next launch sets the previous one.

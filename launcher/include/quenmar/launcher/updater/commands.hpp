@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ shell::Json update_check_to_json(const UpdateCheck& check);
 
 // The folder of the local data folder that downloaded installers are kept in.
 inline constexpr std::string_view kUpdateFolderName = "actualizacion";
+
+// Removes from `folder` (the installers' folder) our installers and cut-off downloads that no
+// install of this process is using: what a crash or the last update's installer left behind.
+// Start-up calls it, as does every install before its download.
+void remove_installer_leftovers(const std::filesystem::path& folder);
 
 std::expected<UpdateCheck, UpdateError> check_launcher_update(shell::AppHandle& app, state::AppState& state);
 
