@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <system_error>
@@ -110,6 +111,52 @@ std::expected<ProcStatus, int> read_status(std::uint32_t process_id) {
 }
 
 bool is_ended(const ProcStatus& status) { return status.state == 'Z' || status.state == 'X'; }
+
+// What /proc/<id>/stat, one short line, tells: the kernel's name of the process (comm, cut at
+// 15 bytes), its state, its parent and whether it is a kernel thread.
+struct ProcStat {
+  std::string name;
+  char state = '?';
+  std::uint32_t parent_process_id = 0;
+  bool kernel_thread = false;
+};
+
+std::optional<ProcStat> read_stat(std::uint32_t process_id) {
+  auto content = read_proc_file(proc_path(process_id, "stat"));
+  if (!content) return std::nullopt;
+  // "<id> (<name>) <state> <ppid> <pgrp> <session> <tty> <tpgid> <flags> ..."; the name may
+  // hold spaces and parentheses, so it ends at the last ')'.
+  const std::size_t open = content->find('(');
+  const std::size_t close = content->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcStat stat;
+  stat.name = content->substr(open + 1, close - open - 1);
+  std::string_view rest = std::string_view(*content).substr(close + 1);
+  std::string_view fields[7];
+  for (auto& field : fields) {
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    field = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  if (fields[0].empty()) return std::nullopt;
+  stat.state = fields[0].front();
+  stat.parent_process_id = parse_id(fields[1]).value_or(0);
+  constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
+  unsigned long flags = 0;
+  std::from_chars(fields[6].data(), fields[6].data() + fields[6].size(), flags);
+  stat.kernel_thread = (flags & kKernelThread) != 0;
+  return stat;
+}
+
+// Whether the kernel's name of a process can be that of an image called `wanted`: the same
+// name ignoring ASCII case, or its first 15 bytes when it is longer.
+bool kernel_name_may_be(std::string_view kernel_name, std::string_view wanted) {
+  constexpr std::size_t kKernelNameBytes = 15;
+  if (wanted.size() > kKernelNameBytes && kernel_name.size() == kKernelNameBytes)
+    wanted = wanted.substr(0, kKernelNameBytes);
+  return executable_name_matches(kernel_name, wanted);
+}
 
 // The program a process started through the Windows runner runs (see programs.hpp).
 std::optional<std::string> marked_image(std::uint32_t process_id) {
@@ -242,6 +289,45 @@ class ProcProcessTable final : public ProcessTable {
         if (auto name = path_file_name(image->string())) entry.executable_name = std::move(*name);
       }
       entries.push_back(std::move(entry));
+    }
+  }
+
+  // Each process is first known by its stat line alone. One whose kernel name can be the
+  // wanted image's is looked at as a snapshot does; of the others only a process started
+  // through the Windows runner can still run the wanted image (its kernel name is the runner's
+  // or whatever the runner executed), and that is told by its mark, read for user processes
+  // only (a kernel thread has none). The image path of every other process stays unread.
+  std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot_named(std::string_view name) override {
+    DIR* directory = ::opendir("/proc");
+    if (!directory) return std::unexpected(RuntimeError::from_errno(errno));
+    std::vector<ProcessSnapshotEntry> entries;
+    for (;;) {
+      errno = 0;
+      dirent* item = ::readdir(directory);
+      if (!item) {
+        int error = errno;
+        ::closedir(directory);
+        if (error != 0) return std::unexpected(RuntimeError::from_errno(error));
+        return entries;
+      }
+      auto process_id = parse_id(item->d_name);
+      if (!process_id) continue;
+      auto stat = read_stat(*process_id);
+      if (!stat || stat->state == 'Z' || stat->state == 'X') continue;
+      ProcessSnapshotEntry entry{*process_id, stat->parent_process_id, stat->name};
+      if (kernel_name_may_be(stat->name, name)) {
+        if (auto image = read_image_path(*process_id)) {
+          if (auto file_name = path_file_name(image->string())) entry.executable_name = std::move(*file_name);
+        }
+      } else {
+        if (stat->kernel_thread) continue;
+        auto marked = marked_image(*process_id);
+        if (!marked) continue;
+        auto file_name = path_file_name(*marked);
+        if (!file_name) continue;
+        entry.executable_name = std::move(*file_name);
+      }
+      if (executable_name_matches(entry.executable_name, name)) entries.push_back(std::move(entry));
     }
   }
 
