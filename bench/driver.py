@@ -22,7 +22,7 @@ get_launcher_snapshot in turn, the median of each.
 BUILD_DIR (default build/test) must be a test-endpoints build with the headless launcher, the
 stand-in server and the signing tool. Folders are generated under /tmp/quenmar-driver-bench and
 kept. Every round prints the load average; the summary gives min, median and max of the ratios."""
-import argparse, json, os, shutil, statistics, subprocess, sys, tempfile, time
+import argparse, hashlib, json, os, shutil, statistics, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = "/tmp/quenmar-driver-bench"
@@ -38,10 +38,10 @@ def game_folder(count):
     if os.path.exists(done):
         return folder
     shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder, exist_ok=True)
     for name in ("gta_sa.exe", "samp.exe", "samp.dll"):
-        os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(b"MZ" + os.urandom(4094))
+            f.write(b"MZ" + name.encode() * 400)
     for i in range(count):
         sub = os.path.join(folder, "data", f"d{i // 500:03d}")
         os.makedirs(sub, exist_ok=True)
@@ -69,13 +69,15 @@ class Launcher:
         self.process.stdin.write(line.encode())
         self.process.stdin.flush()
         for raw in self.process.stdout:
+            # Events are only counted: parsing each of them here would time this script.
+            if raw.startswith(b'{"event":'):
+                self.events += 1
+                continue
             message = json.loads(raw)
             if message.get("id") == ident:
                 if "ok" not in message:
                     sys.exit(f"{command} failed: {message}")
                 return message["ok"]
-            if "event" in message:
-                self.events += 1
         sys.exit(f"{command}: the launcher ended")
 
     def finish(self):
@@ -107,15 +109,21 @@ def summary(name, ratios, unit="x"):
           f"max {max(ratios):.2f}{unit} over {len(ratios)} rounds", flush=True)
 
 
-def security_server(build, work):
-    """The stand-in community server publishing a manifest that selects every file."""
+def digest(path):
+    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+
+
+def security_server(build, work, programs):
+    """The stand-in community server publishing a manifest that selects every file and requires
+    the three programs as they are in `programs` (the same in every generated folder)."""
     now = int(time.time())
     stamp = lambda t: time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t))
-    rules = [{"id": "official." + n.replace(".", "-"), "action": "REQUIRE", "sha256": "0" * 64, "expectedPath": n}
+    rules = [{"id": "official." + n.replace(".", "-"), "action": "REQUIRE",
+              "sha256": digest(os.path.join(programs, n)), "expectedPath": n}
              for n in ("gta_sa.exe", "samp.exe", "samp.dll")]
     document = {"schemaVersion": 1, "manifestVersion": 1, "issuedAt": stamp(now - 60),
                 "validUntil": stamp(now + 86400), "minimumLauncherVersion": "1.0.0",
-                "scan": {"roots": ["."], "extensions": ["exe", "dll", "dat"], "maxFileBytes": 1048576,
+                "scan": {"roots": ["."], "extensions": ["exe", "dll", "asi", "dat"], "maxFileBytes": 1048576,
                          "hashConcurrency": os.cpu_count(), "alwaysRehash": ["gta_sa.exe", "samp.exe", "samp.dll"],
                          "offlineGraceSeconds": 0},
                 "policy": {"rules": rules}}
@@ -142,7 +150,7 @@ def security_server(build, work):
 
 def bench_scan(build, counts, rounds):
     work = tempfile.mkdtemp(prefix="quenmar-bench-server-")
-    server, base = security_server(build, work)
+    server, base = security_server(build, work, game_folder(counts[0]))
     try:
         for count in counts:
             folder = game_folder(count)
