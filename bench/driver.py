@@ -2,7 +2,7 @@
 """The headless launcher timed from outside, each figure as a ratio against a reference taken in
 the same round, so that what other work does to the machine's speed cancels out.
 
-    bench/driver.py scan    [--build DIR] [--files N ...] [--rounds R]
+    bench/driver.py scan    [--build DIR] [--peers DIR] [--files N ...] [--rounds R]
     bench/driver.py startup [--build DIR] [--files N ...] [--rounds R]
     bench/driver.py mods    [--build DIR] [--calls C] [--rounds R]
 
@@ -14,13 +14,14 @@ file; each round is a fresh launcher that scans once to fill its cache, then tim
 
 startup: a home whose scan-cache.json holds N entries against the same home without the file:
 from starting the launcher to the answer of its first command (get_launcher_snapshot), and the
-launcher's peak resident memory, whose difference over N is the memory per entry.
+launcher's peak resident memory once the cache is in (after a reset_scan_cache, which waits for
+it), whose difference over N is the memory per entry.
 
 mods: one launcher with a configured game folder; C calls of get_mods and C calls of
 get_launcher_snapshot in turn, the median of each.
 
-BUILD_DIR (default build/test) must be a test-endpoints build with the headless launcher, the
-stand-in server and the signing tool. Folders are generated under /tmp/quenmar-driver-bench and
+BUILD_DIR (default build/test) must be a test-endpoints build with the headless launcher;
+--peers names the build whose stand-in server and signing tool the scan uses (default: BUILD_DIR). Folders are generated under /tmp/quenmar-driver-bench and
 kept. Every round prints the load average; the summary gives min, median and max of the ratios."""
 import argparse, hashlib, json, os, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -80,12 +81,16 @@ class Launcher:
                 return message["ok"]
         sys.exit(f"{command}: the launcher ended")
 
+    def peak_kib(self):
+        """The launcher's peak resident memory so far, in KiB."""
+        for line in open(f"/proc/{self.process.pid}/status"):
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+        return 0
+
     def finish(self):
-        """Ends the launcher; gives its peak resident memory in KiB."""
         self.process.stdin.close()
-        _, _, usage = os.wait4(self.process.pid, 0)
-        self.process.returncode = 0
-        return usage.ru_maxrss
+        self.process.wait()
 
 
 def new_home(installation=None):
@@ -113,7 +118,7 @@ def digest(path):
     return hashlib.sha256(open(path, "rb").read()).hexdigest()
 
 
-def security_server(build, work, programs):
+def security_server(peers, work, programs):
     """The stand-in community server publishing a manifest that selects every file and requires
     the three programs as they are in `programs` (the same in every generated folder)."""
     now = int(time.time())
@@ -130,7 +135,7 @@ def security_server(build, work, programs):
     path = os.path.join(work, "manifest-document.json")
     with open(path, "w") as f:
         json.dump(document, f)
-    envelope = subprocess.run([os.path.join(build, "tests/peers/sign_document/sign_document"), "--key", "manifest",
+    envelope = subprocess.run([os.path.join(peers, "tests/peers/sign_document/sign_document"), "--key", "manifest",
                                path], check=True, capture_output=True).stdout
     with open(os.path.join(work, "manifest.json"), "wb") as f:
         f.write(envelope.strip())
@@ -140,7 +145,7 @@ def security_server(build, work, programs):
     port_file = os.path.join(work, "address")
     if os.path.exists(port_file):
         os.remove(port_file)
-    server = subprocess.Popen([os.path.join(build, "tests/peers/community_server/quenmar-community-server"),
+    server = subprocess.Popen([os.path.join(peers, "tests/peers/community_server/quenmar-community-server"),
                                "--script", os.path.join(work, "script.json"), "--port-file", port_file],
                               stdout=subprocess.DEVNULL)
     while not os.path.exists(port_file) or not open(port_file).read().strip():
@@ -148,9 +153,9 @@ def security_server(build, work, programs):
     return server, open(port_file).read().strip()
 
 
-def bench_scan(build, counts, rounds):
+def bench_scan(build, peers, counts, rounds):
     work = tempfile.mkdtemp(prefix="quenmar-bench-server-")
-    server, base = security_server(build, work, game_folder(counts[0]))
+    server, base = security_server(peers, work, game_folder(counts[0]))
     try:
         for count in counts:
             folder = game_folder(count)
@@ -202,11 +207,18 @@ def bench_startup(build, counts, rounds):
                 launcher = Launcher(build, home)
                 launcher.call("get_launcher_snapshot")
                 times[with_cache] = time.monotonic() - launcher.started
-                peaks[with_cache] = launcher.finish()
+                # The reset takes the cache's lock, so its answer comes once the cache is in
+                # (a launcher that reads it after start-up); then the peak memory holds it.
+                launcher.call("reset_scan_cache")
+                if with_cache:
+                    loaded = time.monotonic() - launcher.started
+                peaks[with_cache] = launcher.peak_kib()
+                launcher.finish()
             ratios.append(times[True] / times[False])
             per_entry.append((peaks[True] - peaks[False]) * 1024 / count)
             print(f"  {count} entries, round {round_ + 1}: first answer {times[True] * 1000:.1f} ms "
-                  f"(no cache {times[False] * 1000:.1f} ms), ratio {ratios[-1]:.2f}, peak "
+                  f"(no cache {times[False] * 1000:.1f} ms), ratio {ratios[-1]:.2f}, cache in after "
+                  f"{loaded * 1000:.1f} ms, peak "
                   f"{peaks[True] / 1024:.1f} MiB (no cache {peaks[False] / 1024:.1f} MiB), "
                   f"{per_entry[-1]:.0f} bytes per entry, load {load()}", flush=True)
         summary(f"start with cache / without, {count} entries", ratios)
@@ -239,6 +251,7 @@ def main():
     parser.add_argument("what", choices=["scan", "startup", "mods"])
     parser.add_argument("--build", default=os.path.join(ROOT, "build/test"))
     parser.add_argument("--files", type=int, nargs="+", default=[1000, 10000, 100000])
+    parser.add_argument("--peers", help="build folder of the stand-in server and the signing tool (default: --build)")
     parser.add_argument("--calls", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=5)
     options = parser.parse_args()
@@ -246,7 +259,7 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     print(f"{options.what}: {build}, {os.cpu_count()} cores, load {load()}", flush=True)
     if options.what == "scan":
-        bench_scan(build, options.files, options.rounds)
+        bench_scan(build, os.path.abspath(options.peers or options.build), options.files, options.rounds)
     elif options.what == "startup":
         bench_startup(build, options.files, options.rounds)
     else:

@@ -8,9 +8,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,112 +354,12 @@ std::string sha256_hex(std::string_view bytes) {
   return hex(digest, size);
 }
 
-namespace {
-
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-DigestContext new_digest() {
-  DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
-  return context;
-}
-
-std::string finish_digest(EVP_MD_CTX* context) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(context, digest, &size);
-  return hex(digest, size);
-}
-
-// A mapped page whose part of the file was cut away meanwhile raises SIGBUS when it is read. On
-// a thread that is hashing a mapping the handler leaves the hashing through its jump; anywhere
-// else the signal is what it was before.
-thread_local sigjmp_buf* mapped_read_escape = nullptr;
-struct sigaction previous_bus_action {};
-
-void on_bus_error(int signal, siginfo_t* info, void* context) {
-  if (sigjmp_buf* escape = mapped_read_escape) siglongjmp(*escape, 1);
-  if (previous_bus_action.sa_flags & SA_SIGINFO) {
-    previous_bus_action.sa_sigaction(signal, info, context);
-  } else if (previous_bus_action.sa_handler != SIG_DFL && previous_bus_action.sa_handler != SIG_IGN) {
-    previous_bus_action.sa_handler(signal);
-  } else {
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-  }
-}
-
-bool bus_error_handler_installed() {
-  static const bool installed = [] {
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGBUS, &action, &previous_bus_action) == 0;
-  }();
-  return installed;
-}
-
-// The mapped windows: large enough that mapping costs little per byte, small enough that the
-// process never holds much of a large file at once.
-constexpr std::size_t kMappedWindow = std::size_t{16} << 20;
-
-enum class Mapped { Hashed, NotMapped };
-
-// Hashes the file's first `size` bytes from mappings into `context`. NotMapped when the file
-// cannot be mapped or shrank meanwhile; the caller then starts over with reads.
-Mapped hash_mapped(int fd, std::uint64_t size, EVP_MD_CTX* context) {
-  if (!bus_error_handler_installed()) return Mapped::NotMapped;
-  std::uint64_t offset = 0;
-  while (offset < size) {
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kMappedWindow, size - offset));
-    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(offset));
-    if (window == MAP_FAILED) return Mapped::NotMapped;
-    sigjmp_buf escape;
-    // volatile: read again after a jump back here.
-    volatile bool cut_short = false;
-    if (sigsetjmp(escape, 1) == 0) {
-      mapped_read_escape = &escape;
-      EVP_DigestUpdate(context, window, length);
-    } else {
-      cut_short = true;
-    }
-    mapped_read_escape = nullptr;
-    ::munmap(window, length);
-    if (cut_short) return Mapped::NotMapped;
-    offset += length;
-  }
-  return Mapped::Hashed;
-}
-
-}  // namespace
-
 std::expected<std::string, IoError> hash_file_sha256(OpenFile file) {
-  DigestContext context = new_digest();
-  if (!context) return std::unexpected(IoError::other("SHA-256 could not be started"));
-  struct stat info {};
-  if (&file.layer() == &system_files() && ::fstat(file.fd(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (hash_mapped(file.fd(), size, context.get()) == Mapped::Hashed) {
-      // What a file grew by meanwhile is read as the reads below would have read it.
-      if (::lseek(file.fd(), static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size)) {
-        std::vector<char> tail(4096);
-        for (;;) {
-          auto count = file.read(tail);
-          if (!count) return std::unexpected(std::move(count.error()));
-          if (*count == 0) break;
-          EVP_DigestUpdate(context.get(), tail.data(), std::min(*count, tail.size()));
-        }
-        file.close();
-        return finish_digest(context.get());
-      }
-    }
-    // Not mapped, or cut short: everything again, by reads from the start.
-    if (::lseek(file.fd(), 0, SEEK_SET) != 0) return std::unexpected(IoError::from_os(errno));
-    context = new_digest();
-    if (!context) return std::unexpected(IoError::other("SHA-256 could not be started"));
-  }
   std::vector<char> buffer(kHashReadSize, 0);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(IoError::other("SHA-256 could not be started"));
+  }
   for (;;) {
     auto count = file.read(buffer);
     if (!count) return std::unexpected(std::move(count.error()));
@@ -470,7 +367,10 @@ std::expected<std::string, IoError> hash_file_sha256(OpenFile file) {
     EVP_DigestUpdate(context.get(), buffer.data(), std::min(*count, buffer.size()));
   }
   file.close();
-  return finish_digest(context.get());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &size);
+  return hex(digest, size);
 }
 
 Sleeper real_sleeper() {

@@ -1,8 +1,5 @@
 #include "quenmar/security/file_services.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -72,43 +69,6 @@ TEST(HashFileSha256, ReadsWholeFileInFixedPiecesAndClosesIt) {
     EXPECT_EQ(files.read_sizes(), c.reads) << c.size;
     EXPECT_EQ(files.closes(), 1) << c.size;
   }
-}
-
-TEST(HashFileSha256, MappedFilesGiveTheDigestOfTheirWholeContent) {
-  TempDir dir;
-  // Through the real file system the file is hashed from mapped windows of 16 MiB: sizes
-  // around a window's end, and one beyond two windows.
-  constexpr std::size_t kWindow = std::size_t{16} << 20;
-  for (std::size_t size : {std::size_t{1}, kWindow - 1, kWindow, kWindow + 1, 2 * kWindow + 4097}) {
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 13));
-    auto path = dir.write("mapped.bin", content);
-    auto digest = hash_file_with_retry(path);
-    ASSERT_TRUE(digest.has_value()) << digest.error().message;
-    EXPECT_EQ(*digest, sha256_hex(content)) << size;
-  }
-}
-
-TEST(HashFileSha256, AFileCutShortWhileMappedIsHashedAgainNotACrash) {
-  // A mapped page whose part of the file is gone raises SIGBUS when it is read; the hashing
-  // must come back with the digest of what the file holds, as reading it would.
-  TempDir dir;
-  const std::string whole(std::size_t{48} << 20, 'q');
-  auto path = dir.write("shrinking.bin", whole);
-  std::atomic<bool> stop{false};
-  std::thread cutter([&] {
-    while (!stop.load()) {
-      ::truncate(path.c_str(), 4096);
-      ::truncate(path.c_str(), static_cast<off_t>(whole.size()));
-    }
-  });
-  for (int i = 0; i < 40; ++i) {
-    auto digest = hash_file_with_retry(path);
-    ASSERT_TRUE(digest.has_value()) << digest.error().message;
-    EXPECT_EQ(digest->size(), 64u);
-  }
-  stop.store(true);
-  cutter.join();
 }
 
 TEST(HashFileSha256, ReportsTheFirstReadErrorAndStillCloses) {

@@ -94,7 +94,6 @@ class OpenFile {
   ~OpenFile() { close(); }
 
   int fd() const { return fd_; }
-  FileLayer& layer() const { return *files_; }
   std::expected<std::size_t, IoError> read(std::span<char> buffer) { return files_->read(fd_, buffer); }
   // Size of the open file in bytes.
   std::expected<std::uint64_t, IoError> size() const;
@@ -151,10 +150,7 @@ std::string sha256_hex(std::string_view bytes);
 inline constexpr std::size_t kHashReadSize = 128 * 1024;
 
 // Lower-case hexadecimal SHA-256 of the whole content of an open file, read in kHashReadSize
-// pieces. The file is closed before this returns, on success and on failure alike. A regular
-// file opened through the real file system is hashed from a mapping of it instead, a window at
-// a time, which spares copying every page into the buffer; the digest is the same (a file cut
-// short meanwhile is hashed again by reads).
+// pieces. The file is closed before this returns, on success and on failure alike.
 std::expected<std::string, IoError> hash_file_sha256(OpenFile file);
 
 // How the retried operations wait: the real sleep, or a virtual clock in tests.
