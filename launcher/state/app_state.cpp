@@ -3,8 +3,8 @@
 #include "quenmar/security/file_services.hpp"
 
 #include <chrono>
-#include <latch>
 #include <cstdlib>
+#include <latch>
 #include <system_error>
 
 #include "quenmar/security/installation.hpp"

@@ -1,5 +1,7 @@
 #include "quenmar/security/scan_cache.hpp"
 
+#include <charconv>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,12 @@ Read<void> read_entry_member(const JsonMember& member, ScanCache::Entries& entri
 // ---- Writing --------------------------------------------------------------------------------
 
 void write_unsigned(std::string& out, unsigned __int128 value) {
+  if (value <= std::numeric_limits<std::uint64_t>::max()) {
+    char digits[20];
+    auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value));
+    out.append(digits, written.ptr);
+    return;
+  }
   char digits[40];
   int count = 0;
   do {
@@ -188,7 +196,12 @@ void ScanCache::record(const GameRelativePath& path, const CacheMetadata& metada
 
 std::string ScanCache::to_json() const {
   std::string out;
-  out.reserve(128);
+  // About what an entry takes besides its path, so that a large cache is written without the
+  // text being moved again and again as it grows.
+  constexpr std::size_t kEntryBytes = 200;
+  std::size_t expected = 128;
+  for (const auto& [path, entry] : entries_) expected += kEntryBytes + path.text().size();
+  out.reserve(expected);
   out += "{\"entries\":{";
   bool first = true;
   for (const auto& [path, entry] : entries_) {
