@@ -49,7 +49,8 @@ double hash_all(const std::vector<File>& files, Way way) {
           const std::size_t window = way == Way::MapWindows ? std::size_t{16} << 20 : std::max<std::size_t>(size, 1);
           for (std::size_t offset = 0; offset < size; offset += window) {
             const std::size_t length = std::min(window, size - offset);
-            void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(offset));
+            void* mapped =
+                ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(offset));
             if (mapped == MAP_FAILED) break;
             EVP_DigestUpdate(context, mapped, length);
             ::munmap(mapped, length);
@@ -94,8 +95,9 @@ int main(int argc, char** argv) {
       if (std::fscanf(average, "%lf", &load) != 1) load = 0;
       std::fclose(average);
     }
-    std::printf("round %d: read 128 KiB %.3f, map 16 MiB windows %.3f, map whole files %.3f; map/read %.2f %.2f; load %.1f\n",
-                round, read, windows, whole, windows / read, whole / read, load);
+    std::printf(
+        "round %d: read 128 KiB %.3f, map 16 MiB windows %.3f, map whole files %.3f; map/read %.2f %.2f; load %.1f\n",
+        round, read, windows, whole, windows / read, whole / read, load);
   }
   return 0;
 }
