@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -116,11 +117,35 @@ int main(int argc, char** argv) {
   for (auto* t : by_size) (void)hash_file_with_retry(t->path);
 
   ProgressSink quiet = [](const ScanProgress&) {};
-  std::vector<double> full, warm, walk, openssl, sha256sum;
+  std::vector<double> full, warm, walk, openssl, sha256sum, ceiling;
   std::size_t results = 0;
+  // The hashing ceiling of this machine at the moment: what OpenSSL hashes in memory on every
+  // core in 128 KiB blocks, in bytes per second.
+  const std::string speed =
+      fmt::format("openssl speed -evp sha256 -multi {} -bytes 131072 -seconds 2 2>/dev/null", cores);
+  auto hashing_ceiling = [&]() -> double {
+    std::FILE* pipe = ::popen(speed.c_str(), "r");
+    if (!pipe) return 0;
+    char line[512];
+    double rate = 0;
+    while (std::fgets(line, sizeof line, pipe)) {
+      if (std::strncmp(line, "sha256 ", 7) == 0) rate = std::atof(line + 7) * 1000;  // "sha256  1065717.54k"
+    }
+    ::pclose(pipe);
+    return rate;
+  };
   for (int i = 0; i < runs; ++i) {
     ScanCache cache;
+    ceiling.push_back(hashing_ceiling());
     full.push_back(seconds([&] { results = scan_game_files(config, policy, cache, quiet)->size(); }));
+    double load = 0;
+    if (std::FILE* average = std::fopen("/proc/loadavg", "r")) {
+      if (std::fscanf(average, "%lf", &load) != 1) load = 0;
+      std::fclose(average);
+    }
+    fmt::print("run {}: full scan {:.1f} ms, {:.2f} of the hashing ceiling ({:.2f} GiB/s), load {:.1f}\n", i + 1,
+               full.back() * 1000, static_cast<double>(bytes) / full.back() / ceiling.back(),
+               ceiling.back() / (1024.0 * MiB), load);
     warm.push_back(seconds([&] { (void)scan_game_files(config, policy, cache, quiet); }));
     walk.push_back(seconds([&] { (void)walk_scan_roots(walk_config); }));
     openssl.push_back(seconds([&] { (void)std::system(in_parallel("openssl dgst -sha256").c_str()); }));
@@ -141,5 +166,10 @@ int main(int argc, char** argv) {
   fmt::print("full scan speed / openssl dgst speed: {:.2f}\n", median(openssl) / median(full));
   fmt::print("full scan speed / sha256sum speed:    {:.2f}\n", median(sha256sum) / median(full));
   fmt::print("warm scan speed-up over a full scan:  {:.1f}x\n", median(full) / median(warm));
+  std::vector<double> of_ceiling;
+  for (int i = 0; i < runs; ++i) of_ceiling.push_back(static_cast<double>(bytes) / full[i] / ceiling[i]);
+  std::sort(of_ceiling.begin(), of_ceiling.end());
+  fmt::print("full scan speed / openssl speed ceiling (run by run): min {:.2f}, median {:.2f}, max {:.2f}\n",
+             of_ceiling.front(), median(of_ceiling), of_ceiling.back());
   return 0;
 }

@@ -44,6 +44,14 @@ std::expected<bool, RuntimeError> ProcessTable::lists_process(std::uint32_t proc
   return std::ranges::any_of(*entries, [&](const ProcessSnapshotEntry& e) { return e.process_id == process_id; });
 }
 
+std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> ProcessTable::snapshot_named(std::string_view name) {
+  auto entries = snapshot();
+  if (!entries) return entries;
+  std::erase_if(*entries,
+                [&](const ProcessSnapshotEntry& e) { return !executable_name_matches(e.executable_name, name); });
+  return entries;
+}
+
 namespace {
 
 // A path as UTF-8 text, what is not valid in the native form (bytes here, UTF-16 on Windows)
@@ -113,7 +121,7 @@ std::expected<bool, RuntimeError> is_executable_running(const std::filesystem::p
   if (!wanted) return std::unexpected(RuntimeError::input_invalid());
   const std::string key = normalize_path_for_compare(path);
 
-  auto entries = table.snapshot();
+  auto entries = table.snapshot_named(*wanted);
   if (!entries) return std::unexpected(entries.error());
   for (const ProcessSnapshotEntry& entry : *entries) {
     if (!executable_name_matches(entry.executable_name, *wanted)) continue;

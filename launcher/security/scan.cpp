@@ -209,9 +209,10 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
         try {
           security::ScanPlatform platform;
           platform.verify_signature = [](const fs::path& path) { return security::verify_file_signature(path); };
-          auto progress = [&app](const security::ScanProgress& progress) {
-            shell::Json payload = progress;
-            app.emit("scan-progress", payload);
+          // The scan hands over its events in batches; they go to the page together.
+          security::ProgressBatchSink progress = [&app](std::span<const security::ScanProgress> batch) {
+            std::vector<shell::Json> payloads(batch.begin(), batch.end());
+            app.emit_all("scan-progress", payloads);
           };
           auto results = security::scan_game_files(config, policy, cache, progress, platform);
           job->set_value(ScanJob{std::move(results), std::move(cache)});

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <latch>
 #include <system_error>
 
 #include "quenmar/security/installation.hpp"
@@ -51,10 +52,6 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
   state->scan_cache_path = *data_dir / "scan-cache.json";
   state->manifest_state_path = *data_dir / "manifest-state.json";
 
-  // An unreadable scan cache only costs a full rehash: start empty and leave the file alone.
-  auto cache = security::load_scan_cache(state->scan_cache_path);
-  security::ScanCache scan_cache = cache ? std::move(*cache) : security::ScanCache{};
-
   // The version store is the anti-downgrade floor: losing it silently would let an older
   // manifest back in, so a store that cannot be read stops start-up.
   auto store = security::load_version_store(state->manifest_state_path);
@@ -95,10 +92,24 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
     auto guard = state->snapshot.write();
     **guard = std::move(snapshot);
   }
-  {
-    auto guard = state->scan_cache.lock();
-    **guard = std::move(scan_cache);
-  }
+  // A large scan cache takes long to read, and nothing needs it before the first scan: a thread
+  // of its own reads it while the launcher starts answering. It holds the cache's lock from
+  // before this returns until the entries are in, so a scan or a reset that comes first waits
+  // for them. An unreadable scan cache only costs a full rehash: start empty and leave the
+  // file alone.
+  std::latch holding(1);
+  state->scan_cache_loader = std::jthread([cache_state = state.get(), &holding] {
+    auto guard = cache_state->scan_cache.lock();
+    holding.count_down();
+    if (!guard) return;
+    try {
+      auto cache = security::load_scan_cache(cache_state->scan_cache_path);
+      **guard = cache ? std::move(*cache) : security::ScanCache{};
+    } catch (...) {
+      **guard = security::ScanCache{};
+    }
+  });
+  holding.wait();
   {
     auto guard = state->version_store.lock();
     **guard = std::move(*store);

@@ -547,8 +547,15 @@ TEST_F(SystemProcessesTest, NamesAndImagePathsOfRealProcesses) {
 
   EXPECT_EQ(platform::open_process_image_path(game_id).value(), game);
   EXPECT_EQ(platform::open_process_image_path(native_id).value(), native);
-  EXPECT_EQ(platform::is_executable_running(game), true);
+  // The question for one name looks closely only at processes that may run it: the game is
+  // known by its mark, also the second time (what the first look learnt is kept), and the
+  // native program by the first 15 bytes of its name, which is all its kernel name holds.
+  for (int ask = 0; ask < 2; ++ask) {
+    EXPECT_EQ(platform::is_executable_running(game), true);
+    EXPECT_EQ(platform::is_executable_running(native), true);
+  }
   EXPECT_EQ(platform::is_executable_running(dir_ / "elsewhere" / game_name), false);
+  EXPECT_EQ(platform::is_executable_running(dir_ / "a-native-program-with-a-different-name"), false);
   EXPECT_EQ(platform::is_process_alive(game_id), true);
 
   // A running program whose file was removed still runs that path.

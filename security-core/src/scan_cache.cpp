@@ -1,5 +1,7 @@
 #include "quenmar/security/scan_cache.hpp"
 
+#include <charconv>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -98,23 +100,33 @@ Read<CacheEntry> read_entry(const JsonNode& node) {
   return entry;
 }
 
-Read<ScanCache::Entries> read_entries(const JsonNode& node) {
-  if (!node.is_object()) return std::unexpected(json_type_error(node, "a map"));
-  ScanCache::Entries entries;
-  for (const auto& member : node.members) {
-    auto path = normalize_game_path(member.name);
-    if (!path) return std::unexpected(JsonError{path.error().to_string(), JsonErrorKind::Record, member.offset, {}});
-    auto entry = read_entry(member.value);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    // Two keys that normalise alike: the later one stays.
-    entries.insert_or_assign(std::move(*path), std::move(*entry));
-  }
-  return entries;
+// Whether a member `depth` levels down belongs to the value of the cache's `entries` field: the
+// root's member of that name, or the one value of the record's array form.
+bool inside_entries(const JsonNode& root, std::size_t depth) {
+  if (depth != 2) return false;
+  if (root.is_object()) return !root.members.empty() && root.members.back().name == "entries";
+  return root.is_array() && root.items.size() == 1;
+}
+
+// One member of `entries`, added to `entries` (two keys that normalise alike: the later one stays).
+Read<void> read_entry_member(const JsonMember& member, ScanCache::Entries& entries) {
+  auto path = normalize_game_path(member.name);
+  if (!path) return std::unexpected(JsonError{path.error().to_string(), JsonErrorKind::Record, member.offset, {}});
+  auto entry = read_entry(member.value);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  entries.insert_or_assign(std::move(*path), std::move(*entry));
+  return {};
 }
 
 // ---- Writing --------------------------------------------------------------------------------
 
 void write_unsigned(std::string& out, unsigned __int128 value) {
+  if (value <= std::numeric_limits<std::uint64_t>::max()) {
+    char digits[20];
+    auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value));
+    out.append(digits, written.ptr);
+    return;
+  }
   char digits[40];
   int count = 0;
   do {
@@ -130,14 +142,25 @@ std::expected<ScanCache, SecurityError> ScanCache::parse(std::string_view json) 
   StrictJsonOptions options;
   // A value may stand 128 levels below the top.
   options.max_depth = 129;
+  // Each entry is read as soon as the reader has it, and its tree dropped, so that a large cache
+  // never stands in memory as a tree. What an entry does not satisfy is kept for the end: the
+  // text as a whole must first be JSON and then a cache, as if it were read whole and in order.
+  ScanCache cache;
+  std::optional<JsonError> entry_error;
+  options.member_hook = [&](const JsonNode& root, std::size_t depth, JsonMember& member) {
+    if (!inside_entries(root, depth)) return;
+    if (!entry_error) {
+      if (auto read = read_entry_member(member, cache.entries_); !read) entry_error = std::move(read.error());
+    }
+    member.value = JsonNode{};
+  };
   auto tree = parse_json_node(json, options);
   if (!tree) return invalid(json, syntax_error(std::move(tree.error())));
   auto fields = JsonRecord::open(*tree, kCacheShape);
   if (!fields) return invalid(json, fields.error());
-  auto entries = read_entries(*fields->field(0));
-  if (!entries) return invalid(json, entries.error());
-  ScanCache cache;
-  cache.entries_ = std::move(*entries);
+  const JsonNode& entries = *fields->field(0);
+  if (!entries.is_object()) return invalid(json, json_type_error(entries, "a map"));
+  if (entry_error) return invalid(json, *entry_error);
   return cache;
 }
 
@@ -173,7 +196,12 @@ void ScanCache::record(const GameRelativePath& path, const CacheMetadata& metada
 
 std::string ScanCache::to_json() const {
   std::string out;
-  out.reserve(128);
+  // About what an entry takes besides its path, so that a large cache is written without the
+  // text being moved again and again as it grows.
+  constexpr std::size_t kEntryBytes = 200;
+  std::size_t expected = 128;
+  for (const auto& [path, entry] : entries_) expected += kEntryBytes + path.text().size();
+  out.reserve(expected);
   out += "{\"entries\":{";
   bool first = true;
   for (const auto& [path, entry] : entries_) {

@@ -81,6 +81,9 @@ struct Progress {
   std::mutex mutex;
   std::uint64_t finished = 0;
   std::uint64_t total = 0;
+  // Events of finished files that the sending worker has not taken yet, in `checked` order.
+  std::vector<ScanProgress> pending;
+  bool sending = false;
 };
 
 // What every worker of one scan shares. Only `progress` and `failed` change while they run.
@@ -92,7 +95,7 @@ struct ScanContext {
   const ScanPlatform& platform;
   FileLayer& files;
   const Sleeper& sleep;
-  const ProgressSink& sink;
+  const ProgressBatchSink& sink;
   Progress progress;
   std::atomic<bool> failed{false};
 
@@ -121,21 +124,44 @@ struct ScanContext {
   }
 };
 
+// The file's event joins the pending ones; unless another worker is sending, this one sends
+// them, and whatever the others add meanwhile, until none is left. The events leave in the
+// order of `checked` (given out under the lock, in the order they join), one call at a time.
 void report_progress(ScanContext& context, const GameRelativePath& path) {
-  std::lock_guard lock(context.progress.mutex);
-  // Once a worker has failed the scan is over; nobody is told of files that will not count.
-  if (context.failed.load()) return;
-  ScanProgress progress;
-  progress.checked = ++context.progress.finished;
-  progress.total = context.progress.total;
-  progress.percent = progress.total == 0 ? 100 : static_cast<std::uint32_t>(progress.checked * 100 / progress.total);
-  progress.current_item = path.text();
-  if (!context.sink) return;
-  try {
-    context.sink(progress);
-  } catch (...) {
-    // The page may be gone; the scan does not depend on anyone listening.
-    report_current_exception("scan progress listener");
+  Progress& state = context.progress;
+  {
+    std::lock_guard lock(state.mutex);
+    // Once a worker has failed the scan is over; nobody is told of files that will not count.
+    if (context.failed.load()) return;
+    ScanProgress progress;
+    progress.checked = ++state.finished;
+    progress.total = state.total;
+    progress.percent = progress.total == 0 ? 100 : static_cast<std::uint32_t>(progress.checked * 100 / progress.total);
+    progress.current_item = path.text();
+    state.pending.push_back(std::move(progress));
+    if (state.sending) return;
+    state.sending = true;
+  }
+  std::vector<ScanProgress> batch;
+  for (;;) {
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.pending.empty() || context.failed.load()) {
+        state.pending.clear();
+        state.sending = false;
+        return;
+      }
+      batch.swap(state.pending);
+    }
+    if (context.sink) {
+      try {
+        context.sink(batch);
+      } catch (...) {
+        // The page may be gone; the scan does not depend on anyone listening.
+        report_current_exception("scan progress listener");
+      }
+    }
+    batch.clear();
   }
 }
 
@@ -301,6 +327,25 @@ void to_json(nlohmann::ordered_json& json, const ScanProgress& progress) {
 std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const ScanConfig& config,
                                                                       const SecurityPolicy& policy, ScanCache& cache,
                                                                       const ProgressSink& progress,
+                                                                      const ScanPlatform& platform) {
+  ProgressBatchSink each;
+  if (progress) {
+    each = [&progress](std::span<const ScanProgress> batch) {
+      for (const ScanProgress& event : batch) {
+        try {
+          progress(event);
+        } catch (...) {
+          report_current_exception("scan progress listener");
+        }
+      }
+    };
+  }
+  return scan_game_files(config, policy, cache, each, platform);
+}
+
+std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const ScanConfig& config,
+                                                                      const SecurityPolicy& policy, ScanCache& cache,
+                                                                      const ProgressBatchSink& progress,
                                                                       const ScanPlatform& platform) {
   const auto worker_count = static_cast<std::size_t>(scan_worker_count(config.hash_concurrency));
   WorkerPool pool;

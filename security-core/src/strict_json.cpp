@@ -25,12 +25,14 @@ class NodeBuilder {
   // separators that follow the previous one, and the parser has checked its form already.
   bool null() {
     mark_ = place(JsonNode::Kind::Null)->offset + 4;
+    completed();
     return true;
   }
   bool boolean(bool value) {
     JsonNode* node = place(JsonNode::Kind::Boolean);
     node->boolean = value;
     mark_ = node->offset + (value ? 4 : 5);
+    completed();
     return true;
   }
   bool number_integer(Json::number_integer_t) { return number(); }
@@ -41,6 +43,7 @@ class NodeBuilder {
     // A copy, not a move: the parser keeps its grown buffer for the next string.
     node->text = value;
     mark_ = string_end(node->offset);
+    completed();
     return true;
   }
   bool binary(Json::binary_t&) { return fail(JsonErrorKind::Syntax, "binary values are not JSON", start()); }
@@ -255,6 +258,15 @@ class NodeBuilder {
     return false;
   }
 
+  // The value just read or closed ends a member of the innermost container when that is an
+  // object: the hook may take it.
+  void completed() {
+    if (!options_.member_hook || frames_.empty()) return;
+    JsonNode& parent = *frames_.back().node;
+    if (parent.kind != JsonNode::Kind::Object) return;
+    options_.member_hook(root_, frames_.size(), parent.members.back());
+  }
+
   // A new value at `start()` in the innermost container (or as the root).
   JsonNode* place(JsonNode::Kind kind) {
     const std::size_t at = start();
@@ -277,6 +289,7 @@ class NodeBuilder {
     const std::size_t end = number_fault(node->offset);
     node->text.assign(bytes_.substr(node->offset, end - node->offset));
     mark_ = end;
+    completed();
     return true;
   }
 
@@ -299,6 +312,7 @@ class NodeBuilder {
     frames_.pop_back();
     mark_ = at + 1;
     last_ = Last::Value;
+    completed();
     return true;
   }
 

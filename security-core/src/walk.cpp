@@ -260,8 +260,10 @@ class Walker {
   void add(fs::path path, GameRelativePath relative, std::uint64_t size, std::uint64_t modified_unix_ms,
            FileId identity, bool not_a_file = false) {
     std::string key = relative.text();
-    found_.try_emplace(std::move(key), ListedFile{ScanTarget{std::move(path), std::move(relative), size, not_a_file},
-                                                  modified_unix_ms, identity});
+    // The walk meets the files mostly in the map's order: the end is where they usually go.
+    found_.try_emplace(
+        found_.end(), std::move(key),
+        ListedFile{ScanTarget{std::move(path), std::move(relative), size, not_a_file}, modified_unix_ms, identity});
   }
 
   const fs::path& game_folder_;

@@ -131,6 +131,18 @@ TEST(ScanCacheFile, RefusedForms) {
       {"{\"entries\":{\"a\xff\":[[1,2,3],4,\"h\",5]}}", "invalid unicode code point"},
       {R"({"entries":{"\udc00":[[1,2,3],4,"h",5]}})", "surrogate"},
       {R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"entries":{}})", "recursion limit"},
+      // The entries are read as they come, yet the text is judged as if read whole: first as
+      // JSON, then as a cache, then entry by entry.
+      {R"({"entries":{"a:b":[[1,2,3],4,"h",5]}} x)", "trailing characters"},
+      {R"({"entries":{"a:b":[[1,2,3],4,"h",5]},"entries":{}})", "duplicate field `entries`"},
+      {R"([{"a:b":[[1,2,3],4,"h",5]},1])", "invalid length 2, expected struct ScanCache with 1 element"},
+      {R"({"entries":{"a.dll":[[1,2,3],4,"h",5],"b:c":5,"d.dll":7}})", "path is not a safe game-relative path: b:c"},
+      {[] {
+         std::string many = R"({"entries":{)";
+         for (int i = 0; i < 20; ++i) many += "\"f" + std::to_string(i) + R"(.dll":[[1,2,3],4,"h",5],)";
+         return many + R"("f3.dll":[[1,2,3],4,"h",5]}})";
+       }(),
+       "duplicate field `f3.dll`"},
   };
   for (const auto& c : cases) {
     auto cache = ScanCache::parse(c.json);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -188,6 +190,35 @@ TEST_F(ScannerTest, JudgesEveryFileAndReportsProgressInOrder) {
   EXPECT_EQ(entry.manifest_version, 7u);
   EXPECT_EQ(entry.sha256, sha256_hex("charlie"));
   EXPECT_EQ(entry.last_verified_unix_ms, 1'700'000'000'000u);
+}
+
+TEST_F(ScannerTest, BatchedProgressGivesEveryFileOnceInOrder) {
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) put("f" + std::to_string(i) + ".txt", std::to_string(i));
+  config.hash_concurrency = 8;
+  std::vector<std::size_t> batch_sizes;
+  std::vector<ScanProgress> seen;
+  std::atomic<int> inside{0};
+  bool overlapped = false;
+  ProgressBatchSink batches = [&](std::span<const ScanProgress> batch) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    batch_sizes.push_back(batch.size());
+    seen.insert(seen.end(), batch.begin(), batch.end());
+    inside.fetch_sub(1);
+  };
+  auto results = scan_game_files(config, policy, cache, batches, platform);
+  ASSERT_TRUE(results.has_value());
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kFiles));
+  std::set<std::string> items;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].checked, i + 1);
+    EXPECT_EQ(seen[i].total, static_cast<std::uint64_t>(kFiles));
+    EXPECT_EQ(seen[i].percent, (i + 1) * 100 / kFiles);
+    items.insert(seen[i].current_item);
+  }
+  EXPECT_EQ(items.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_TRUE(std::none_of(batch_sizes.begin(), batch_sizes.end(), [](std::size_t n) { return n == 0; }));
 }
 
 TEST_F(ScannerTest, FilesOverTheLimitAreNeverOpened) {

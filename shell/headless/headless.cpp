@@ -29,12 +29,13 @@ namespace {
 class LineWriter {
  public:
   explicit LineWriter(std::FILE* out) : out_(out) {}
-  void write(const std::string& line) {
+  void write(const std::string& line) { write_lines(line + '\n'); }
+  // Several whole lines, each ending in a line break, in one write.
+  void write_lines(const std::string& lines) {
     std::lock_guard lock(mutex_);
     if (failed_) return;
     errno = 0;
-    const bool written = std::fwrite(line.data(), 1, line.size(), out_) == line.size() &&
-                         std::fputc('\n', out_) != EOF && std::fflush(out_) == 0;
+    const bool written = std::fwrite(lines.data(), 1, lines.size(), out_) == lines.size() && std::fflush(out_) == 0;
     if (!written) {
       const int error = errno;
       failed_ = true;
@@ -167,6 +168,16 @@ std::expected<int, ShellError> run(Builder& builder, AppContext context, std::is
   Core core(std::move(context), builder);
   core.set_event_sink([writer](const std::string& event, const Json& payload) {
     writer->write("{\"event\":" + dump_json(event) + ",\"payload\":" + dump_json(payload) + "}");
+  });
+  core.set_event_batch_sink([writer](const std::string& event, std::span<const Json> payloads) {
+    const std::string head = "{\"event\":" + dump_json(event) + ",\"payload\":";
+    std::string lines;
+    for (const Json& payload : payloads) {
+      lines += head;
+      lines += dump_json(payload);
+      lines += "}\n";
+    }
+    if (!lines.empty()) writer->write_lines(lines);
   });
   for (const auto& w : windows) core.add_window(std::make_shared<HeadlessWindow>(w, writer));
 

@@ -98,6 +98,22 @@ void Core::emit(const std::string& event, const Json& payload) {
   if (sink) sink(event, payload);
 }
 
+void Core::emit_all(const std::string& event, std::span<const Json> payloads) {
+  EventSink sink;
+  EventBatchSink batch;
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return;
+    sink = event_sink_;
+    batch = event_batch_sink_;
+  }
+  if (batch) {
+    batch(event, payloads);
+  } else if (sink) {
+    for (const Json& payload : payloads) sink(event, payload);
+  }
+}
+
 std::shared_ptr<Window> Core::get_window(const std::string& label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -123,6 +139,11 @@ void Core::open_file_dialog(const FileDialogOptions& options, std::function<void
 void Core::set_event_sink(EventSink sink) {
   std::lock_guard lock(mutex_);
   event_sink_ = std::move(sink);
+}
+
+void Core::set_event_batch_sink(EventBatchSink sink) {
+  std::lock_guard lock(mutex_);
+  event_batch_sink_ = std::move(sink);
 }
 
 void Core::set_dialog_backend(DialogBackend dialog) {
@@ -335,6 +356,7 @@ void Core::shutdown() {
   std::lock_guard lock(mutex_);
   shut_down_ = true;
   event_sink_ = nullptr;
+  event_batch_sink_ = nullptr;
   dialog_ = nullptr;
   windows_.clear();
 }

@@ -12,12 +12,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "quenmar/launcher/platform/processes.hpp"
 #include "quenmar/launcher/platform/programs.hpp"
@@ -110,6 +114,68 @@ std::expected<ProcStatus, int> read_status(std::uint32_t process_id) {
 }
 
 bool is_ended(const ProcStatus& status) { return status.state == 'Z' || status.state == 'X'; }
+
+// What /proc/<id>/stat, one short line, tells: the kernel's name of the process (comm, cut at
+// 15 bytes), its state, its parent and whether it is a kernel thread.
+struct ProcStat {
+  std::string name;
+  char state = '?';
+  std::uint32_t parent_process_id = 0;
+  bool kernel_thread = false;
+};
+
+// A short file of a process (its stat line, its name), read through the open /proc folder.
+std::optional<std::string> read_short_proc_file(int proc, std::uint32_t process_id, const char* file) {
+  char name[48];
+  std::snprintf(name, sizeof name, "%u/%s", process_id, file);
+  int fd = ::openat(proc, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(got));
+}
+
+std::optional<ProcStat> read_stat(int proc, std::uint32_t process_id) {
+  auto content = read_short_proc_file(proc, process_id, "stat");
+  if (!content) return std::nullopt;
+  // "<id> (<name>) <state> <ppid> <pgrp> <session> <tty> <tpgid> <flags> ..."; the name may
+  // hold spaces and parentheses, so it ends at the last ')'.
+  const std::size_t open = content->find('(');
+  const std::size_t close = content->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcStat stat;
+  stat.name = content->substr(open + 1, close - open - 1);
+  std::string_view rest = std::string_view(*content).substr(close + 1);
+  std::string_view fields[7];
+  for (auto& field : fields) {
+    while (rest.starts_with(' ')) rest.remove_prefix(1);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    field = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  if (fields[0].empty()) return std::nullopt;
+  stat.state = fields[0].front();
+  stat.parent_process_id = parse_id(fields[1]).value_or(0);
+  constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
+  unsigned long flags = 0;
+  std::from_chars(fields[6].data(), fields[6].data() + fields[6].size(), flags);
+  stat.kernel_thread = (flags & kKernelThread) != 0;
+  return stat;
+}
+
+// Whether the kernel's name of a process can be that of an image called `wanted`: the same
+// name ignoring ASCII case, or its first 15 bytes when it is longer.
+bool kernel_name_may_be(std::string_view kernel_name, std::string_view wanted) {
+  constexpr std::size_t kKernelNameBytes = 15;
+  if (wanted.size() > kKernelNameBytes && kernel_name.size() == kKernelNameBytes)
+    wanted = wanted.substr(0, kKernelNameBytes);
+  return executable_name_matches(kernel_name, wanted);
+}
 
 // The program a process started through the Windows runner runs (see programs.hpp).
 std::optional<std::string> marked_image(std::uint32_t process_id) {
@@ -245,6 +311,85 @@ class ProcProcessTable final : public ProcessTable {
     }
   }
 
+  // Each process is first known by its kernel name (comm) alone. One whose kernel name can be
+  // the wanted image's is looked at as a snapshot does. Of the others only a process started
+  // through the Windows runner can still run the wanted image (its kernel name is the runner's
+  // or whatever the runner executed), and that is told by its mark; kernel threads have none.
+  // The image path of every other process stays unread.
+  //
+  // What is learnt of a process is kept for the next call, under its id and the number of its
+  // /proc folder, which a new process never shares with an ended one of the same id. A kernel
+  // thread stays one. A process's mark is in the environment it was executed with, which only a
+  // new execution changes, and an execution gives the process the name of what it executes:
+  // the mark is read again when the kernel name has changed.
+  std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot_named(std::string_view name) override {
+    int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return std::unexpected(RuntimeError::from_errno(errno));
+    DIR* directory = ::fdopendir(proc);
+    if (!directory) {
+      int error = errno;
+      ::close(proc);
+      return std::unexpected(RuntimeError::from_errno(error));
+    }
+    std::vector<ProcessSnapshotEntry> entries;
+    std::lock_guard lock(known_mutex_);
+    std::unordered_map<std::uint32_t, Known> seen;
+    for (;;) {
+      errno = 0;
+      dirent* item = ::readdir(directory);
+      if (!item) {
+        int error = errno;
+        ::closedir(directory);
+        if (error != 0) return std::unexpected(RuntimeError::from_errno(error));
+        known_ = std::move(seen);
+        return entries;
+      }
+      auto process_id = parse_id(item->d_name);
+      if (!process_id) continue;
+      const auto folder = static_cast<std::uint64_t>(item->d_ino);
+      auto known = known_.find(*process_id);
+      if (known != known_.end() && known->second.folder != folder) known = known_.end();
+      if (known != known_.end() && known->second.kernel_thread) {
+        seen.emplace(*process_id, std::move(known->second));
+        continue;
+      }
+      auto comm = read_short_proc_file(proc, *process_id, "comm");
+      if (!comm) continue;  // ended meanwhile
+      if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+
+      std::optional<std::string> executable_name;
+      std::optional<ProcStat> stat;
+      if (kernel_name_may_be(*comm, name)) {
+        stat = read_stat(proc, *process_id);
+        if (!stat) continue;
+        executable_name = stat->name;
+        if (auto image = read_image_path(*process_id)) {
+          if (auto file_name = path_file_name(image->string())) executable_name = std::move(*file_name);
+        }
+      } else {
+        Known now{folder, false, *comm, std::nullopt};
+        if (known != known_.end() && known->second.name == *comm) {
+          now.image_name = known->second.image_name;
+        } else {
+          stat = read_stat(proc, *process_id);
+          if (!stat) continue;
+          now.kernel_thread = stat->kernel_thread;
+          if (!now.kernel_thread) {
+            if (auto marked = marked_image(*process_id)) now.image_name = path_file_name(*marked);
+          }
+        }
+        executable_name = now.image_name;
+        seen.emplace(*process_id, std::move(now));
+        if (!executable_name || !executable_name_matches(*executable_name, name)) continue;
+        if (!stat) stat = read_stat(proc, *process_id);
+        if (!stat) continue;
+      }
+      if (stat->state == 'Z' || stat->state == 'X') continue;
+      if (!executable_name_matches(*executable_name, name)) continue;
+      entries.push_back(ProcessSnapshotEntry{*process_id, stat->parent_process_id, std::move(*executable_name)});
+    }
+  }
+
   std::expected<std::unique_ptr<ProcessHandle>, RuntimeError> open(std::uint32_t process_id, ProcessAccess) override {
     // Like opening an id that names no process on Windows.
     if (process_id == 0 || process_id > static_cast<std::uint32_t>(INT_MAX)) {
@@ -274,6 +419,19 @@ class ProcProcessTable final : public ProcessTable {
     // /proc also answers for thread ids, which a snapshot does not list.
     return !is_ended(*status) && status->thread_group_id == process_id;
   }
+
+ private:
+  // What the last named snapshot learnt of a process: the number of its /proc folder, whether it
+  // is a kernel thread, and for a user process its kernel name then and the file name of the
+  // program its mark says it runs (none without a mark).
+  struct Known {
+    std::uint64_t folder = 0;
+    bool kernel_thread = false;
+    std::string name;
+    std::optional<std::string> image_name;
+  };
+  std::mutex known_mutex_;
+  std::unordered_map<std::uint32_t, Known> known_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,9 +105,13 @@ struct ScanProgress {
 // {"stage":"game-files","checked":..,"total":..,"percent":..,"currentItem":..}
 void to_json(nlohmann::ordered_json& json, const ScanProgress& progress);
 
-// Called once per finished file, from the worker that finished it, one call at a time and in
-// the order of `checked`. A sink that throws is ignored.
+// Called once per finished file, one call at a time and in the order of `checked`. A sink that
+// throws is ignored.
 using ProgressSink = std::function<void(const ScanProgress&)>;
+// The same events handed over in batches: each call gets the events of one or more finished
+// files, one event per file, in the order of `checked`. One worker sends at a time; the others
+// leave their events to it and go on with their files. A sink that throws is ignored.
+using ProgressBatchSink = std::function<void(std::span<const ScanProgress>)>;
 
 // The signature summary of an existing file (the platform's verify_file_signature).
 using SignatureCheck = std::function<SignatureInfo(const std::filesystem::path&)>;
@@ -151,6 +156,10 @@ struct ScanError {
 std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const ScanConfig& config,
                                                                       const SecurityPolicy& policy, ScanCache& cache,
                                                                       const ProgressSink& progress,
+                                                                      const ScanPlatform& platform = {});
+std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const ScanConfig& config,
+                                                                      const SecurityPolicy& policy, ScanCache& cache,
+                                                                      const ProgressBatchSink& progress,
                                                                       const ScanPlatform& platform = {});
 
 }  // namespace quenmar::security

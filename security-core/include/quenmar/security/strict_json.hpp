@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -85,15 +86,24 @@ enum class RepeatedNames {
   KeepAll,   // both stay in order, in the tree and in the ordered form (for a reader that decides)
 };
 
+struct JsonNode;
+struct JsonMember;
+
+// Called while the tree is built, each time the value of an object's member is complete: with
+// the tree's root (still being built), the number of arrays and objects open around the member
+// (1 for a member of the root), and the member. It may take the value out of the member, so that
+// a reader of a large document keeps what it needs instead of the tree; the name stays, so that
+// a repeated name is still refused.
+using JsonMemberHook = std::function<void(const JsonNode& root, std::size_t depth, JsonMember& member)>;
+
 struct StrictJsonOptions {
   RepeatedNames repeated_names = RepeatedNames::Refuse;
   // Arrays and objects may be nested this deep; one level more is an error.
   std::size_t max_depth = 127;
+  JsonMemberHook member_hook = nullptr;
 };
 
 // ---- The tree with places -------------------------------------------------------------------
-
-struct JsonMember;
 
 struct JsonNode {
   enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };

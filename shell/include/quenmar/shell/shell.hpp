@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -125,6 +126,11 @@ class AppHandle {
 
   // Sends an event to the page (any thread; delivered in emission order).
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Sends several events of one name, in order, as that many emit calls would; a shell may
+  // hand them on together (one write for all of them instead of one each).
+  virtual void emit_all(const std::string& event, std::span<const Json> payloads) {
+    for (const Json& payload : payloads) emit(event, payload);
+  }
 
   // Windows by label; null when there is none.
   virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;

@@ -110,6 +110,10 @@ class ProcessTable {
   virtual std::uint32_t current_process_id() const = 0;
   // Whether a snapshot lists the id. Tables may answer it without building a whole snapshot.
   virtual std::expected<bool, RuntimeError> lists_process(std::uint32_t process_id);
+  // The entries of a snapshot whose executable name matches `name` (executable_name_matches),
+  // perhaps with others besides. Tables may pass over the other processes without looking at
+  // them as closely as a snapshot does.
+  virtual std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot_named(std::string_view name);
 };
 
 // The table of this machine.

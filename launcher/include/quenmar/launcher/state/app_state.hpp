@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -58,6 +59,9 @@ class AppState {
   Guarded<std::monostate> settings_save_lock{"SETTINGS_LOCK_FAILED"};
   BusyFlag components_install_running;
   BusyFlag package_operation_running;
+  // Reads scan-cache.json into `scan_cache` after start-up, holding the cache's lock until the
+  // entries are in (see load). Last, so that it is joined before anything it fills goes away.
+  std::jthread scan_cache_loader;
 
   // What the start-up asks the game package code when it decides the game folder (the state
   // knows nothing of the package's files): whether paquete-juego.json in the data folder
