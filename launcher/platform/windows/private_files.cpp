@@ -2,11 +2,8 @@
 
 // clang-format off
 #include <windows.h>
-#include <bcrypt.h>
 #include <sddl.h>
 // clang-format on
-
-#include <openssl/rand.h>
 
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/file_system.hpp"
@@ -79,23 +76,6 @@ std::optional<std::string> read_file_without_links(const fs::path& path, std::si
   auto bytes = security::read_regular_file(path, limit, security::Links::Refuse);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
-}
-
-std::string random_uuid_hex() {
-  unsigned char bytes[16] = {};
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    // The system's generator as a fallback.
-    (void)::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
 }
 
 }  // namespace quenmar::launcher::platform

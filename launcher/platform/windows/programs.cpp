@@ -59,25 +59,6 @@ std::filesystem::path windows_runner() {
   return {};
 }
 
-StartedProcess::StartedProcess(std::uint32_t process_id, int pidfd) : process_id_(process_id), pidfd_(pidfd) {}
-
-StartedProcess::StartedProcess(StartedProcess&& other) noexcept
-    : process_id_(std::exchange(other.process_id_, 0)),
-      pidfd_(std::exchange(other.pidfd_, -1)),
-      exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
-
-StartedProcess& StartedProcess::operator=(StartedProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    process_id_ = std::exchange(other.process_id_, 0);
-    pidfd_ = std::exchange(other.pidfd_, -1);
-    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
-  }
-  return *this;
-}
-
-StartedProcess::~StartedProcess() { release(); }
-
 void StartedProcess::release() {
   // Closing the handle leaves the process running; Windows keeps no ended child around.
   if (pidfd_ != -1) ::CloseHandle(handle_from(pidfd_));
@@ -89,11 +70,6 @@ bool StartedProcess::terminate() {
   if (::TerminateProcess(handle_from(pidfd_), 1)) return true;
   // One that already ended cannot be ended again, and counts as ended.
   return ::WaitForSingleObject(handle_from(pidfd_), 0) == WAIT_OBJECT_0;
-}
-
-std::optional<int> StartedProcess::wait_for_exit(std::chrono::milliseconds timeout) {
-  auto code = try_wait_for_exit(timeout);
-  return code ? *code : std::nullopt;
 }
 
 std::expected<std::optional<int>, std::error_code> StartedProcess::try_wait_for_exit(

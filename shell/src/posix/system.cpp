@@ -20,6 +20,28 @@ namespace quenmar::shell::sys {
 
 using security::IoError;
 
+namespace {
+
+struct Opened {
+  int fd = -1;
+  struct stat info {};
+};
+
+// Opens the file at the path itself (a link there fails with ELOOP) and takes its status.
+std::expected<Opened, IoError> open_without_following(const std::filesystem::path& path, int flags) {
+  Opened opened;
+  opened.fd = ::open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened.fd < 0) return std::unexpected(IoError::from_os(errno));
+  if (::fstat(opened.fd, &opened.info) != 0) {
+    const int error = errno;
+    ::close(opened.fd);
+    return std::unexpected(IoError::from_os(error));
+  }
+  return opened;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> user_folder(UserFolder which) {
   const char* variable = which == UserFolder::Roaming ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME";
   const char* value = std::getenv(variable);
@@ -41,19 +63,14 @@ std::expected<int, IoError> create_private_file(const std::filesystem::path& pat
 }
 
 std::expected<MappedFile, IoError> MappedFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_os(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_os(error));
-  }
-  if (!S_ISREG(st.st_mode)) {
+  auto opened = open_without_following(path, 0);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = opened->fd;
+  if (!S_ISREG(opened->info.st_mode)) {
     ::close(fd);
     return std::unexpected(IoError::other("not a regular file"));
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
+  const auto size = static_cast<std::size_t>(opened->info.st_size);
   void* mapped = nullptr;
   if (size > 0) {
     mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -75,15 +92,10 @@ MappedFile::~MappedFile() {
 }
 
 std::expected<std::string, IoError> read_file_head(const std::filesystem::path& path, std::size_t count) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_os(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_os(error));
-  }
-  if (!S_ISREG(st.st_mode)) {
+  auto opened = open_without_following(path, O_NONBLOCK);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int fd = opened->fd;
+  if (!S_ISREG(opened->info.st_mode)) {
     ::close(fd);
     return std::string();
   }
