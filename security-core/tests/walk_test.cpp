@@ -179,7 +179,6 @@ TEST(WalkOnThreads, GivesWhatOneThreadGives) {
   }
 }
 
-
 // What every system's folders hold: plain files in nested folders, one of them deeper than the
 // old 260-character limit of Windows paths. Each is listed once, in path order, with its own size,
 // time and identity, whatever the letter case of its name and extension.

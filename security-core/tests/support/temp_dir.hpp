@@ -42,11 +42,12 @@ inline constexpr bool kWindows = false;
 #endif
 
 // What Wine cannot show: the test skips on Windows with the reason printed.
-#define QUENMAR_SKIP_ON_WINDOWS(reason)                             \
-  do {                                                              \
+#define QUENMAR_SKIP_ON_WINDOWS(reason)                                 \
+  do {                                                                  \
     if (::quenmar::security::testing::kWindows) GTEST_SKIP() << reason; \
   } while (false)
 
-inline constexpr const char* kNoLinksUnderWine = "Wine makes no symbolic links (CreateSymbolicLinkW succeeds and makes nothing)";
+inline constexpr const char* kNoLinksUnderWine =
+    "Wine makes no symbolic links (CreateSymbolicLinkW succeeds and makes nothing)";
 
 }  // namespace quenmar::security::testing
