@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <objbase.h>
 // clang-format on
 #include <fcntl.h>
 #include <io.h>
@@ -140,8 +141,11 @@ std::expected<void, std::string> open_with_handler(const std::string& target) {
   if (wide.empty()) return std::unexpected(std::string("the target is not valid text"));
   // The "open" verb of the system's handler for the address or folder; nothing is run as a
   // command line. Values up to 32 are errors.
+  // Some handlers are COM objects: the calling thread needs COM for them.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const auto rc =
       reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (SUCCEEDED(com)) ::CoUninitialize();
   if (rc <= 32) return std::unexpected("cannot open it with the system's handler (error " + std::to_string(rc) + ")");
   return {};
 }
