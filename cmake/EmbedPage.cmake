@@ -45,6 +45,12 @@ function(quenmar_embed_page)
     set(page_inputs ${page_dir}/index.html)
   endif()
 
+  # A cross build runs the tool through CMAKE_CROSSCOMPILING_EMULATOR (wine for Windows), which
+  # CMake puts before a built program's name by itself: the table it writes does not depend on
+  # the system, and Wine is already needed to list and run the tests.
+  if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(FATAL_ERROR "a cross build embeds the page through CMAKE_CROSSCOMPILING_EMULATOR (wine), which is not set")
+  endif()
   add_custom_command(OUTPUT ${generated}
     COMMAND quenmar_embed_page_tool ${page_dir} ${generated}
     DEPENDS quenmar_embed_page_tool ${page_inputs}

@@ -27,6 +27,7 @@ quenmar_windows_prefix(libsodium sodium_prefix)
 quenmar_windows_prefix(brotli brotli_prefix)
 quenmar_windows_prefix(headers headers_prefix)
 quenmar_windows_prefix(googletest googletest_prefix)
+quenmar_windows_prefix(cpp-httplib httplib_prefix)
 
 set(OPENSSL_ROOT_DIR ${openssl_prefix})
 set(OPENSSL_USE_STATIC_LIBS ON)
@@ -44,6 +45,13 @@ add_library(quenmar_windows_fmt INTERFACE)
 target_link_libraries(quenmar_windows_fmt INTERFACE quenmar_windows_headers)
 target_compile_definitions(quenmar_windows_fmt INTERFACE FMT_HEADER_ONLY=1)
 add_library(fmt::fmt ALIAS quenmar_windows_fmt)
+# The whole cpp-httplib header (Debian's Linux one is split from a compiled part), for the test
+# servers: quenmar_windows_httplib() puts its folder before the other headers' one.
+set(QUENMAR_WINDOWS_HTTPLIB_INCLUDE ${httplib_prefix}/include)
+function(quenmar_windows_httplib target)
+  target_include_directories(${target} SYSTEM BEFORE PRIVATE ${QUENMAR_WINDOWS_HTTPLIB_INCLUDE})
+  target_link_libraries(${target} PRIVATE ws2_32)
+endfunction()
 
 add_library(PkgConfig::SODIUM STATIC IMPORTED)
 set_target_properties(PkgConfig::SODIUM PROPERTIES IMPORTED_LOCATION ${sodium_prefix}/lib/libsodium.a

@@ -1,7 +1,5 @@
 #include "quenmar/launcher/components/helper.hpp"
 
-#include <fcntl.h>
-
 #include <system_error>
 #include <thread>
 
@@ -12,6 +10,7 @@
 #include "quenmar/launcher/platform/private_files.hpp"
 #include "quenmar/launcher/platform/windows_folders.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::components {
@@ -23,7 +22,7 @@ namespace {
 std::vector<std::string> path_parts(const fs::path& path) {
   std::vector<std::string> parts;
   for (const fs::path& part : path)
-    if (!part.empty()) parts.push_back(part.native());
+    if (!part.empty()) parts.push_back(security::path_to_utf8(part));
   return parts;
 }
 
@@ -101,15 +100,15 @@ std::optional<HelperArgs> parse_helper_args(const std::vector<std::string>& argu
                                             const std::function<bool(std::string_view)>& is_known_id) {
   if (arguments.size() < 2) return std::nullopt;
   HelperArgs args;
-  args.work_folder = arguments[0];
+  args.work_folder = security::path_from_utf8(arguments[0]);
   if (!args.work_folder.is_absolute()) return std::nullopt;
-  args.result_file = arguments[1];
+  args.result_file = security::path_from_utf8(arguments[1]);
   if (!args.result_file.has_parent_path() || !args.result_file.has_filename()) return std::nullopt;
   const fs::path parent = args.result_file.parent_path();
   if (parent.native() != args.work_folder.native() && path_parts(parent) != path_parts(args.work_folder)) {
     return std::nullopt;
   }
-  if (args.result_file.filename().native() != kResultFileName) return std::nullopt;
+  if (security::path_to_utf8(args.result_file.filename()) != kResultFileName) return std::nullopt;
   if (arguments.size() < 3 || arguments.size() > 34) return std::nullopt;
   for (std::size_t i = 2; i < arguments.size(); ++i) {
     const std::string& id = arguments[i];

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quenmar/launcher/platform/elevation.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::components {
@@ -13,7 +14,7 @@ namespace {
 // A path between double quotes; a quote inside, or a backslash before the closing quote,
 // would change how the helper's command line splits.
 std::optional<std::string> quoted_path(const fs::path& path) {
-  const std::string& text = path.native();
+  const std::string text = security::path_to_utf8(path);
   if (!security::is_valid_utf8(text) || text.find('"') != std::string::npos) return std::nullopt;
   if (!text.empty() && text.back() == '\\') return std::nullopt;
   return "\"" + text + "\"";

@@ -1,8 +1,5 @@
 #include "quenmar/launcher/lib/presence_probe.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 
 namespace quenmar::launcher {
 
@@ -31,11 +30,11 @@ const char* mode_text(discord::PresenceMode mode) {
 void append_line(const std::string& path, const discord::Presence& presence) {
   nlohmann::json line{{"mode", mode_text(presence.mode)}, {"start", presence.start}};
   const std::string text = line.dump() + "\n";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const ssize_t written = ::write(fd, text.data(), text.size());
-  (void)written;
-  ::close(fd);
+  auto fd = security::open_regular_file_for_append(security::path_from_utf8(path), 0600);
+  if (!fd) return;
+  auto& files = security::system_files();
+  (void)files.write(*fd, text);
+  files.close(*fd);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "quenmar/launcher/commands/dispatch.hpp"
 #include "quenmar/launcher/components/helper.hpp"
+#include "quenmar/launcher/platform/command_line.hpp"
 #include "quenmar/launcher/platform/test_signatures.hpp"
 #include "quenmar/launcher/game_package/detect.hpp"
 #include "quenmar/launcher/game_package/package_state.hpp"
@@ -176,7 +177,7 @@ int run_app(ShellBackend backend) {
 }
 
 int launcher_main(int argc, char** argv, ShellBackend backend) {
-  std::vector<std::string> arguments(argv, argv + argc);
+  std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
   // The test build's scripted signature check, for the launcher and its helper alike.
   platform::install_test_signature_verifier();
   if (auto status = parse_helper_mode(arguments)) return *status;

@@ -1,8 +1,8 @@
 #include "quenmar/launcher/logging/logging.hpp"
 
 #include <stdio.h>
-#include <unistd.h>
 
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/file_services.hpp"
 
 #include <algorithm>
@@ -269,8 +269,9 @@ class Writer {
     file_ = ::fdopen(*fd, "ab");
     if (!file_) {
       int error = errno;
-      ::close(*fd);
-      return std::unexpected(LoggingError{"failed to open log file " + path.string() + ": " + std::strerror(error)});
+      security::system_files().close(*fd);
+      return std::unexpected(
+          LoggingError{"failed to open log file " + security::path_to_utf8(path) + ": " + std::strerror(error)});
     }
     open_day_ = day;
     return {};

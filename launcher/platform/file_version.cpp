@@ -1,14 +1,10 @@
 #include "quenmar/launcher/platform/file_version.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <optional>
 #include <vector>
 
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/pe_version.hpp"
 
 namespace quenmar::launcher::platform {
@@ -16,7 +12,7 @@ namespace {
 
 // The whole content of an open file, read up to the size it had when opened; none when it
 // cannot be read or is too large to hold in memory.
-std::optional<std::vector<std::uint8_t>> read_whole(int fd, std::size_t size) {
+std::optional<std::vector<std::uint8_t>> read_whole(security::OpenFile& file, std::size_t size) {
   std::vector<std::uint8_t> bytes;
   try {
     bytes.resize(size);
@@ -25,11 +21,10 @@ std::optional<std::vector<std::uint8_t>> read_whole(int fd, std::size_t size) {
   }
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, bytes.data() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;  // shrunk while we read: look at what is there
-    done += static_cast<std::size_t>(n);
+    auto n = file.read(std::span<char>(reinterpret_cast<char*>(bytes.data()) + done, size - done));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;  // shrunk while we read: look at what is there
+    done += *n;
   }
   bytes.resize(done);
   return bytes;
@@ -44,18 +39,16 @@ std::string to_string(const FileVersion& version) {
 
 FileVersionResult read_file_version(const std::filesystem::path& folder, const std::filesystem::path& file_name) {
   const std::filesystem::path path = folder / file_name;
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return NotAFile{};
+  auto before = security::file_status(path, security::Links::Follow);
+  if (!before || before->kind != security::FileKind::File) return NotAFile{};
 
-  // Non-blocking, so that a FIFO swapped in after the check cannot stall the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return NoVersion{};
-  struct stat opened {};
+  // Without waiting, so that a FIFO swapped in after the check cannot stall the open.
+  auto file = security::open_regular_file(path, security::Links::Follow);
+  if (!file) return NoVersion{};
+  auto opened = security::file_status(file->fd());
   std::optional<std::vector<std::uint8_t>> bytes;
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) {
-    bytes = read_whole(fd, static_cast<std::size_t>(opened.st_size));
-  }
-  ::close(fd);
+  if (opened) bytes = read_whole(*file, static_cast<std::size_t>(opened->size));
+  file->close();
   if (!bytes) return NoVersion{};
 
   const auto info = security::read_pe_fixed_file_info({bytes->data(), bytes->size()});

@@ -1,12 +1,5 @@
 #include "quenmar/launcher/platform/registry.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/strict_json.hpp"
 
@@ -143,31 +136,12 @@ bool well_formed(const Json& document) {
 std::expected<Json, RegistryError> load(const std::filesystem::path& file) {
   if (file.empty()) return fail(RegistryError::Kind::Unavailable, "the registry has no file");
   // No FIFO, device or link: only a regular file we can read without blocking.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return Json::object();
-    return fail(RegistryError::Kind::Unavailable, std::string("registry file unreadable: ") + std::strerror(errno));
+  auto bytes = security::read_regular_file(file, kMaxRegistryBytes, security::Links::Refuse);
+  if (!bytes) {
+    if (bytes.error().code == std::errc::no_such_file_or_directory) return Json::object();
+    return fail(RegistryError::Kind::Unavailable, "registry file unreadable: " + bytes.error().message);
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > kMaxRegistryBytes) {
-    ::close(fd);
-    return fail(RegistryError::Kind::Unavailable, "registry file is not a readable regular file");
-  }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || bytes.size() + static_cast<std::size_t>(std::max<ssize_t>(got, 0)) > kMaxRegistryBytes) {
-      ::close(fd);
-      return fail(RegistryError::Kind::Unavailable, "registry file unreadable");
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  auto parsed = security::parse_strict_json(bytes);
+  auto parsed = security::parse_strict_json(*bytes);
   if (!parsed || !well_formed(*parsed)) return fail(RegistryError::Kind::Unavailable, "registry file is not valid");
   return std::move(*parsed);
 }

@@ -1,13 +1,10 @@
 #include "quenmar/launcher/platform/relative_paths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 #include <utility>
 
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 
 namespace quenmar::launcher {
 
@@ -15,7 +12,7 @@ std::filesystem::path join_under_base(std::string_view relative, const std::file
   std::filesystem::path joined = base;
   for (;;) {
     std::size_t cut = relative.find('/');
-    joined /= std::filesystem::path(relative.substr(0, cut));
+    joined /= security::path_from_utf8(relative.substr(0, cut));
     if (cut == std::string_view::npos) return joined;
     relative.remove_prefix(cut + 1);
   }
@@ -36,15 +33,11 @@ bool file_matches_expected(const ExpectedFile& expected, const std::filesystem::
   if (error || size != expected.size) return false;
 
   // Opened without following a link and checked again, in case the name changed meanwhile.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  security::OpenFile file(fd, security::system_files());
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-      static_cast<std::uint64_t>(opened.st_size) != expected.size) {
-    return false;
-  }
-  auto digest = security::hash_file_sha256(std::move(file));
+  auto file = security::open_regular_file(path, security::Links::Refuse);
+  if (!file) return false;
+  auto opened = security::file_status(file->fd());
+  if (!opened || opened->size != expected.size) return false;
+  auto digest = security::hash_file_sha256(std::move(*file));
   return digest && *digest == expected.sha256;
 }
 

@@ -1,60 +1,24 @@
 #include "quenmar/launcher/platform/windows_folders.hpp"
 #include "quenmar/launcher/platform/ascii_case.hpp"
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
+
+#include "quenmar/security/file_system.hpp"
 
 namespace quenmar::launcher::platform {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<fs::path> existing_folder(const fs::path& folder) {
-  std::error_code error;
-  if (fs::is_directory(folder, error)) return folder;
-  return std::nullopt;
-}
-
-}  // namespace
-
-fs::path windows_root() {
-  if (const char* root = std::getenv(std::string(kWindowsRootVariable).c_str()); root != nullptr && *root != '\0') {
-    return root;
-  }
-  if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') {
-    return fs::path(prefix) / "dosdevices";
-  }
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr ? home : "") / ".wine" / "dosdevices";
-}
-
 fs::path find_name_ignoring_case(const fs::path& folder, std::string_view name) {
-  fs::path exact = folder / name;
+  fs::path exact = folder / security::path_from_utf8(name);
   std::error_code error;
   if (fs::exists(fs::symlink_status(exact, error))) return exact;
   fs::directory_iterator it(folder, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    const std::string entry = it->path().filename().string();
-    if (equal_ignoring_ascii_case(entry, name)) return folder / entry;
+    const std::string entry = security::path_to_utf8(it->path().filename());
+    if (equal_ignoring_ascii_case(entry, name)) return folder / it->path().filename();
   }
   return exact;
-}
-
-std::optional<fs::path> windows_directory() {
-  return existing_folder(find_name_ignoring_case(windows_root() / "c:", "Windows"));
-}
-
-std::optional<fs::path> system_wow64_directory() {
-  auto windows = windows_directory();
-  if (!windows) return std::nullopt;
-  return existing_folder(find_name_ignoring_case(*windows, "SysWOW64"));
-}
-
-std::optional<fs::path> system_directory() {
-  auto windows = windows_directory();
-  if (!windows) return std::nullopt;
-  return find_name_ignoring_case(*windows, "System32");
 }
 
 }  // namespace quenmar::launcher::platform

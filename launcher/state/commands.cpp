@@ -5,6 +5,7 @@
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/state/nickname.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/installation.hpp"
 
 namespace quenmar::launcher::state {
@@ -64,7 +65,7 @@ commands::CommandResult set_installation(state::AppState& app_state, const std::
 }
 
 commands::CommandResult get_log_directory(state::AppState& app_state) {
-  return commands::Json(app_state.logging.directory.string());
+  return commands::Json(security::path_to_utf8(app_state.logging.directory));
 }
 
 commands::CommandResult update_launcher_preferences(state::AppState& app_state,

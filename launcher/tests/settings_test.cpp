@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/unconvertible_path.hpp"
+
 namespace st = quenmar::launcher::state;
 namespace fs = std::filesystem;
 using st::LauncherPreferences;
@@ -99,7 +101,7 @@ TEST(SettingsWriter, EscapesOnlyWhatJsonRequiresAndKeepsUtf8Raw) {
 
 TEST(SettingsWriter, PathThatIsNotUtf8CannotBeWritten) {
   LauncherSettings settings;
-  settings.installation = fs::path(std::string("C:\\Juegos\\\xFF"));
+  settings.installation = quenmar::launcher::testing::path_without_utf8_text();
   EXPECT_EQ(st::serialize_settings(settings), std::unexpected(std::string("SETTINGS_SERIALIZE_FAILED")));
 }
 
@@ -229,7 +231,7 @@ TEST_F(SaveSettings, FailuresLeaveTheFileAsItWas) {
     // The save lock was given back: the next save can take it.
     EXPECT_TRUE(save_lock.lock().has_value());
   }
-  (*settings.write())->installation = fs::path(std::string("/juegos/\xC0"));
+  (*settings.write())->installation = quenmar::launcher::testing::path_without_utf8_text();
   EXPECT_EQ(save(), std::unexpected(std::string("SETTINGS_SERIALIZE_FAILED")));
   EXPECT_EQ(read_file(file), kDefaultFile);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unconvertible_path.hpp"
+
 namespace st = quenmar::launcher::state;
 namespace fs = std::filesystem;
 using st::LauncherSettings;
@@ -56,7 +58,7 @@ TEST(SnapshotJson, FilledSnapshotKeepsDeclaredOrderAndRawUtf8) {
 
 TEST(SnapshotJson, PathThatIsNotUtf8FailsTheWriting) {
   LauncherSnapshot snapshot = checked_snapshot("C:\\Juegos");
-  snapshot.installation->path = fs::path(std::string("/juegos/\xFF"));
+  snapshot.installation->path = quenmar::launcher::testing::path_without_utf8_text();
   EXPECT_EQ(st::serialize_launcher_snapshot(snapshot),
             std::unexpected(std::string("path contains invalid UTF-8 characters")));
 }

@@ -178,6 +178,12 @@ std::expected<std::string, IoError> read_regular_file(const fs::path& path, std:
   return bytes;
 }
 
+std::expected<OpenFile, IoError> open_regular_file(const fs::path& path, Links links) {
+  auto fd = os::open_regular(path, links == Links::Refuse ? os::RegularOpen::ReadNoFollow : os::RegularOpen::Read, 0);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return OpenFile(*fd, system_files());
+}
+
 std::expected<int, IoError> open_regular_file_for_append(const fs::path& path, unsigned mode) {
   return os::open_regular(path, os::RegularOpen::Append, mode);
 }

@@ -1,9 +1,5 @@
 #include "quenmar/shell/headless.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +14,7 @@
 
 #include "quenmar/shell/core.hpp"
 #include "quenmar/shell/request.hpp"
+#include "system.hpp"
 
 namespace quenmar::shell::headless {
 
@@ -269,20 +266,7 @@ std::expected<int, ShellError> run(Builder& builder, AppContext context, std::is
   return 0;
 }
 
-void secure_standard_descriptors() {
-  // A descriptor 0, 1 or 2 that is closed would be handed to the next file opened (the day's
-  // log, say), and answers or messages would land in it.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-  // A closed reader of standard output is a failed write to report, not a silent death.
-  ::signal(SIGPIPE, SIG_IGN);
-}
+void secure_standard_descriptors() { sys::prepare_standard_streams(); }
 
 std::expected<int, ShellError> run(Builder& builder, AppContext context) {
   secure_standard_descriptors();

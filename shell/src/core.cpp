@@ -1,32 +1,23 @@
 #include "quenmar/shell/core.hpp"
 
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "quenmar/security/strict_json.hpp"
 #include "quenmar/security/failure_report.hpp"
+#include "quenmar/security/file_system.hpp"
+#include "quenmar/security/strict_json.hpp"
+#include "system.hpp"
 
 namespace quenmar::shell {
 
 namespace {
 
-std::expected<std::filesystem::path, ShellError> xdg_folder(const char* variable, const char* fallback,
-                                                            const std::string& identifier) {
+std::expected<std::filesystem::path, ShellError> user_folder(sys::UserFolder which, const std::string& identifier) {
   if (identifier.empty()) return std::unexpected(ShellError{"the application identifier is empty"});
-  std::filesystem::path base;
-  const char* value = std::getenv(variable);
-  if (value != nullptr && *value != '\0' && std::filesystem::path(value).is_absolute()) {
-    base = value;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0' || !std::filesystem::path(home).is_absolute()) {
-      return std::unexpected(ShellError{fmt::format("no user folder: {} and HOME are not set", variable)});
-    }
-    base = std::filesystem::path(home) / fallback;
-  }
-  return base / identifier;
+  auto base = sys::user_folder(which);
+  if (!base) return std::unexpected(ShellError{std::move(base.error())});
+  return *base / security::path_from_utf8(identifier);
 }
 
 unsigned task_thread_count() {
@@ -43,11 +34,11 @@ std::string text_arg(const Json& args, const char* key, const std::string& fallb
 }  // namespace
 
 std::expected<std::filesystem::path, ShellError> roaming_data_dir(const std::string& identifier) {
-  return xdg_folder("XDG_CONFIG_HOME", ".config", identifier);
+  return user_folder(sys::UserFolder::Roaming, identifier);
 }
 
 std::expected<std::filesystem::path, ShellError> local_data_dir(const std::string& identifier) {
-  return xdg_folder("XDG_DATA_HOME", ".local/share", identifier);
+  return user_folder(sys::UserFolder::Local, identifier);
 }
 
 std::string dump_json(const Json& value, bool ascii_only) {

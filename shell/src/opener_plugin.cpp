@@ -1,15 +1,6 @@
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
-#include <thread>
-
-#include <fmt/format.h>
-
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/shell/plugins.hpp"
-
-extern char** environ;
+#include "system.hpp"
 
 namespace quenmar::shell {
 
@@ -67,7 +58,7 @@ class OpenerPlugin final : public Plugin {
           return true;
         }
         const std::string text = p;
-        std::filesystem::path path(text);
+        const auto path = security::path_from_utf8(text);
         std::error_code ec;
         if (text.find('\0') != std::string::npos || !path.is_absolute() || !std::filesystem::exists(path, ec)) {
           responder->reject("path not found");
@@ -77,7 +68,7 @@ class OpenerPlugin final : public Plugin {
         auto item = path.lexically_normal();
         if (!item.has_filename()) item = item.parent_path();  // "/games/gta/" names "gta"
         const auto shown = item.has_relative_path() ? item.parent_path() : item;
-        auto done = opener_(shown.string());
+        auto done = opener_(security::path_to_utf8(shown));
         if (!done) {
           answer(*responder, done);
           return true;
@@ -109,18 +100,8 @@ bool opener_allows_url(std::string_view url) {
 }
 
 std::expected<void, ShellError> open_with_system(const std::string& target) {
-  // The target is one argument of xdg-open, never text for a shell.
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) return std::unexpected(ShellError{fmt::format("cannot start xdg-open: {}", std::strerror(rc))});
-  // Reap it in the background so no zombie stays; the opener itself returns at once.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  auto handed = sys::open_with_handler(target);
+  if (!handed) return std::unexpected(ShellError{std::move(handed.error())});
   return {};
 }
 

@@ -1,16 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <random>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/strict_json.hpp"
 #include "quenmar/shell/core.hpp"
 #include "quenmar/shell/plugins.hpp"
@@ -18,47 +11,12 @@
 namespace quenmar::shell {
 
 std::expected<void, ShellError> write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
-  std::error_code ec;
-  const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ShellError{fmt::format("cannot create {}: {}", folder.string(), ec.message())});
-
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kLetters[rd() % (sizeof kLetters - 1)];
-    temp = folder / name;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  // Readable by the player alone, like every other file of the launcher's own.
+  auto written = security::write_atomic_private(file, bytes);
+  if (!written) {
+    return std::unexpected(
+        ShellError{fmt::format("cannot write {}: {}", security::path_to_utf8(file), written.error().message)});
   }
-  if (fd < 0)
-    return std::unexpected(ShellError{fmt::format("cannot write {}: {}", file.string(), std::strerror(errno))});
-
-  auto fail = [&](int err) -> std::expected<void, ShellError> {
-    if (fd >= 0) ::close(fd);
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return std::unexpected(ShellError{fmt::format("cannot write {}: {}", file.string(), std::strerror(err))});
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    fd = -1;
-    return fail(errno);
-  }
-  fd = -1;
-  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
   return {};
 }
 
@@ -71,12 +29,13 @@ std::expected<Json, ShellError> read_store_file(const std::filesystem::path& fil
   if (!std::filesystem::exists(file, ec)) return Json::object();
   // Never waits on a FIFO nor reads a device without end.
   auto text = security::read_regular_file(file, kMaxStoreFileBytes);
-  if (!text) return std::unexpected(ShellError{fmt::format("cannot read {}", file.string())});
+  if (!text) return std::unexpected(ShellError{fmt::format("cannot read {}", security::path_to_utf8(file))});
   security::StrictJsonOptions options;
   options.repeated_names = security::RepeatedNames::KeepLast;
   auto data = security::parse_strict_ordered_json(*text, options);
   if (!data || !data->is_object()) {
-    return std::unexpected(ShellError{fmt::format("store file is not a JSON object: {}", file.string())});
+    return std::unexpected(
+        ShellError{fmt::format("store file is not a JSON object: {}", security::path_to_utf8(file))});
   }
   return std::move(*data);
 }

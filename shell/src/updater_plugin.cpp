@@ -1,13 +1,6 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +9,27 @@
 
 #include <fmt/format.h>
 
-#include "quenmar/shell/core.hpp"
+#include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/semver.hpp"
+#include "quenmar/shell/core.hpp"
 #include "quenmar/shell/plugins.hpp"
+#include "system.hpp"
 
 namespace quenmar::shell {
 
 namespace {
 
 std::unexpected<ShellError> fail(std::string text) { return std::unexpected(ShellError{std::move(text)}); }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
 
 void init_libraries() {
   static std::once_flag once;
@@ -144,7 +149,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (space != std::string_view::npos) {
       std::from_chars(line.data() + space + 1, line.data() + line.size(), t->status);
     }
-  } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+  } else if (line.size() > 15 && starts_with_ignoring_case(line, "content-length:")) {
     auto value = line.substr(15);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
@@ -158,13 +163,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 bool write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
-    const ssize_t written = ::write(fd, data, n);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    n -= static_cast<std::size_t>(written);
+    auto written = security::system_files().write(fd, std::span<const char>(data, n));
+    if (!written) return false;
+    data += *written;
+    n -= *written;
   }
   return true;
 }
@@ -276,19 +278,20 @@ class PartialFile {
   PartialFile& operator=(const PartialFile&) = delete;
   ~PartialFile() {
     close();
-    if (!kept_) ::unlink(path_.c_str());
+    if (!kept_) (void)security::system_files().remove(path_);
   }
   std::expected<void, ShellError> create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    auto created = sys::create_private_file(path_);
+    if (!created) {
       kept_ = true;  // not ours: leave whatever is there
-      return fail(fmt::format("cannot create {}: {}", path_.string(), std::strerror(errno)));
+      return fail(fmt::format("cannot create {}: {}", security::path_to_utf8(path_), created.error().message));
     }
+    fd_ = *created;
     return {};
   }
   int fd() const { return fd_; }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) security::system_files().close(fd_);
     fd_ = -1;
   }
   void keep() { kept_ = true; }
@@ -303,27 +306,9 @@ class PartialFile {
 // held in memory whole.
 std::expected<void, ShellError> verify_file(std::string_view pubkey, std::string_view signature,
                                             const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail("the download cannot be read back");
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("the download cannot be read back");
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* mapped = nullptr;
-  if (size > 0) {
-    mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-      ::close(fd);
-      return fail("the download cannot be read back");
-    }
-  }
-  ::close(fd);
-  auto verified =
-      verify_update_signature(pubkey, signature, std::string_view(static_cast<const char*>(mapped), mapped ? size : 0));
-  if (mapped != nullptr) ::munmap(mapped, size);
-  return verified;
+  auto mapped = sys::MappedFile::open(path);
+  if (!mapped) return fail("the download cannot be read back");
+  return verify_update_signature(pubkey, signature, mapped->bytes());
 }
 
 class UpdaterPlugin final : public Plugin {
@@ -452,7 +437,7 @@ std::expected<void, ShellError> Updater::download(const UpdateRecord& record, co
                          GetOptions{"application/octet-stream", std::nullopt, limits.read_timeout, limits.max_bytes,
                                     partial.fd(), &on_chunk});
   if (!answer) return std::unexpected(answer.error());
-  if (::fsync(partial.fd()) != 0) return fail("the download could not be written");
+  if (!security::system_files().flush(partial.fd())) return fail("the download could not be written");
   partial.close();
   auto verified = verify_file(config_.pubkey, record.signature, file);
   if (!verified) return std::unexpected(verified.error());
@@ -468,14 +453,9 @@ std::vector<std::string> Updater::installer_arguments() const {
 std::expected<void, ShellError> Updater::install(const UpdateRecord&, const std::filesystem::path& installer,
                                                  const InstallerStarter& start) const {
   if (!start) return fail("installing launcher updates is not supported on this platform");
-  const int fd = ::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail("the installer cannot be read");
-  struct stat st {};
-  char magic[2] = {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool windows_program = regular && ::read(fd, magic, sizeof magic) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-  ::close(fd);
-  if (!windows_program) return fail("the update holds no installer this updater recognises");
+  auto head = sys::read_file_head(installer, 2);
+  if (!head) return fail("the installer cannot be read");
+  if (*head != "MZ") return fail("the update holds no installer this updater recognises");
   if (auto started = start(installer, installer_arguments()); !started) return started;
   if (options_.end_process) {
     options_.end_process(0);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "quenmar/shell/plugins.hpp"
+#include "support/temp_dir.hpp"
 
 namespace shell = quenmar::shell;
 using shell::Json;
@@ -121,7 +122,6 @@ class UpdateServer : public ::testing::Test {
   void TearDown() override {
     server_.stop();
     thread_.join();
-    std::filesystem::remove_all(dir_);
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   shell::Updater updater(std::string version = "1.0.18") {
@@ -134,11 +134,8 @@ class UpdateServer : public ::testing::Test {
   }
 
   SigningKey key_;
-  std::filesystem::path dir_ = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quenmar-updater-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
+  quenmar::security::testing::TempDir scratch_;
+  std::filesystem::path dir_ = scratch_.path();
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;

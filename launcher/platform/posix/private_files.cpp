@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -103,28 +101,6 @@ std::optional<std::string> read_file_without_links(const fs::path& path, std::si
     out.append(buffer, static_cast<std::size_t>(n));
     // Grown since the size was taken: the cap counts the bytes read.
     if (out.size() > limit) return std::nullopt;
-  }
-  return out;
-}
-
-std::string random_uuid_hex() {
-  unsigned char bytes[16] = {};
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    // The system's generator as a fallback; it does not fail on this machine.
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ssize_t ignored = ::read(fd, bytes, sizeof bytes);
-      (void)ignored;
-      ::close(fd);
-    }
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
   }
   return out;
 }

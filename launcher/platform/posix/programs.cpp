@@ -74,25 +74,6 @@ char* write_decimal(char* out, unsigned long value) {
 
 }  // namespace
 
-StartedProcess::StartedProcess(std::uint32_t process_id, int pidfd) : process_id_(process_id), pidfd_(pidfd) {}
-
-StartedProcess::StartedProcess(StartedProcess&& other) noexcept
-    : process_id_(std::exchange(other.process_id_, 0)),
-      pidfd_(std::exchange(other.pidfd_, -1)),
-      exit_code_(std::exchange(other.exit_code_, std::nullopt)) {}
-
-StartedProcess& StartedProcess::operator=(StartedProcess&& other) noexcept {
-  if (this != &other) {
-    release();
-    process_id_ = std::exchange(other.process_id_, 0);
-    pidfd_ = std::exchange(other.pidfd_, -1);
-    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
-  }
-  return *this;
-}
-
-StartedProcess::~StartedProcess() { release(); }
-
 void StartedProcess::release() {
   if (pidfd_ >= 0) ::close(pidfd_);
   pidfd_ = -1;
@@ -117,11 +98,6 @@ bool StartedProcess::terminate() {
   // Through the descriptor, which keeps naming this process even if its id were reused.
   if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) == 0) return true;
   return errno == ESRCH;
-}
-
-std::optional<int> StartedProcess::wait_for_exit(std::chrono::milliseconds timeout) {
-  auto code = try_wait_for_exit(timeout);
-  return code ? *code : std::nullopt;
 }
 
 std::expected<std::optional<int>, std::error_code> StartedProcess::try_wait_for_exit(

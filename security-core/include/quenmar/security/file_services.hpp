@@ -129,6 +129,10 @@ enum class Links {
 std::expected<std::string, IoError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                                                       Links links = Links::Follow);
 
+// Opens a file for reading the same way, without waiting and only when it is a regular file (a
+// link at the path refused with Links::Refuse), for callers that read it in pieces.
+std::expected<OpenFile, IoError> open_regular_file(const std::filesystem::path& path, Links links = Links::Follow);
+
 // Opens one of the launcher's own files for appending (the day's log), created with `mode`
 // when missing, the same way: never following a link at the path, never waiting on a FIFO,
 // and only when it is a regular file. The descriptor is blocking again when it is returned.

@@ -25,8 +25,9 @@ namespace quenmar::shell::headless {
 // The status the driver ends with when an answer could not be written (EX_IOERR).
 inline constexpr int kOutputFailedStatus = 74;
 
-// Opens /dev/null in place of a closed standard descriptor and makes a closed reader of
-// standard output a write error instead of a signal. The driver's entry calls it first.
+// Opens the null device in place of a closed standard descriptor and makes a closed reader of
+// standard output a write error instead of a signal; on Windows the standard input and output
+// pass their bytes unchanged (binary mode). The driver's entry calls it first.
 void secure_standard_descriptors();
 
 // Initialises the plug-ins, runs the set-up hook on the calling (main) thread and then serves

@@ -1,0 +1,49 @@
+#include "quenmar/launcher/platform/windows_folders.hpp"
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+namespace quenmar::launcher::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder a Win32 call writes into a buffer: none when the call fails or the folder is not there.
+template <class Call>
+std::optional<fs::path> system_folder(Call&& call) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT length = call(text.data(), static_cast<UINT>(text.size()));
+    if (length == 0) return std::nullopt;
+    if (length < text.size()) {
+      text.resize(length);
+      break;
+    }
+    text.resize(length + 1);
+  }
+  std::error_code error;
+  if (!fs::is_directory(fs::path(text), error)) return std::nullopt;
+  return fs::path(text);
+}
+
+}  // namespace
+
+// The drives are the system's own: no folder stands for their root.
+fs::path windows_root() { return {}; }
+
+std::optional<fs::path> windows_directory() {
+  return system_folder([](wchar_t* buffer, UINT size) { return ::GetWindowsDirectoryW(buffer, size); });
+}
+
+std::optional<fs::path> system_wow64_directory() {
+  // Fails with ERROR_CALL_NOT_IMPLEMENTED on a 32-bit Windows, which has no such folder.
+  return system_folder([](wchar_t* buffer, UINT size) { return ::GetSystemWow64DirectoryW(buffer, size); });
+}
+
+std::optional<fs::path> system_directory() {
+  return system_folder([](wchar_t* buffer, UINT size) { return ::GetSystemDirectoryW(buffer, size); });
+}
+
+}  // namespace quenmar::launcher::platform
