@@ -14,6 +14,7 @@
 
 #include "quenmar/shell/core.hpp"
 #include "quenmar/shell/request.hpp"
+#include "quenmar/security/file_services.hpp"
 #include "system.hpp"
 
 namespace quenmar::shell::headless {
@@ -143,13 +144,10 @@ class DescriptorInput final : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return traits_type::eof();  // a read error ends the input as its end would
-      setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
-      return traits_type::to_int_type(*gptr());
-    }
+    const auto n = security::system_files().read(fd_, buffer_);
+    if (!n || *n == 0) return traits_type::eof();  // a read error ends the input as its end would
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + *n);
+    return traits_type::to_int_type(*gptr());
   }
 
  private:
