@@ -5,9 +5,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
