@@ -76,17 +76,30 @@ using win::long_form;
 // ---- the FileLayer's real calls ----
 
 std::expected<void, IoError> FileLayer::create_directories(const fs::path& folder) {
-  // One level at a time in the long form: std::filesystem's own version stops at 260 characters.
-  fs::path absolute = folder.is_absolute() ? folder : fs::absolute(folder);
-  fs::path built;
-  for (const auto& part : absolute.lexically_normal()) {
-    built /= part;
-    if (!built.has_relative_path() || part.empty()) continue;
-    const std::wstring text = long_form(built);
-    if (::CreateDirectoryW(text.c_str(), nullptr)) continue;
+  // One level at a time in the long form: std::filesystem's own version stops at 260 characters,
+  // and takes a "\\?\" path (a final path) apart wrongly.
+  // The standard library does not count a "\\?\" path as absolute: it would prefix the current folder.
+  const bool verbatim = folder.native().starts_with(L"\\\\?\\") || folder.native().starts_with(L"\\\\.\\");
+  std::wstring text = long_form(verbatim || folder.is_absolute() ? folder : fs::absolute(folder));
+  while (text.size() > 1 && text.back() == L'\\') text.pop_back();
+  // The levels start after the volume: "\\?\C:\" or "\\?\UNC\server\share\".
+  std::size_t start = 0;
+  if (text.starts_with(L"\\\\?\\UNC\\")) {
+    start = text.find(L'\\', text.find(L'\\', 8) + 1);
+  } else if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) {
+    start = text.find(L'\\', 4);
+  } else {
+    start = text.find(L'\\');
+  }
+  if (start == std::wstring::npos) start = text.size();
+  for (std::size_t end = start + 1; end <= text.size(); ++end) {
+    if (end < text.size() && text[end] != L'\\') continue;
+    const std::wstring level = text.substr(0, end);
+    if (level.ends_with(L'\\')) continue;
+    if (::CreateDirectoryW(level.c_str(), nullptr)) continue;
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
-      const DWORD attributes = ::GetFileAttributesW(text.c_str());
+      const DWORD attributes = ::GetFileAttributesW(level.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
     }
     return std::unexpected(IoError::from_windows(static_cast<WindowsError>(error)));
@@ -97,8 +110,9 @@ std::expected<void, IoError> FileLayer::create_directories(const fs::path& folde
 std::expected<int, IoError> FileLayer::create_new(const fs::path& path) {
   // Shared for deletion, so that the finished file can be renamed over its target while this
   // descriptor is still open; nobody else may write it meanwhile.
-  HANDLE handle = ::CreateFileW(long_form(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      ::CreateFileW(long_form(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   return win::descriptor_for(handle, _O_RDWR);
 }
@@ -106,9 +120,9 @@ std::expected<int, IoError> FileLayer::create_new(const fs::path& path) {
 std::expected<int, IoError> FileLayer::open_read(const fs::path& path) {
   // Other programs may go on reading, writing and deleting the file; a program that holds it
   // without sharing makes this fail with a sharing violation, which counts as in use.
-  HANDLE handle = ::CreateFileW(long_form(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle =
+      ::CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   return win::descriptor_for(handle, _O_RDONLY);
 }
@@ -190,9 +204,9 @@ std::expected<FileStatus, IoError> file_status(const fs::path& path, Links links
   // No access is asked for, only the metadata: this never meets a sharing violation.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (links == Links::Refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE handle = ::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
-                                nullptr);
+  HANDLE handle =
+      ::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   auto status = status_of_handle(handle);
   ::CloseHandle(handle);
@@ -342,10 +356,10 @@ std::expected<int, IoError> open_regular(const fs::path& path, RegularOpen how, 
   if (how != RegularOpen::Read) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   // The launcher's own files: others may read them (and a log may be read while it grows), but
   // while one is written nobody else writes it.
-  HANDLE handle = ::CreateFileW(long_form(path).c_str(), append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ,
-                                append ? FILE_SHARE_READ | FILE_SHARE_DELETE
-                                       : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, append ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
+  HANDLE handle = ::CreateFileW(
+      long_form(path).c_str(), append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ,
+      append ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      append ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error().at_path(path));
   auto status = status_of_handle(handle);
   if (!status) {
@@ -373,10 +387,10 @@ IoError too_large() { return IoError::from_windows(static_cast<WindowsError>(ERR
 
 std::string windows_message(int code) {
   wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&text), 0,
-      nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                       reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   if (length == 0 || !text) return "Windows error " + std::to_string(code);
   std::wstring message(text, length);
   ::LocalFree(text);
