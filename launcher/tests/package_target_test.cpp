@@ -1,6 +1,5 @@
 #include "quenmar/launcher/game_package/target.hpp"
-
-#include <sys/statvfs.h>
+#include "quenmar/launcher/platform/file_calls.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,9 +149,9 @@ TEST(DefaultInstallFolderTest, SystemDriveUnderTheWindowsRoot) {
 
 TEST(FreeSpaceTest, NearestExistingAncestorAnswers) {
   TempDir dir;
-  struct statvfs info {};
-  ASSERT_EQ(::statvfs(dir.path().c_str(), &info), 0);
-  const auto expected = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  auto measured = quenmar::launcher::platform::free_space(dir.path());
+  ASSERT_TRUE(measured) << measured.error().message;
+  const std::uint64_t expected = *measured;
   auto deep = free_space_for_path(dir.path() / "not" / "yet" / "there");
   ASSERT_TRUE(deep);
   // Other programs write to the same volume meanwhile; the figure must be the volume's.
