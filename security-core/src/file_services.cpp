@@ -39,25 +39,25 @@ class WindowsErrorCategory final : public std::error_category {
   // `code == std::errc::no_such_file_or_directory`.
   std::error_condition default_error_condition(int code) const noexcept override {
     switch (code) {
-      case 2:     // ERROR_FILE_NOT_FOUND
-      case 3:     // ERROR_PATH_NOT_FOUND
-      case 15:    // ERROR_INVALID_DRIVE
-      case 53:    // ERROR_BAD_NETPATH
-      case 161:   // ERROR_BAD_PATHNAME
+      case 2:    // ERROR_FILE_NOT_FOUND
+      case 3:    // ERROR_PATH_NOT_FOUND
+      case 15:   // ERROR_INVALID_DRIVE
+      case 53:   // ERROR_BAD_NETPATH
+      case 161:  // ERROR_BAD_PATHNAME
         return std::errc::no_such_file_or_directory;
-      case 5: return std::errc::permission_denied;             // ERROR_ACCESS_DENIED
-      case 17: return std::errc::cross_device_link;            // ERROR_NOT_SAME_DEVICE
-      case 19: return std::errc::read_only_file_system;        // ERROR_WRITE_PROTECT
-      case 32:                                                 // ERROR_SHARING_VIOLATION
-      case 33: return std::errc::resource_unavailable_try_again;  // ERROR_LOCK_VIOLATION
-      case 39:                                                 // ERROR_HANDLE_DISK_FULL
-      case 112: return std::errc::no_space_on_device;          // ERROR_DISK_FULL
-      case 80:                                                 // ERROR_FILE_EXISTS
-      case 183: return std::errc::file_exists;                 // ERROR_ALREADY_EXISTS
-      case 87: return std::errc::invalid_argument;             // ERROR_INVALID_PARAMETER
-      case 145: return std::errc::directory_not_empty;         // ERROR_DIR_NOT_EMPTY
-      case 206: return std::errc::filename_too_long;           // ERROR_FILENAME_EXCED_RANGE
-      case 267: return std::errc::not_a_directory;             // ERROR_DIRECTORY
+      case 5: return std::errc::permission_denied;                 // ERROR_ACCESS_DENIED
+      case 17: return std::errc::cross_device_link;                // ERROR_NOT_SAME_DEVICE
+      case 19: return std::errc::read_only_file_system;            // ERROR_WRITE_PROTECT
+      case 32:                                                     // ERROR_SHARING_VIOLATION
+      case 33: return std::errc::resource_unavailable_try_again;   // ERROR_LOCK_VIOLATION
+      case 39:                                                     // ERROR_HANDLE_DISK_FULL
+      case 112: return std::errc::no_space_on_device;              // ERROR_DISK_FULL
+      case 80:                                                     // ERROR_FILE_EXISTS
+      case 183: return std::errc::file_exists;                     // ERROR_ALREADY_EXISTS
+      case 87: return std::errc::invalid_argument;                 // ERROR_INVALID_PARAMETER
+      case 145: return std::errc::directory_not_empty;             // ERROR_DIR_NOT_EMPTY
+      case 206: return std::errc::filename_too_long;               // ERROR_FILENAME_EXCED_RANGE
+      case 267: return std::errc::not_a_directory;                 // ERROR_DIRECTORY
       case 1921: return std::errc::too_many_symbolic_link_levels;  // ERROR_CANT_RESOLVE_FILENAME
     }
     return std::error_condition(code, *this);
@@ -254,7 +254,8 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
 
   // Narrowed before the first byte is written, so the content is never readable by others.
   if (owner_only) {
-    if (auto narrowed = os::restrict_to_owner(fd); !narrowed) return fail(std::move(narrowed.error()).at_path(temporary));
+    if (auto narrowed = os::restrict_to_owner(fd); !narrowed)
+      return fail(std::move(narrowed.error()).at_path(temporary));
   }
 
   std::string_view rest = bytes;

@@ -1,6 +1,5 @@
 #include "quenmar/security/version_store.hpp"
 
-
 #include <cerrno>
 #include <limits>
 #include <system_error>
