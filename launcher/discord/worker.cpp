@@ -120,12 +120,7 @@ class Worker {
 
 }  // namespace
 
-fs::path discord_socket_folder() {
-  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return fs::path(value);
-  }
-  return fs::path("/tmp");
-}
+fs::path discord_socket_folder() { return security::net::desktop_socket_folder(); }
 
 fs::path discord_socket_path(int index) { return discord_socket_folder() / ("discord-ipc-" + std::to_string(index)); }
 

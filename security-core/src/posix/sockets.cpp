@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace quenmar::security::net {
@@ -117,6 +118,13 @@ SocketHandle open_connected_udp(Ipv4Bytes address, std::uint16_t port) {
     return kNoSocket;
   }
   return fd;
+}
+
+fs::path desktop_socket_folder() {
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return fs::path(value);
+  }
+  return fs::path("/tmp");
 }
 
 std::optional<fs::path> private_socket_folder() {

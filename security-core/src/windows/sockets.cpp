@@ -3,8 +3,16 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <windows.h>
+
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+#include <algorithm>
+#include <thread>
 
 namespace quenmar::security::net {
 
@@ -23,6 +31,92 @@ bool winsock_ready() {
 
 SOCKET socket_of(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
+// A local stream is a named pipe, whose handle is told from a socket by its lowest bit: kernel
+// handles are multiples of four.
+constexpr SocketHandle kPipeTag = 1;
+bool is_pipe(SocketHandle socket) { return socket != kNoSocket && (socket & kPipeTag) != 0; }
+HANDLE pipe_of(SocketHandle socket) { return reinterpret_cast<HANDLE>(socket & ~kPipeTag); }
+SocketHandle tag_pipe(HANDLE pipe) { return reinterpret_cast<SocketHandle>(pipe) | kPipeTag; }
+
+// The pipes shut down and not yet closed: their waits end at once, as a shut socket's do.
+std::mutex shut_pipes_lock;
+std::set<SocketHandle> shut_pipes;
+bool is_shut(SocketHandle pipe) {
+  std::lock_guard lock(shut_pipes_lock);
+  return shut_pipes.contains(pipe);
+}
+
+// A pipe has no readiness to wait on without overlapped reads: it is looked at every few
+// milliseconds instead. Readable also means closed, as for a socket.
+WaitResult wait_pipe(SocketHandle pipe, SocketEvent event, int timeout_ms, int* error) {
+  if (event == SocketEvent::Writable) return WaitResult::Ready;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    DWORD available = 0;
+    if (is_shut(pipe)) return WaitResult::Ready;
+    if (!::PeekNamedPipe(pipe_of(pipe), nullptr, 0, nullptr, &available, nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) return WaitResult::Ready;
+      if (error != nullptr) *error = static_cast<int>(code);
+      return WaitResult::Failed;
+    }
+    if (available > 0) return WaitResult::Ready;
+    if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= end) return WaitResult::NotYet;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+SocketIo pipe_failure() {
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_NO_DATA) {
+    return {SocketIo::Status::Closed, 0, 0};
+  }
+  return {SocketIo::Status::Failed, 0, static_cast<int>(code)};
+}
+
+SocketIo receive_pipe(SocketHandle pipe, std::span<char> buffer, bool wait) {
+  if (is_shut(pipe)) return {SocketIo::Status::Closed, 0, 0};
+  DWORD available = 0;
+  if (!::PeekNamedPipe(pipe_of(pipe), nullptr, 0, nullptr, &available, nullptr)) return pipe_failure();
+  if (available == 0 && !wait) return {SocketIo::Status::Retry, 0, 0};
+  const DWORD wanted = static_cast<DWORD>(
+      std::min<std::size_t>(buffer.size(), available == 0 ? std::size_t{1} << 30 : std::size_t{available}));
+  DWORD count = 0;
+  if (!::ReadFile(pipe_of(pipe), buffer.data(), wanted, &count, nullptr)) return pipe_failure();
+  if (count == 0) return {SocketIo::Status::Closed, 0, 0};
+  return {SocketIo::Status::Done, count, 0};
+}
+
+SocketIo send_pipe(SocketHandle pipe, std::span<const char> bytes) {
+  if (is_shut(pipe)) return {SocketIo::Status::Closed, 0, 0};
+  DWORD count = 0;
+  const DWORD offered = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
+  if (!::WriteFile(pipe_of(pipe), bytes.data(), offered, &count, nullptr)) return pipe_failure();
+  if (count == 0) return {SocketIo::Status::Failed, 0, 0};
+  return {SocketIo::Status::Done, count, 0};
+}
+
+// The user of a process's token, compared with our own.
+bool same_user_as_us(DWORD process_id) {
+  auto user_of = [](HANDLE process, std::vector<unsigned char>& buffer) -> PSID {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return nullptr;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.resize(size);
+    const bool read = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    ::CloseHandle(token);
+    return read ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid : nullptr;
+  };
+  HANDLE other = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (other == nullptr) return false;
+  std::vector<unsigned char> ours_buffer, theirs_buffer;
+  PSID ours = user_of(::GetCurrentProcess(), ours_buffer);
+  PSID theirs = user_of(other, theirs_buffer);
+  ::CloseHandle(other);
+  return ours != nullptr && theirs != nullptr && ::EqualSid(ours, theirs);
+}
+
 int clamp_size(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
 
 SocketIo io_result(int count) {
@@ -39,12 +133,29 @@ SocketIo io_result(int count) {
 }  // namespace
 
 void close_socket(SocketHandle socket) {
-  if (socket != kNoSocket) ::closesocket(socket_of(socket));
+  if (socket == kNoSocket) return;
+  if (is_pipe(socket)) {
+    {
+      std::lock_guard lock(shut_pipes_lock);
+      shut_pipes.erase(socket);
+    }
+    ::CloseHandle(pipe_of(socket));
+    return;
+  }
+  ::closesocket(socket_of(socket));
 }
 
-void shutdown_socket(SocketHandle socket) { ::shutdown(socket_of(socket), SD_BOTH); }
+void shutdown_socket(SocketHandle socket) {
+  if (is_pipe(socket)) {
+    std::lock_guard lock(shut_pipes_lock);
+    shut_pipes.insert(socket);
+    return;
+  }
+  ::shutdown(socket_of(socket), SD_BOTH);
+}
 
 WaitResult wait_socket(SocketHandle socket, SocketEvent event, int timeout_ms, int* error) {
+  if (is_pipe(socket)) return wait_pipe(socket, event, timeout_ms, error);
   WSAPOLLFD entry{};
   entry.fd = socket_of(socket);
   entry.events = event == SocketEvent::Readable ? POLLRDNORM : POLLWRNORM;
@@ -56,6 +167,7 @@ WaitResult wait_socket(SocketHandle socket, SocketEvent event, int timeout_ms, i
 }
 
 SocketIo send_some(SocketHandle socket, std::span<const char> bytes, bool) {
+  if (is_pipe(socket)) return send_pipe(socket, bytes);
   // The sockets made here are non-blocking already, or blocking by the caller's choice; Winsock
   // has no per-call flag for it, and no signal to suppress.
   const int sent = ::send(socket_of(socket), bytes.data(), clamp_size(bytes.size()), 0);
@@ -63,7 +175,8 @@ SocketIo send_some(SocketHandle socket, std::span<const char> bytes, bool) {
   return io_result(sent);
 }
 
-SocketIo receive_some(SocketHandle socket, std::span<char> buffer, bool) {
+SocketIo receive_some(SocketHandle socket, std::span<char> buffer, bool wait) {
+  if (is_pipe(socket)) return receive_pipe(socket, buffer, wait);
   const int received = ::recv(socket_of(socket), buffer.data(), clamp_size(buffer.size()), 0);
   if (received == SOCKET_ERROR && ::WSAGetLastError() == WSAEMSGSIZE) {
     // A datagram larger than the buffer: its first part, as the POSIX call gives it.
@@ -123,12 +236,24 @@ SocketHandle open_connected_udp(Ipv4Bytes address, std::uint16_t port) {
   return static_cast<SocketHandle>(fd);
 }
 
-// Windows has no user-owned socket folder and the launcher serves no local stream socket there
-// yet: the Discord client and the game's guardian are reached through named pipes, which these
-// stream calls do not cover. Every local stream is "not there".
+fs::path desktop_socket_folder() { return fs::path(L"\\\\.\\pipe\\"); }
+
+// Windows has no user-owned socket folder, and the launcher serves no pipe yet: the guardian's
+// endpoint is "not there" (the launch answers GUARDIAN_PIPE_UNAVAILABLE).
 std::optional<fs::path> private_socket_folder() { return std::nullopt; }
 
-SocketHandle connect_local_stream(const fs::path&) { return kNoSocket; }
+SocketHandle connect_local_stream(const fs::path& path) {
+  // Every instance busy is "not there", as a full queue is: no waiting for one.
+  HANDLE pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return kNoSocket;
+  ULONG server = 0;
+  if (!::GetNamedPipeServerProcessId(pipe, &server) || !same_user_as_us(server)) {
+    ::CloseHandle(pipe);
+    return kNoSocket;
+  }
+  return tag_pipe(pipe);
+}
 
 SocketHandle listen_local_stream(const fs::path&) { return kNoSocket; }
 

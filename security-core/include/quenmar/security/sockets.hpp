@@ -78,13 +78,18 @@ SocketHandle open_connected_udp(Ipv4Bytes address, std::uint16_t port);
 
 // ---- local streams ----
 
+// Where the user's desktop programs put their local stream sockets: the first of $XDG_RUNTIME_DIR
+// and $TMPDIR that is set, else /tmp; on Windows the named-pipe namespace "\\.\pipe\".
+std::filesystem::path desktop_socket_folder();
+
 // The user's private folder for local sockets under the system's temporary folder, created for
 // the user alone when missing and refused when it is not the user's own or others may enter it.
 std::optional<std::filesystem::path> private_socket_folder();
 
-// Connects, without waiting, to the local stream socket at `path` when it belongs to a process of
-// the current user: a socket nobody listens on, whose queue is full or whose owner is another
-// user counts as not there (kNoSocket). The socket is non-blocking.
+// Connects, without waiting, to the local stream socket at `path` (on Windows a named pipe) when
+// it belongs to a process of the current user: a socket nobody listens on, whose queue is full
+// (every pipe instance busy) or whose owner is another user counts as not there (kNoSocket). The
+// socket is non-blocking.
 SocketHandle connect_local_stream(const std::filesystem::path& path);
 
 // A listening local stream socket at `path`, reachable by the current user alone, with a queue of
