@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <map>
+#include <memory>
 #include <set>
 #include <vector>
 #include <algorithm>
@@ -31,12 +33,99 @@ bool winsock_ready() {
 
 SOCKET socket_of(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
-// A local stream is a named pipe, whose handle is told from a socket by its lowest bit: kernel
-// handles are multiples of four.
-constexpr SocketHandle kPipeTag = 1;
-bool is_pipe(SocketHandle socket) { return socket != kNoSocket && (socket & kPipeTag) != 0; }
-HANDLE pipe_of(SocketHandle socket) { return reinterpret_cast<HANDLE>(socket & ~kPipeTag); }
-SocketHandle tag_pipe(HANDLE pipe) { return reinterpret_cast<SocketHandle>(pipe) | kPipeTag; }
+// A local stream is a named pipe, told from a socket by its two lowest bits (kernel handles are
+// multiples of four): our end of a pipe we connected to, the connected client of a pipe we serve
+// (closing it disconnects the client; the instance stays), or the served instance itself.
+enum PipeKind : SocketHandle { kClientPipe = 1, kServedClient = 2, kServedPipe = 3 };
+constexpr SocketHandle kPipeBits = 3;
+bool is_pipe(SocketHandle socket) { return socket != kNoSocket && (socket & kPipeBits) != 0; }
+SocketHandle kind_of(SocketHandle socket) { return socket & kPipeBits; }
+HANDLE pipe_of(SocketHandle socket) { return reinterpret_cast<HANDLE>(socket & ~kPipeBits); }
+SocketHandle tag_pipe(HANDLE pipe, PipeKind kind) { return reinterpret_cast<SocketHandle>(pipe) | kind; }
+
+// One read or write on a served pipe, which is opened for overlapped use, waited for to its end.
+bool overlapped_transfer(HANDLE pipe, bool write, void* data, DWORD size, DWORD* count) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (overlapped.hEvent == nullptr) return false;
+  BOOL done =
+      write ? ::WriteFile(pipe, data, size, nullptr, &overlapped) : ::ReadFile(pipe, data, size, nullptr, &overlapped);
+  if (!done && ::GetLastError() == ERROR_IO_PENDING) done = TRUE;
+  if (done) done = ::GetOverlappedResult(pipe, &overlapped, count, TRUE);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(overlapped.hEvent);
+  ::SetLastError(error);
+  return done != FALSE;
+}
+
+bool transfer(SocketHandle pipe, bool write, void* data, DWORD size, DWORD* count) {
+  if (kind_of(pipe) != kClientPipe) return overlapped_transfer(pipe_of(pipe), write, data, size, count);
+  return write ? ::WriteFile(pipe_of(pipe), data, size, count, nullptr) != FALSE
+               : ::ReadFile(pipe_of(pipe), data, size, count, nullptr) != FALSE;
+}
+
+// The wait for a client of a served pipe, which may go on over several calls of wait_socket.
+struct PendingConnect {
+  OVERLAPPED overlapped{};
+  bool pending = false;
+};
+std::mutex connects_lock;
+std::map<SocketHandle, std::unique_ptr<PendingConnect>> connects;
+
+PendingConnect& connect_of(SocketHandle served) {
+  std::lock_guard lock(connects_lock);
+  auto& entry = connects[served];
+  if (!entry) {
+    entry = std::make_unique<PendingConnect>();
+    entry->overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  return *entry;
+}
+
+WaitResult wait_for_client(SocketHandle served, int timeout_ms, int* error) {
+  const HANDLE pipe = pipe_of(served);
+  PendingConnect& state = connect_of(served);
+  auto failed = [&](DWORD code) {
+    if (error != nullptr) *error = static_cast<int>(code);
+    ::DisconnectNamedPipe(pipe);
+    return WaitResult::Failed;
+  };
+  if (!state.pending) {
+    ::ResetEvent(state.overlapped.hEvent);
+    const HANDLE event = state.overlapped.hEvent;
+    state.overlapped = OVERLAPPED{};
+    state.overlapped.hEvent = event;
+    if (::ConnectNamedPipe(pipe, &state.overlapped)) return WaitResult::Ready;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_PIPE_CONNECTED) return WaitResult::Ready;
+    if (code != ERROR_IO_PENDING) return failed(code);
+    state.pending = true;
+  }
+  const DWORD waited =
+      ::WaitForSingleObject(state.overlapped.hEvent, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+  if (waited == WAIT_TIMEOUT) return WaitResult::NotYet;
+  state.pending = false;
+  DWORD ignored = 0;
+  if (::GetOverlappedResult(pipe, &state.overlapped, &ignored, FALSE)) return WaitResult::Ready;
+  return failed(::GetLastError());
+}
+
+void forget_served(SocketHandle served) {
+  std::unique_ptr<PendingConnect> state;
+  {
+    std::lock_guard lock(connects_lock);
+    auto found = connects.find(served);
+    if (found == connects.end()) return;
+    state = std::move(found->second);
+    connects.erase(found);
+  }
+  if (state->pending) {
+    DWORD ignored = 0;
+    ::CancelIoEx(pipe_of(served), &state->overlapped);
+    ::GetOverlappedResult(pipe_of(served), &state->overlapped, &ignored, TRUE);
+  }
+  ::CloseHandle(state->overlapped.hEvent);
+}
 
 // The pipes shut down and not yet closed: their waits end at once, as a shut socket's do.
 std::mutex shut_pipes_lock;
@@ -49,6 +138,7 @@ bool is_shut(SocketHandle pipe) {
 // A pipe has no readiness to wait on without overlapped reads: it is looked at every few
 // milliseconds instead. Readable also means closed, as for a socket.
 WaitResult wait_pipe(SocketHandle pipe, SocketEvent event, int timeout_ms, int* error) {
+  if (kind_of(pipe) == kServedPipe) return wait_for_client(pipe, timeout_ms, error);
   if (event == SocketEvent::Writable) return WaitResult::Ready;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
@@ -82,7 +172,7 @@ SocketIo receive_pipe(SocketHandle pipe, std::span<char> buffer, bool wait) {
   const DWORD wanted = static_cast<DWORD>(
       std::min<std::size_t>(buffer.size(), available == 0 ? std::size_t{1} << 30 : std::size_t{available}));
   DWORD count = 0;
-  if (!::ReadFile(pipe_of(pipe), buffer.data(), wanted, &count, nullptr)) return pipe_failure();
+  if (!transfer(pipe, false, buffer.data(), wanted, &count)) return pipe_failure();
   if (count == 0) return {SocketIo::Status::Closed, 0, 0};
   return {SocketIo::Status::Done, count, 0};
 }
@@ -91,7 +181,7 @@ SocketIo send_pipe(SocketHandle pipe, std::span<const char> bytes) {
   if (is_shut(pipe)) return {SocketIo::Status::Closed, 0, 0};
   DWORD count = 0;
   const DWORD offered = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
-  if (!::WriteFile(pipe_of(pipe), bytes.data(), offered, &count, nullptr)) return pipe_failure();
+  if (!transfer(pipe, true, const_cast<char*>(bytes.data()), offered, &count)) return pipe_failure();
   if (count == 0) return {SocketIo::Status::Failed, 0, 0};
   return {SocketIo::Status::Done, count, 0};
 }
@@ -139,6 +229,11 @@ void close_socket(SocketHandle socket) {
       std::lock_guard lock(shut_pipes_lock);
       shut_pipes.erase(socket);
     }
+    if (kind_of(socket) == kServedClient) {
+      ::DisconnectNamedPipe(pipe_of(socket));
+      return;
+    }
+    if (kind_of(socket) == kServedPipe) forget_served(socket);
     ::CloseHandle(pipe_of(socket));
     return;
   }
@@ -238,9 +333,8 @@ SocketHandle open_connected_udp(Ipv4Bytes address, std::uint16_t port) {
 
 fs::path desktop_socket_folder() { return fs::path(L"\\\\.\\pipe\\"); }
 
-// Windows has no user-owned socket folder, and the launcher serves no pipe yet: the guardian's
-// endpoint is "not there" (the launch answers GUARDIAN_PIPE_UNAVAILABLE).
-std::optional<fs::path> private_socket_folder() { return std::nullopt; }
+// The pipe namespace: a served pipe gets the default security of the launcher's user.
+std::optional<fs::path> private_socket_folder() { return desktop_socket_folder(); }
 
 SocketHandle connect_local_stream(const fs::path& path) {
   // Every instance busy is "not there", as a full queue is: no waiting for one.
@@ -252,15 +346,34 @@ SocketHandle connect_local_stream(const fs::path& path) {
     ::CloseHandle(pipe);
     return kNoSocket;
   }
-  return tag_pipe(pipe);
+  return tag_pipe(pipe, kClientPipe);
 }
 
-SocketHandle listen_local_stream(const fs::path&) { return kNoSocket; }
+SocketHandle listen_local_stream(const fs::path& path) {
+  if (!path.native().starts_with(L"\\\\.\\pipe\\")) return kNoSocket;
+  // The first-instance flag makes creation fail when any instance of the name exists; one
+  // instance at most, local clients only.
+  HANDLE pipe = ::CreateNamedPipeW(
+      path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return kNoSocket;
+  return tag_pipe(pipe, kServedPipe);
+}
 
+// The pipe goes with its last handle.
 void remove_local_endpoint(const fs::path&) {}
 
-SocketHandle accept_local_client(SocketHandle) { return kNoSocket; }
+SocketHandle accept_local_client(SocketHandle listener) {
+  if (kind_of(listener) != kServedPipe) return kNoSocket;
+  return tag_pipe(pipe_of(listener), kServedClient);
+}
 
-std::optional<std::uint32_t> local_peer_process(SocketHandle) { return std::nullopt; }
+std::optional<std::uint32_t> local_peer_process(SocketHandle client) {
+  ULONG process = 0;
+  if (!is_pipe(client) || !::GetNamedPipeClientProcessId(pipe_of(client), &process) || process == 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(process);
+}
 
 }  // namespace quenmar::security::net

@@ -83,7 +83,8 @@ SocketHandle open_connected_udp(Ipv4Bytes address, std::uint16_t port);
 std::filesystem::path desktop_socket_folder();
 
 // The user's private folder for local sockets under the system's temporary folder, created for
-// the user alone when missing and refused when it is not the user's own or others may enter it.
+// the user alone when missing and refused when it is not the user's own or others may enter it;
+// on Windows the pipe namespace, where a served pipe has the default security of the user.
 std::optional<std::filesystem::path> private_socket_folder();
 
 // Connects, without waiting, to the local stream socket at `path` (on Windows a named pipe) when
