@@ -1,12 +1,7 @@
 #include "quenmar/launcher/discord/ipc.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +9,7 @@
 
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/logging/peer_text.hpp"
+#include "quenmar/security/sockets.hpp"
 #include "quenmar/security/strict_json.hpp"
 
 namespace quenmar::launcher::discord {
@@ -32,7 +28,8 @@ std::uint32_t get_u32(const unsigned char* bytes) {
 }
 
 // Waits until the socket is ready for `events`. Fails with the reason the wait ended.
-std::expected<void, FrameError> wait_ready(int fd, short events, const IoLimits& limits) {
+std::expected<void, FrameError> wait_ready(security::net::SocketHandle fd, security::net::SocketEvent events,
+                                           const IoLimits& limits) {
   for (;;) {
     if (limits.stop && limits.stop()) return std::unexpected(FrameError{FrameErrorKind::Stopped, "stopped"});
     std::chrono::nanoseconds slice = kStopLook;
@@ -48,30 +45,30 @@ std::expected<void, FrameError> wait_ready(int fd, short events, const IoLimits&
       // Rounded up: a poll of 0 ms before the deadline would spin.
       timeout_ms = static_cast<int>((slice.count() + 999'999) / 1'000'000);
     }
-    pollfd item{fd, events, 0};
-    const int ready = ::poll(&item, 1, timeout_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FrameError{FrameErrorKind::Io, fmt::format("poll failed: errno {}", errno)});
+    int error = 0;
+    const auto ready = security::net::wait_socket(fd, events, timeout_ms, &error);
+    if (ready == security::net::WaitResult::Failed) {
+      return std::unexpected(FrameError{FrameErrorKind::Io, fmt::format("poll failed: errno {}", error)});
     }
-    if (ready > 0) return {};
+    if (ready == security::net::WaitResult::Ready) return {};
   }
 }
 
 // Reads exactly `size` bytes into `out`.
-std::expected<void, FrameError> read_exact(int fd, char* out, std::size_t size, const IoLimits& limits) {
+std::expected<void, FrameError> read_exact(security::net::SocketHandle fd, char* out, std::size_t size,
+                                           const IoLimits& limits) {
+  using Status = security::net::SocketIo::Status;
   std::size_t done = 0;
   while (done < size) {
-    if (auto ready = wait_ready(fd, POLLIN, limits); !ready) return ready;
-    const ssize_t n = ::recv(fd, out + done, size - done, MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
+    if (auto ready = wait_ready(fd, security::net::SocketEvent::Readable, limits); !ready) return ready;
+    const auto n = security::net::receive_some(fd, std::span(out + done, size - done), false);
+    if (n.status == Status::Done) {
+      done += n.bytes;
       continue;
     }
-    if (n == 0) return std::unexpected(FrameError{FrameErrorKind::Closed, "closed"});
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    if (errno == ECONNRESET || errno == EPIPE) return std::unexpected(FrameError{FrameErrorKind::Closed, "closed"});
-    return std::unexpected(FrameError{FrameErrorKind::Io, fmt::format("read failed: errno {}", errno)});
+    if (n.status == Status::Retry) continue;
+    if (n.status == Status::Closed) return std::unexpected(FrameError{FrameErrorKind::Closed, "closed"});
+    return std::unexpected(FrameError{FrameErrorKind::Io, fmt::format("read failed: errno {}", n.error)});
   }
   return {};
 }
@@ -115,7 +112,7 @@ std::string encode_discord_frame(std::uint32_t opcode, std::string_view body) {
   return out;
 }
 
-std::expected<DiscordFrame, FrameError> read_discord_frame(int fd, const IoLimits& limits) {
+std::expected<DiscordFrame, FrameError> read_discord_frame(security::net::SocketHandle fd, const IoLimits& limits) {
   std::array<unsigned char, 8> header{};
   if (auto got = read_exact(fd, reinterpret_cast<char*>(header.data()), header.size(), limits); !got) {
     return std::unexpected(got.error());
@@ -129,17 +126,18 @@ std::expected<DiscordFrame, FrameError> read_discord_frame(int fd, const IoLimit
   return frame;
 }
 
-bool write_discord_frame(int fd, std::uint32_t opcode, std::string_view body, const IoLimits& limits) {
+bool write_discord_frame(security::net::SocketHandle fd, std::uint32_t opcode, std::string_view body,
+                         const IoLimits& limits) {
   const std::string bytes = encode_discord_frame(opcode, body);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    if (!wait_ready(fd, POLLOUT, limits)) return false;
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
+    if (!wait_ready(fd, security::net::SocketEvent::Writable, limits)) return false;
+    const auto n = security::net::send_some(fd, std::span(bytes.data() + done, bytes.size() - done), false);
+    if (n.status == security::net::SocketIo::Status::Done) {
+      done += n.bytes;
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n.status == security::net::SocketIo::Status::Retry) continue;
     return false;
   }
   return true;

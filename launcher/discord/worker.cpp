@@ -1,10 +1,5 @@
 #include "quenmar/launcher/discord/worker.hpp"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +8,7 @@
 #include "quenmar/launcher/discord/ipc.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/logging/peer_text.hpp"
+#include "quenmar/security/sockets.hpp"
 
 namespace quenmar::launcher::discord {
 
@@ -22,41 +18,25 @@ namespace {
 
 class Socket {
  public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  explicit Socket(security::net::SocketHandle fd) : socket_(fd) {}
+  security::net::SocketHandle fd() const { return socket_.get(); }
 
  private:
-  int fd_;
+  security::net::OwnedSocket socket_;
 };
 
 // Connects to the socket at `path` without waiting: a client that is not listening, or whose
 // queue is full, counts as not there. The socket must belong to a process of our own user: in
 // the shared /tmp anyone could have put one there.
 std::unique_ptr<Socket> connect_to(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return nullptr;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  auto socket = std::make_unique<Socket>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket->fd() < 0) return nullptr;
-  if (::connect(socket->fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return nullptr;
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(socket->fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-    return nullptr;
-  }
-  return socket;
+  const security::net::SocketHandle socket = security::net::connect_local_stream(path);
+  if (socket == security::net::kNoSocket) return nullptr;
+  return std::make_unique<Socket>(socket);
 }
 
 // Reads Discord's replies until the socket closes, fails, sends something too large or says
 // goodbye (opcode 2). Its failures are not logged: the worker's "disconnected" says it all.
-void read_discord_replies(int fd) {
+void read_discord_replies(security::net::SocketHandle fd) {
   // Discord may repeat one error for every frame: the log gets a few and the count of the rest.
   logging::RepeatLimiter warnings;
   for (;;) {
@@ -130,7 +110,7 @@ class Worker {
       if (!cell_->wait(seen_, std::nullopt, clock_, reader_ended) || reader_ended()) break;
     }
     // Wakes the reader out of its read; the socket closes once both have let go of it.
-    ::shutdown(socket.fd(), SHUT_RDWR);
+    security::net::shutdown_socket(socket.fd());
     reader.join();
     logging::info(kLogTarget, "discord rich presence disconnected");
   }
@@ -142,12 +122,7 @@ class Worker {
 
 }  // namespace
 
-fs::path discord_socket_folder() {
-  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return fs::path(value);
-  }
-  return fs::path("/tmp");
-}
+fs::path discord_socket_folder() { return security::net::desktop_socket_folder(); }
 
 fs::path discord_socket_path(int index) { return discord_socket_folder() / ("discord-ipc-" + std::to_string(index)); }
 

@@ -1,14 +1,5 @@
 #include "quenmar/launcher/game/server_query.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -18,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "quenmar/security/sockets.hpp"
 #include "quenmar/launcher/state/commands.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/shell/shell.hpp"
@@ -92,74 +84,33 @@ std::optional<std::string> read_rule_text(std::span<const std::uint8_t> reply, s
   return std::string(text.begin(), text.end());
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+using Socket = security::net::OwnedSocket;
 
- private:
-  int fd_;
-};
-
-// Waits until the socket is ready for `events` or the deadline passes.
-std::expected<void, std::string> wait_ready(int socket, short events, Clock::time_point deadline) {
+// Waits until the socket is ready for `event` or the deadline passes.
+std::expected<void, std::string> wait_ready(security::net::SocketHandle socket, security::net::SocketEvent event,
+                                            Clock::time_point deadline) {
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail(kServerQueryTimeout);
-    pollfd entry{socket, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
-    if (ready > 0) return {};
-    if (ready < 0 && errno != EINTR) return fail(kServerQueryFailed);
+    const auto ready =
+        security::net::wait_socket(socket, event, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
+    if (ready == security::net::WaitResult::Ready) return {};
+    if (ready == security::net::WaitResult::Failed) return fail(kServerQueryFailed);
   }
 }
 
-bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
 std::expected<Ipv4Address, std::string> resolve_ipv4(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return fail(kServerQueryDnsFailed);
-  std::optional<Ipv4Address> address;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    Ipv4Address bytes;
-    std::memcpy(bytes.data(), &ipv4->sin_addr.s_addr, bytes.size());  // network order: a, b, c, d
-    address = bytes;
-    break;
-  }
-  ::freeaddrinfo(found);
+  auto address = security::net::resolve_first_ipv4(host, port);
   if (!address) return fail(kServerQueryDnsFailed);
   return *address;
 }
 
 // A non-blocking UDP socket bound to 0.0.0.0:0 and connected to the server, so that only the
 // server's datagrams reach it.
-std::expected<int, std::string> open_connected_socket(Ipv4Address address, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(kServerQuerySocketFailed);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = 0;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  std::memcpy(&remote.sin_addr.s_addr, address.data(), address.size());
-  remote.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
-    return fail(kServerQuerySocketFailed);
-  }
-  return fd;
+std::expected<security::net::SocketHandle, std::string> open_connected_socket(Ipv4Address address, std::uint16_t port) {
+  const security::net::SocketHandle socket = security::net::open_connected_udp(address, port);
+  if (socket == security::net::kNoSocket) return fail(kServerQuerySocketFailed);
+  return socket;
 }
 
 }  // namespace
@@ -206,26 +157,35 @@ std::expected<RuleMap, std::string> parse_rules_reply(std::span<const std::uint8
   return rules;
 }
 
-std::expected<QueryBytes, std::string> query_server_once(int socket, const QueryRequest& request,
+std::expected<QueryBytes, std::string> query_server_once(security::net::SocketHandle socket,
+                                                         const QueryRequest& request,
                                                          std::chrono::milliseconds deadline) {
   const auto send_deadline = Clock::now() + deadline;
+  const std::span<const char> datagram(reinterpret_cast<const char*>(request.data()), request.size());
   while (true) {
-    const ssize_t sent = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
-    if (sent == static_cast<ssize_t>(request.size())) break;
-    if (sent >= 0 || !would_block(errno)) return fail(kServerQueryFailed);
-    if (auto ready = wait_ready(socket, POLLOUT, send_deadline); !ready) return std::unexpected(ready.error());
+    const auto sent = security::net::send_some(socket, datagram, true);
+    if (sent.status == security::net::SocketIo::Status::Done && sent.bytes == request.size()) break;
+    if (sent.status != security::net::SocketIo::Status::Retry) return fail(kServerQueryFailed);
+    if (auto ready = wait_ready(socket, security::net::SocketEvent::Writable, send_deadline); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
 
   const auto receive_deadline = Clock::now() + deadline;
   QueryBytes buffer(kReceiveBuffer, 0);
   while (true) {
-    if (auto ready = wait_ready(socket, POLLIN, receive_deadline); !ready) return std::unexpected(ready.error());
-    const ssize_t received = ::recv(socket, buffer.data(), buffer.size(), 0);
-    if (received >= 0) {
-      buffer.resize(static_cast<std::size_t>(received));
+    if (auto ready = wait_ready(socket, security::net::SocketEvent::Readable, receive_deadline); !ready) {
+      return std::unexpected(ready.error());
+    }
+    const auto received =
+        security::net::receive_some(socket, std::span(reinterpret_cast<char*>(buffer.data()), buffer.size()), true);
+    const bool empty_datagram = received.status == security::net::SocketIo::Status::Closed && received.error == 0;
+    if (received.status == security::net::SocketIo::Status::Done || empty_datagram) {
+      // An empty datagram is a reply too, if not a valid one.
+      buffer.resize(received.bytes);
       return buffer;
     }
-    if (!would_block(errno)) return fail(kServerQueryFailed);
+    if (received.status != security::net::SocketIo::Status::Retry) return fail(kServerQueryFailed);
   }
 }
 
@@ -240,7 +200,7 @@ std::expected<state::ServerStatus, std::string> query_server(std::string_view ho
 
   const auto started = Clock::now();
   const QueryRequest information = build_query_request(*address, port, kInformationOpcode);
-  auto reply = query_server_once(socket.fd(), information, timings.deadline);
+  auto reply = query_server_once(socket.get(), information, timings.deadline);
   if (!reply) return std::unexpected(reply.error());
   auto parsed = parse_information_reply(*reply, information);
   if (!parsed) return std::unexpected(parsed.error());
@@ -257,7 +217,7 @@ std::expected<state::ServerStatus, std::string> query_server(std::string_view ho
   status.ping_ms = ping;
   // The version is a nicety: a rules query that fails costs only that.
   if (auto rules_reply =
-          query_server_once(socket.fd(), build_query_request(*address, port, kRulesOpcode), timings.deadline)) {
+          query_server_once(socket.get(), build_query_request(*address, port, kRulesOpcode), timings.deadline)) {
     if (auto rules = parse_rules_reply(*rules_reply, *address, port)) {
       if (auto it = rules->find("version"); it != rules->end()) status.version = it->second;
     }

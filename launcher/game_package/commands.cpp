@@ -11,6 +11,7 @@
 #include "quenmar/launcher/game_package/service.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/installation.hpp"
 #include "quenmar/security/unicode_text.hpp"
 #include "quenmar/launcher/game_package/target.hpp"
@@ -44,7 +45,7 @@ void remove_retired_mods(shell::AppHandle& app, state::AppState& state) {
 }  // namespace
 
 commands::CommandResult game_free_space(shell::AppHandle& app, const std::string& path) {
-  const fs::path folder(trim(path));
+  const fs::path folder = security::path_from_utf8(trim(path));
   // Nothing to measure for an empty or relative path; a NUL would cut the path short at the
   // system call and ask about another folder.
   if (folder.empty() || !folder.is_absolute() || folder.native().find('\0') != std::string::npos) {
@@ -76,14 +77,14 @@ commands::CommandResult install_game_package(shell::AppHandle& app, state::AppSt
   auto paths = resolve_package_paths(app, state);
   if (!paths) return refuse(paths.error());
   const std::string trimmed = trim(target);
-  auto chosen = resolve_install_target(fs::path(trimmed), launcher_folders(app));
+  auto chosen = resolve_install_target(security::path_from_utf8(trimmed), launcher_folders(app));
   if (!chosen) return refuse(Kind::TARGET_INVALID);
   if (auto created = system_package_files().create_directories(*chosen); !created) {
     return refuse(package_io_error(created.error(), ""));
   }
-  std::error_code code;
-  const fs::path folder = fs::canonical(*chosen, code);
-  if (code) return refuse(Kind::TARGET_INVALID);
+  auto resolved = security::final_path(*chosen);
+  if (!resolved) return refuse(Kind::TARGET_INVALID);
+  const fs::path folder = std::move(*resolved);
 
   logging::info(kTarget, "installing the official game package", {{"target", folder}});
   auto outcome = apply_game_package(app, state, *paths, folder);

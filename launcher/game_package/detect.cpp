@@ -4,6 +4,7 @@
 #include <set>
 
 #include "quenmar/launcher/game_package/target.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/launcher/game_package/service.hpp"
 #include "quenmar/shell/shell.hpp"
 
@@ -59,7 +60,7 @@ fs::path host_path(std::string_view text) {
   if (drive_letter && (text.size() == 2 || text[2] == '\\' || text[2] == '/')) {
     return join_windows(windows_drive_folder(text.substr(0, 2)), text.substr(2));
   }
-  return fs::path(std::string(text));
+  return security::path_from_utf8(text);
 }
 
 std::vector<fs::path> detect_game_folder(const DetectionSources& sources) {

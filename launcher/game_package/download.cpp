@@ -1,19 +1,16 @@
 #include "quenmar/launcher/game_package/download.hpp"
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include "quenmar/launcher/game_package/repair.hpp"
 #include "quenmar/launcher/game_package/test_hooks.hpp"
+#include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/launcher/platform/parallel_jobs.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 
@@ -27,40 +24,11 @@ using Kind = GamePackageError::Kind;
 
 constexpr std::size_t kHashBlock = 1'048'576;
 
-GamePackageError folder_error(int error) {
-  return package_io_error(IoError::from_os(error), std::string(kDownloadFolderName));
+GamePackageError folder_error(const IoError& error) {
+  return package_io_error(error, std::string(kDownloadFolderName));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes now; 0, or the error of a failed close (a late write error on some file systems).
-  int close_now() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return errno;
-    return 0;
-  }
-
- private:
-  int fd_;
-};
-
-int open_no_interrupt(const fs::path& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+using Fd = platform::FileHandle;
 
 class Sha256 {
  public:
@@ -95,44 +63,26 @@ class Sha256 {
 // The bytes of a partial object that can be resumed: fed to `hash`, their count answered; 0
 // (and a fresh hash) when there is nothing usable.
 std::uint64_t resume_offset(const fs::path& partial, std::uint64_t size, Sha256& hash) {
-  Fd fd(open_no_interrupt(partial, O_RDONLY | O_NONBLOCK));
-  if (fd.get() < 0) return 0;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  const auto length = static_cast<std::uint64_t>(info.st_size);
+  auto opened = platform::open_file(partial, platform::OpenFor::ReadNoLink);
+  if (!opened) return 0;
+  Fd fd(*opened);
+  auto info = platform::entry_facts(fd.get());
+  if (!info || info->kind != security::FileKind::File) return 0;
+  const auto length = info->size;
   if (length == 0 || length >= size) return 0;
   std::vector<char> buffer(kHashBlock);
   std::uint64_t read_so_far = 0;
   while (read_so_far < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - read_so_far));
-    ssize_t count = ::read(fd.get(), buffer.data(), want);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
+    auto count = platform::read_some(fd.get(), std::span(buffer.data(), want));
+    if (!count || *count == 0) {
       hash.restart();
       return 0;
     }
-    hash.update(buffer.data(), static_cast<std::size_t>(count));
-    read_so_far += static_cast<std::uint64_t>(count);
+    hash.update(buffer.data(), *count);
+    read_so_far += static_cast<std::uint64_t>(*count);
   }
   return length;
-}
-
-bool write_all(int fd, const char* data, std::size_t size, int& error) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    if (written == 0) {
-      error = EIO;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 // How one attempt ended.
@@ -204,9 +154,10 @@ std::expected<void, GamePackageError> fetch_package_object(const api::DownloadCl
         return std::unexpected(GamePackageError(Kind::INTEGRITY_FAILED));
       }
 
-      const int mode = offset > 0 ? O_APPEND : O_TRUNC;
-      Fd fd(open_no_interrupt(partial, O_WRONLY | O_CREAT | mode, 0644));
-      if (fd.get() < 0) return std::unexpected(folder_error(errno));
+      const auto mode = offset > 0 ? platform::OpenFor::WriteAppendNoLink : platform::OpenFor::WriteTruncateNoLink;
+      auto opened = platform::open_file(partial, mode, 0644);
+      if (!opened) return std::unexpected(folder_error(opened.error()));
+      Fd fd(*opened);
       if (offset > 0) progress.reach(offset);
 
       std::uint64_t written = offset;
@@ -222,14 +173,15 @@ std::expected<void, GamePackageError> fetch_package_object(const api::DownloadCl
           fs::remove(partial, ignored);
           return std::unexpected(GamePackageError(Kind::INTEGRITY_FAILED));
         }
-        int error = 0;
-        if (!write_all(fd.get(), bytes.data(), bytes.size(), error)) return std::unexpected(folder_error(error));
+        if (auto put = platform::write_all(fd.get(), bytes); !put) return std::unexpected(folder_error(put.error()));
         hash.update(bytes.data(), bytes.size());
         written += bytes.size();
         progress.reach(written);
       }
-      if (::fsync(fd.get()) != 0) return std::unexpected(folder_error(errno));
-      if (const int error = fd.close_now(); error != 0) return std::unexpected(folder_error(error));
+      if (auto flushed = platform::flush_to_disk(fd.get()); !flushed) {
+        return std::unexpected(folder_error(flushed.error()));
+      }
+      if (auto closed = fd.close(); !closed) return std::unexpected(folder_error(closed.error()));
       if (written != size) return Attempt::Retry;
 
       if (hash.hex() != sha256) {
@@ -237,7 +189,9 @@ std::expected<void, GamePackageError> fetch_package_object(const api::DownloadCl
         fs::remove(partial, ignored);
         return std::unexpected(GamePackageError(Kind::INTEGRITY_FAILED));
       }
-      if (::rename(partial.c_str(), complete.c_str()) != 0) return std::unexpected(folder_error(errno));
+      if (auto moved = security::system_files().rename(partial, complete); !moved) {
+        return std::unexpected(folder_error(moved.error()));
+      }
       crash_point("object");
       return Attempt::Done;
     };

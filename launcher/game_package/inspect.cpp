@@ -1,7 +1,6 @@
 #include "quenmar/launcher/game_package/inspect.hpp"
 #include "quenmar/launcher/platform/ascii_case.hpp"
-
-#include <sys/stat.h>
+#include "quenmar/launcher/platform/file_calls.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -48,9 +47,10 @@ struct FolderIdentity {
 std::vector<FolderIdentity> launcher_folder_identities(const std::vector<fs::path>& folders) {
   std::vector<FolderIdentity> identities;
   for (const auto& folder : folders) {
-    struct stat info {};
-    if (folder.empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    identities.push_back({static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)});
+    if (folder.empty()) continue;
+    auto info = platform::entry_facts(folder, true);
+    if (!info || info->kind != security::FileKind::Folder) continue;
+    identities.push_back({info->device, info->inode});
   }
   return identities;
 }

@@ -3,9 +3,6 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <nlohmann/json.hpp>

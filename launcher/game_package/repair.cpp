@@ -1,8 +1,9 @@
 #include "quenmar/launcher/game_package/repair.hpp"
 #include "quenmar/launcher/platform/ascii_case.hpp"
+#include "quenmar/launcher/platform/file_calls.hpp"
 
-#include <cerrno>
 #include <map>
+#include <system_error>
 
 #include "quenmar/launcher/game_package/test_hooks.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
@@ -33,21 +34,22 @@ bool is_windows(const IoError& error, std::initializer_list<int> values) {
   return false;
 }
 
-bool is_system(const IoError& error, std::initializer_list<int> values) {
+bool is_system(const IoError& error, std::initializer_list<std::errc> values) {
   if (error.code.category() != std::system_category()) return false;
-  for (int value : values)
-    if (error.code.value() == value) return true;
+  for (std::errc value : values)
+    if (error.code == value) return true;
   return false;
 }
 
 bool is_not_found(const IoError& error) {
   using security::WindowsError;
-  return is_system(error, {ENOENT}) || is_windows(error, {static_cast<int>(WindowsError::FileNotFound),
-                                                          static_cast<int>(WindowsError::PathNotFound)});
+  return is_system(error, {std::errc::no_such_file_or_directory}) ||
+         is_windows(error,
+                    {static_cast<int>(WindowsError::FileNotFound), static_cast<int>(WindowsError::PathNotFound)});
 }
 
 bool is_other_volume(const IoError& error) {
-  return is_system(error, {EXDEV}) || is_windows(error, {kWindowsNotSameDevice});
+  return is_system(error, {std::errc::cross_device_link}) || is_windows(error, {kWindowsNotSameDevice});
 }
 
 // The path with ".1", ".2", ... appended to its file name until nothing is there.
@@ -127,13 +129,16 @@ GamePackageError package_io_error(const IoError& error, std::string path) {
   using security::WindowsError;
   if (is_windows(error, {static_cast<int>(WindowsError::SharingViolation),
                          static_cast<int>(WindowsError::LockViolation), kWindowsUserMappedFile}) ||
-      is_system(error, {EAGAIN, EWOULDBLOCK, ETXTBSY})) {
+      is_system(error, {std::errc::resource_unavailable_try_again, std::errc::operation_would_block,
+                        std::errc::text_file_busy})) {
     return GamePackageError(Kind::IN_USE, std::move(path));
   }
-  if (is_windows(error, {kWindowsHandleDiskFull, kWindowsDiskFull}) || is_system(error, {ENOSPC, EDQUOT})) {
+  if (is_windows(error, {kWindowsHandleDiskFull, kWindowsDiskFull}) ||
+      is_system(error, {std::errc::no_space_on_device}) || platform::is_quota_exceeded(error)) {
     return GamePackageError(Kind::DISK_FULL);
   }
-  if (is_windows(error, {static_cast<int>(WindowsError::AccessDenied)}) || is_system(error, {EACCES, EPERM})) {
+  if (is_windows(error, {static_cast<int>(WindowsError::AccessDenied)}) ||
+      is_system(error, {std::errc::permission_denied, std::errc::operation_not_permitted})) {
     return GamePackageError(Kind::ACCESS_DENIED, std::move(path));
   }
   return GamePackageError(Kind::WRITE_FAILED, std::move(path));

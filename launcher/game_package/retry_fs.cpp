@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "quenmar/launcher/platform/file_calls.hpp"
 
 #include "quenmar/launcher/game_package/test_hooks.hpp"
 
@@ -16,163 +14,83 @@ namespace quenmar::launcher::game_package {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failed close (a late write error on some file systems) is seen.
-  std::expected<void, IoError> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::from_os(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-int open_retrying_interrupts(const fs::path& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-}  // namespace
-
 std::expected<void, IoError> PackageFiles::create_directories(const fs::path& folder) {
-  std::error_code code;
-  fs::create_directories(folder, code);
-  if (code) return std::unexpected(IoError::from_error_code(code));
-  return {};
+  return security::system_files().create_directories(folder);
 }
 
 std::expected<void, IoError> PackageFiles::rename(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-  return {};
+  return security::system_files().rename(from, to);
 }
 
 std::expected<std::uint64_t, IoError> PackageFiles::copy(const fs::path& from, const fs::path& to) {
-  Descriptor source(open_retrying_interrupts(from, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (source.get() < 0) return std::unexpected(IoError::from_os(errno));
-  struct stat info {};
-  if (::fstat(source.get(), &info) != 0) return std::unexpected(IoError::from_os(errno));
+  auto opened = platform::open_file(from, platform::OpenFor::Read);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  platform::FileHandle source(*opened);
+  auto info = platform::entry_facts(source.get());
+  if (!info) return std::unexpected(std::move(info.error()));
   // Only a file's content is copied; a folder or a device in its place is an error, as it is
   // for the system's file copy.
-  if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_os(EISDIR));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(IoError::from_os(EINVAL));
-  Descriptor target(
-      open_retrying_interrupts(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, info.st_mode & 07777));
-  if (target.get() < 0) return std::unexpected(IoError::from_os(errno));
+  if (info->kind == security::FileKind::Folder) return std::unexpected(IoError::from_os(EISDIR));
+  if (info->kind != security::FileKind::File) return std::unexpected(IoError::from_os(EINVAL));
+  auto created = platform::open_file(to, platform::OpenFor::WriteTruncate, info->permissions);
+  if (!created) return std::unexpected(std::move(created.error()));
+  platform::FileHandle target(*created);
 
   std::vector<char> buffer(256 * 1024);
   std::uint64_t copied = 0;
   for (;;) {
-    ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_os(errno));
+    auto count = platform::read_some(source.get(), buffer);
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (*count == 0) break;
+    if (auto written = platform::write_all(target.get(), std::span(buffer.data(), *count)); !written) {
+      return std::unexpected(std::move(written.error()));
     }
-    if (count == 0) break;
-    const char* rest = buffer.data();
-    std::size_t left = static_cast<std::size_t>(count);
-    while (left > 0) {
-      ssize_t written = ::write(target.get(), rest, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(IoError::from_os(errno));
-      }
-      if (written == 0) return std::unexpected(IoError::from_os(EIO));
-      rest += written;
-      left -= static_cast<std::size_t>(written);
-    }
-    copied += static_cast<std::uint64_t>(count);
+    copied += static_cast<std::uint64_t>(*count);
   }
   if (auto closed = target.close(); !closed) return std::unexpected(std::move(closed.error()));
   return copied;
 }
 
 std::expected<void, IoError> PackageFiles::remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-  return {};
+  return security::system_files().remove(path);
 }
 
 std::expected<void, IoError> PackageFiles::remove_directory(const fs::path& path) {
-  if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-  return {};
+  return platform::remove_empty_folder(path);
 }
 
 namespace {
 
-FileMetadata metadata_of(const struct stat& info) {
+FileMetadata metadata_of(const platform::EntryFacts& info) {
   FileMetadata metadata;
-  if (S_ISREG(info.st_mode))
+  if (info.kind == security::FileKind::File)
     metadata.type = FileMetadata::Type::File;
-  else if (S_ISDIR(info.st_mode))
+  else if (info.kind == security::FileKind::Folder)
     metadata.type = FileMetadata::Type::Directory;
-  else if (S_ISLNK(info.st_mode))
+  else if (info.kind == security::FileKind::Link)
     metadata.type = FileMetadata::Type::Symlink;
-  metadata.size = static_cast<std::uint64_t>(info.st_size);
-  metadata.modified_ns =
-      static_cast<__int128>(info.st_mtim.tv_sec) * 1'000'000'000 + static_cast<__int128>(info.st_mtim.tv_nsec);
+  metadata.size = info.size;
+  metadata.modified_ns = info.modified_ns;
   return metadata;
 }
 
 }  // namespace
 
 std::expected<FileMetadata, IoError> PackageFiles::metadata(const fs::path& path, bool follow_links) {
-  struct stat info {};
-  int status = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  if (status != 0) return std::unexpected(IoError::from_os(errno));
-  return metadata_of(info);
+  auto info = platform::entry_facts(path, follow_links);
+  if (!info) return std::unexpected(std::move(info.error()));
+  return metadata_of(*info);
 }
 
 std::expected<std::vector<DirectoryEntry>, IoError> PackageFiles::list_directory(const fs::path& folder) {
-  // O_NOFOLLOW: the folder itself was found as a folder, not as a link to one; O_NONBLOCK keeps a
-  // FIFO put in its place from hanging the open.
-  const int fd = open_retrying_interrupts(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(IoError::from_os(errno));
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_os(error));
-  }
+  auto listed = platform::list_entries(folder);
+  if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<DirectoryEntry> entries;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      const int error = errno;
-      if (error == 0) break;
-      ::closedir(dir);
-      return std::unexpected(IoError::from_os(error));
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // The entry's own metadata, through the open folder: one query per entry, no file opened.
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int error = errno;
-      // Removed since the folder was read: a listing that carries the facts with each name
-      // (as Windows gives them) would not have failed over it either.
-      if (error == ENOENT) continue;
-      ::closedir(dir);
-      return std::unexpected(IoError::from_os(error));
-    }
-    entries.push_back(DirectoryEntry{std::string(name), metadata_of(info), static_cast<std::uint64_t>(info.st_dev),
-                                     static_cast<std::uint64_t>(info.st_ino)});
+  entries.reserve(listed->size());
+  for (auto& entry : *listed) {
+    entries.push_back(
+        DirectoryEntry{std::move(entry.name), metadata_of(entry.facts), entry.facts.device, entry.facts.inode});
   }
-  ::closedir(dir);
   return entries;
 }
 

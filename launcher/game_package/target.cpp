@@ -4,12 +4,12 @@
 #include <array>
 #include <cstdlib>
 
-#include <sys/statvfs.h>
-
 #include "quenmar/launcher/game_package/inspect.hpp"
+#include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
-#include "quenmar/security/installation.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/game_path.hpp"
+#include "quenmar/security/installation.hpp"
 #include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::game_package {
@@ -92,7 +92,7 @@ std::optional<fs::path> canonical_form(const fs::path& path) {
 bool canonical_target_allowed(const fs::path& target, const std::vector<fs::path>& launcher_folders) {
   auto canonical = canonical_form(target);
   if (!canonical) return false;
-  if (names_system_folder(lowered_key(canonical->native()))) return false;
+  if (names_system_folder(lowered_key(security::path_to_utf8(*canonical)))) return false;
   return !contains_launcher_folder(*canonical, launcher_folders);
 }
 
@@ -142,7 +142,7 @@ bool install_target_text_allowed(std::string_view text) {
 
 std::expected<fs::path, GamePackageError> resolve_install_target(const fs::path& chosen,
                                                                  const std::vector<fs::path>& launcher_folders) {
-  const std::string& text = chosen.native();
+  const std::string text = security::path_to_utf8(chosen);
   const GamePackageError invalid(Kind::TARGET_INVALID);
   // A NUL would cut the path short at the system calls: it would name another folder.
   if (text.find('\0') != std::string::npos || !chosen.is_absolute() || !install_target_text_allowed(text) ||
@@ -201,10 +201,9 @@ std::optional<std::uint64_t> free_space_for_path(const fs::path& path) {
     std::error_code code;
     (void)fs::status(current, code);
     if (!code) {
-      struct statvfs info {};
-      if (::statvfs(current.c_str(), &info) != 0) return std::nullopt;
-      // f_bavail: the blocks an unprivileged caller may still use, not the ones kept for root.
-      return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+      auto free = platform::free_space(current);
+      if (!free) return std::nullopt;
+      return *free;
     }
     fs::path parent = current.parent_path();
     if (parent == current) break;
@@ -218,8 +217,9 @@ std::vector<fs::path> filter_game_folder_candidates(const std::vector<fs::path>&
   std::vector<fs::path> accepted;
   for (const auto& candidate : candidates) {
     std::error_code code;
-    fs::path canonical = fs::canonical(candidate, code);
-    if (code) continue;
+    auto resolved = security::final_path(candidate);
+    if (!resolved) continue;
+    fs::path canonical = std::move(*resolved);
     if (contains_launcher_folder(canonical, launcher_folders)) continue;
     if (security::validate_game_installation(canonical)) accepted.push_back(std::move(canonical));
   }

@@ -1,8 +1,7 @@
 #include "quenmar/launcher/launch/game_start.hpp"
 
-#include <arpa/inet.h>
-
 #include "quenmar/launcher/platform/processes.hpp"
+#include "quenmar/security/sockets.hpp"
 
 namespace quenmar::launcher::launch {
 
@@ -18,10 +17,7 @@ std::string game_executable_text(const fs::path& installation) {
   return path_without_verbatim_prefix(installation / "gta_sa.exe");
 }
 
-bool is_ip_literal(const std::string& host) {
-  unsigned char buffer[16];
-  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
+using security::net::is_ip_literal;
 
 bool is_host_name(std::string_view host) {
   std::size_t start = 0;

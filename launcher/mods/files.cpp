@@ -1,14 +1,11 @@
 #include "quenmar/launcher/mods/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
+#include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/launcher/platform/test_crash.hpp"
+#include "quenmar/security/file_system.hpp"
 
 namespace quenmar::launcher::mods {
 
@@ -23,13 +20,13 @@ constexpr std::size_t kReadCap = std::size_t{1} << 32;
 bool held_in_use(const fs::path& path) {
   const char* list = std::getenv(kTestFilesInUseVariable);
   if (list == nullptr || *list == '\0') return false;
-  auto text = security::read_regular_file(list, 1 << 20);
+  auto text = security::read_regular_file(security::path_from_utf8(list), 1 << 20);
   if (!text) return false;
   std::size_t start = 0;
   while (start < text->size()) {
     std::size_t end = text->find('\n', start);
     if (end == std::string::npos) end = text->size();
-    if (fs::path(text->substr(start, end - start)) == path) return true;
+    if (security::path_from_utf8(text->substr(start, end - start)) == path) return true;
     start = end + 1;
   }
   return false;
@@ -78,19 +75,20 @@ security::FileLayer& atomic_write_files() {
 }  // namespace
 
 std::expected<EntryKind, IoError> ModFiles::kind(const fs::path& path, bool follow_links) {
-  struct stat info {};
-  const int status = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  if (status != 0) return std::unexpected(IoError::from_os(errno));
-  if (S_ISREG(info.st_mode)) return EntryKind::File;
-  if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
-  if (S_ISLNK(info.st_mode)) return EntryKind::Link;
+  auto info = platform::entry_facts(path, follow_links);
+  if (!info) return std::unexpected(std::move(info.error()));
+  switch (info->kind) {
+    case security::FileKind::File: return EntryKind::File;
+    case security::FileKind::Folder: return EntryKind::Directory;
+    case security::FileKind::Link: return EntryKind::Link;
+    case security::FileKind::Other: break;
+  }
   return EntryKind::Other;
 }
 
 std::expected<void, IoError> ModFiles::create_directory(const fs::path& folder) {
   crash_point("create-folder", folder);
-  if (::mkdir(folder.c_str(), 0755) != 0) return std::unexpected(IoError::from_os(errno));
-  return {};
+  return platform::create_folder(folder);
 }
 
 std::expected<void, IoError> ModFiles::create_directories(const fs::path& folder) {
@@ -109,12 +107,12 @@ std::expected<void, IoError> ModFiles::copy_file(const fs::path& from, const fs:
   if (code) return std::unexpected(IoError::from_error_code(code));
   // On the disk before the caller goes on: a backup must outlast a power cut that the
   // replacement of its original survives.
-  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(IoError::from_os(errno));
-  const bool flushed = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!flushed) return std::unexpected(IoError::from_os(error));
+  auto fd = platform::open_file(to, platform::OpenFor::WriteAppendNoLink);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto flushed = platform::flush_to_disk(*fd);
+  auto closed = platform::close_file(*fd);
+  if (!flushed) return std::unexpected(std::move(flushed.error()));
+  if (!closed) return std::unexpected(std::move(closed.error()));
   return {};
 }
 
@@ -122,21 +120,18 @@ std::expected<void, IoError> ModFiles::rename(const fs::path& from, const fs::pa
   if (auto held = check_not_held(from); !held) return held;
   if (auto held = check_not_held(to); !held) return held;
   crash_point("rename", to);
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-  return {};
+  return security::system_files().rename(from, to);
 }
 
 std::expected<void, IoError> ModFiles::remove_file(const fs::path& path) {
   if (auto held = check_not_held(path); !held) return held;
   crash_point("remove", path);
-  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-  return {};
+  return security::system_files().remove(path);
 }
 
 std::expected<void, IoError> ModFiles::remove_empty_directory(const fs::path& folder) {
   crash_point("remove-folder", folder);
-  if (::rmdir(folder.c_str()) != 0) return std::unexpected(IoError::from_os(errno));
-  return {};
+  return platform::remove_empty_folder(folder);
 }
 
 std::expected<security::OpenFile, IoError> ModFiles::open_read(const fs::path& path) {

@@ -44,13 +44,14 @@ std::string installed_at_now() {
   const auto since_epoch = now.time_since_epoch();
   auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
-  const std::time_t t = static_cast<std::time_t>(seconds.count());
-  std::tm tm{};
-  if (gmtime_r(&t, &tm) == nullptr) return {};
-  const int year = tm.tm_year + 1900;
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{std::chrono::sys_days(day)};
+  const std::chrono::hh_mm_ss time{seconds - day};
+  const int year = static_cast<int>(date.year());
   if (year < 0 || year > 9999) return {};
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                 tm.tm_min, tm.tm_sec);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, static_cast<unsigned>(date.month()),
+                                 static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(),
+                                 time.seconds().count());
   if (nanos != 0) {
     std::string fraction = fmt::format("{:09}", nanos);
     while (fraction.back() == '0') fraction.pop_back();

@@ -1,11 +1,8 @@
 #include "quenmar/launcher/mods/state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
+#include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/launcher/state/settings.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/strict_json.hpp"
@@ -30,22 +27,24 @@ struct RawFile {
 // Opened without blocking and without following a FIFO or a device into a read; a regular file
 // of at most kMaxStateBytes.
 RawFile read_raw(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {errno == ENOENT ? Presence::Absent : Presence::Unreadable, {}};
+  auto opened = platform::open_file(path, platform::OpenFor::Read);
+  if (!opened) {
+    return {opened.error().code == std::errc::no_such_file_or_directory ? Presence::Absent : Presence::Unreadable, {}};
+  }
+  platform::FileHandle fd(*opened);
   RawFile raw{Presence::Unreadable, {}};
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= kMaxStateBytes) {
+  auto info = platform::entry_facts(fd.get());
+  if (info && info->kind == security::FileKind::File && info->size <= kMaxStateBytes) {
     char buffer[65536];
     bool failed = false;
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
+      auto n = platform::read_some(fd.get(), buffer);
+      if (!n) {
         failed = true;
         break;
       }
-      if (n == 0) break;
-      raw.bytes.append(buffer, static_cast<std::size_t>(n));
+      if (*n == 0) break;
+      raw.bytes.append(buffer, *n);
       if (raw.bytes.size() > kMaxStateBytes) {
         failed = true;
         break;
@@ -53,7 +52,6 @@ RawFile read_raw(const std::filesystem::path& path) {
     }
     if (!failed) raw.presence = Presence::Read;
   }
-  ::close(fd);
   return raw;
 }
 

@@ -1,12 +1,12 @@
 #include "quenmar/launcher/mods/views.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/game_package/results.hpp"
 #include "quenmar/launcher/platform/relative_paths.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::mods {
@@ -47,8 +47,7 @@ FileCheck check_installed_files(const InstalledMod& mod, const fs::path& game_fo
   for (const InstalledFile& file : mod.files) {
     auto opened = security::OpenFile::open(join_relative_path(game_folder, file.path));
     if (!opened) {
-      const int code = opened.error().code.value();
-      (code == ENOENT || code == ENOTDIR ? check.missing : check.changed).push_back(file.path);
+      (security::is_not_found_error(opened.error()) ? check.missing : check.changed).push_back(file.path);
       continue;
     }
     auto digest = security::hash_file_sha256(std::move(*opened));

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -183,11 +184,15 @@ TEST(ActivateManifest, ReplacesPolicyManifestAndSnapshotVersionUpToThePoisonedLo
 // --- The offline fallback, with nothing listening where the security API should be. ---
 
 std::string rfc3339(std::chrono::system_clock::time_point time) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{seconds - day};
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
   return text;
 }
 
@@ -225,10 +230,10 @@ class OfflineFallback : public ::testing::Test {
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
     // Port 1 on the loopback interface: the connection is refused at once.
-    setenv("QUENMAR_TEST_SERVER", "https://127.0.0.1:1", 1);
+    quenmar::launcher::testing::set_environment("QUENMAR_TEST_SERVER", "https://127.0.0.1:1");
     app_state_.manifest_state_path = dir_.path() / "manifest-state.json";
   }
-  void TearDown() override { unsetenv("QUENMAR_TEST_SERVER"); }
+  void TearDown() override { quenmar::launcher::testing::set_environment("QUENMAR_TEST_SERVER", std::nullopt); }
 
   void store(const security::SignedEnvelope& envelope, std::uint64_t version, std::string last_valid_until) {
     auto store = app_state_.version_store.lock();

@@ -11,6 +11,7 @@
 #include "quenmar/launcher/mods/pending.hpp"
 #include "quenmar/launcher/mods/remove.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "support/fake_app.hpp"
 
 namespace quenmar::launcher::mods {
 namespace {
@@ -61,8 +62,7 @@ struct HeldFiles : ModFiles {
 class ModsApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mods-apply-XXXXXX";
-    root_ = ::mkdtemp(pattern);
+    root_ = scratch_.path();
     paths_ = {root_ / "game", root_ / "objetos", root_ / "respaldos"};
     fs::create_directories(paths_.game_dir);
   }
@@ -81,6 +81,7 @@ class ModsApplyTest : public ::testing::Test {
 
   fs::path game(const std::string& relative) const { return paths_.game_dir / relative; }
 
+  quenmar::launcher::testing::TempDir scratch_;
   fs::path root_;
   ModWorkPaths paths_;
   std::map<std::string, InstalledMod> installed_;

@@ -12,6 +12,7 @@
 
 #include "quenmar/launcher/mods/download.hpp"
 #include "quenmar/launcher/mods/install.hpp"
+#include "support/fake_app.hpp"
 
 namespace quenmar::launcher::mods {
 namespace {
@@ -64,8 +65,8 @@ TEST(ModInstall, TimeStampIsRfc3339Utc) {
 // The package inspection counts as the mods' own both the recorded contents and those of the
 // installed variant in the catalogue.
 TEST(ModPackageHooks, InstalledModsGiveTheirRecordedAndCatalogueContents) {
-  char pattern[] = "/tmp/mods-hooks-XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(pattern);
+  const quenmar::launcher::testing::TempDir scratch;
+  const std::filesystem::path dir = scratch.path();
   const std::filesystem::path game = dir / "GTA";
   const ModEntry* parche = find_mod(*mod_catalog(), "parche-a");
   ASSERT_NE(parche, nullptr);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "quenmar/launcher/game_package/package_state.hpp"
+#include "support/fake_app.hpp"
 
 namespace quenmar::launcher::mods {
 namespace {
@@ -13,15 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/mods-state-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+  quenmar::launcher::testing::TempDir scratch;
+  fs::path path = scratch.path();
 };
 
 void put(const fs::path& path, std::string_view bytes) {

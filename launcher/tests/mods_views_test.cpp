@@ -11,6 +11,7 @@
 
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "support/fake_app.hpp"
 
 namespace quenmar::launcher::mods {
 namespace {
@@ -42,8 +43,7 @@ InstalledMod record_of(const std::vector<ModFile>& files, std::string variant = 
 class ModViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mods-views-XXXXXX";
-    root_ = ::mkdtemp(pattern);
+    root_ = scratch_.path();
     game_ = root_ / "GTA";
     fill();
   }
@@ -71,6 +71,7 @@ class ModViewsTest : public ::testing::Test {
     return state;
   }
 
+  quenmar::launcher::testing::TempDir scratch_;
   fs::path root_;
   fs::path game_;
 };

@@ -36,15 +36,15 @@ class ScopedEnv {
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value)
-      ::setenv(name, value->c_str(), 1);
+      quenmar::launcher::testing::set_environment(name, *value);
     else
-      ::unsetenv(name);
+      quenmar::launcher::testing::set_environment(name, std::nullopt);
   }
   ~ScopedEnv() {
     if (old_)
-      ::setenv(name_, old_->c_str(), 1);
+      quenmar::launcher::testing::set_environment(name_, *old_);
     else
-      ::unsetenv(name_);
+      quenmar::launcher::testing::set_environment(name_, std::nullopt);
   }
 
  private:

@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include "quenmar/launcher/platform/file_calls.hpp"
+
 #include "quenmar/launcher/logging/logging.hpp"
 #include "support/fake_app.hpp"
 
@@ -76,7 +78,9 @@ TEST(PackageIoErrorTest, FileErrorsNameTheirKindAndPath) {
       {windows(39), "GAME_PACKAGE_DISK_FULL"},
       {windows(112), "GAME_PACKAGE_DISK_FULL"},
       {IoError::from_os(ENOSPC), "GAME_PACKAGE_DISK_FULL"},
+#ifdef EDQUOT
       {IoError::from_os(EDQUOT), "GAME_PACKAGE_DISK_FULL"},
+#endif
       {windows(5), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
       {IoError::from_os(EACCES), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
       {IoError::from_os(EPERM), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
@@ -225,11 +229,18 @@ TEST_F(PlacementTest, SharedObjectIsCopiedThenMovedForItsLastUse) {
                 {"Data/One.dat", shared}, {"two.dat", single}, {"deep/er/three.dat", shared}, {"four.dat", shared}}));
   auto facts = placed_file_facts(game, "Data/One.dat");
   ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->size, 14u);
+#ifndef _WIN32
   struct stat info {};
   ASSERT_EQ(::stat((game / "Data" / "One.dat").c_str(), &info), 0);
-  EXPECT_EQ(facts->size, 14u);
   EXPECT_EQ(facts->modified_ns, static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1'000'000'000 +
                                     static_cast<unsigned __int128>(info.st_mtim.tv_nsec));
+#else
+  // The system's own write time, in its 100 ns steps.
+  auto written = quenmar::launcher::platform::entry_facts(game / "Data" / "One.dat", true);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(facts->modified_ns, static_cast<unsigned __int128>(written->modified_ns));
+#endif
   EXPECT_EQ(placed_file_facts(game, "missing.dat"), std::nullopt);
   EXPECT_EQ(verify_cache_key("Data/One.DAT"), "data/one.dat");
   EXPECT_TRUE(waits.empty());

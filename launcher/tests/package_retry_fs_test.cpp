@@ -136,10 +136,10 @@ TEST(RetriedFileOperationsTest, RealCallsReplaceAndReportTheSystemError) {
 
   auto missing_copy = copy_with_retry(dir.path() / "missing", dir.path() / "dst", sleep, files);
   ASSERT_FALSE(missing_copy);
-  EXPECT_EQ(missing_copy.error().code, std::error_code(ENOENT, std::system_category()));
+  EXPECT_EQ(missing_copy.error().code, std::errc::no_such_file_or_directory);
   auto missing_rename = rename_with_retry(dir.path() / "missing", dir.path() / "dst", sleep, files);
   ASSERT_FALSE(missing_rename);
-  EXPECT_EQ(missing_rename.error().code, std::error_code(ENOENT, std::system_category()));
+  EXPECT_EQ(missing_rename.error().code, std::errc::no_such_file_or_directory);
   EXPECT_EQ(read(dir.path() / "dst"), "new content");
   EXPECT_EQ(sleeps, 0);
 }

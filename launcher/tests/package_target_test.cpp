@@ -1,6 +1,6 @@
 #include "quenmar/launcher/game_package/target.hpp"
-
-#include <sys/statvfs.h>
+#include "quenmar/launcher/platform/file_calls.hpp"
+#include "quenmar/security/file_system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +34,15 @@ class ScopedEnv {
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value)
-      ::setenv(name, value, 1);
+      quenmar::launcher::testing::set_environment(name, value);
     else
-      ::unsetenv(name);
+      quenmar::launcher::testing::set_environment(name, std::nullopt);
   }
   ~ScopedEnv() {
     if (old_)
-      ::setenv(name_, old_->c_str(), 1);
+      quenmar::launcher::testing::set_environment(name_, *old_);
     else
-      ::unsetenv(name_);
+      quenmar::launcher::testing::set_environment(name_, std::nullopt);
   }
 
  private:
@@ -131,7 +131,8 @@ TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
       {root / "Windows", std::nullopt},
       {"/", std::nullopt},
       {"relative/folder", std::nullopt},
-      {fs::path(root.native() + std::string("/x\0y", 4)), std::nullopt},
+      {quenmar::security::path_from_utf8(quenmar::security::path_to_utf8(root) + std::string("/x\0y", 4)),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto result = resolve_install_target(c.chosen);
@@ -164,9 +165,9 @@ TEST(DefaultInstallFolderTest, SystemDriveUnderTheWindowsRoot) {
 
 TEST(FreeSpaceTest, NearestExistingAncestorAnswers) {
   TempDir dir;
-  struct statvfs info {};
-  ASSERT_EQ(::statvfs(dir.path().c_str(), &info), 0);
-  const auto expected = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  auto measured = quenmar::launcher::platform::free_space(dir.path());
+  ASSERT_TRUE(measured) << measured.error().message;
+  const std::uint64_t expected = *measured;
   auto deep = free_space_for_path(dir.path() / "not" / "yet" / "there");
   ASSERT_TRUE(deep);
   // Other programs write to the same volume meanwhile; the figure must be the volume's.

@@ -53,7 +53,7 @@ class ScanCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     // A refresh can only fail here: nothing listens on port 1.
-    setenv("QUENMAR_TEST_SERVER", "https://127.0.0.1:1", 1);
+    quenmar::launcher::testing::set_environment("QUENMAR_TEST_SERVER", "https://127.0.0.1:1");
     set_last_manifest_refresh_for_testing(std::chrono::steady_clock::now());
     for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) write(game / name, std::string("MZ ") + name);
     write(game / "data/maps.dat", "maps");
@@ -62,7 +62,7 @@ class ScanCommand : public ::testing::Test {
     **state->manifest.write() = manifest(5);
   }
   void TearDown() override {
-    unsetenv("QUENMAR_TEST_SERVER");
+    quenmar::launcher::testing::set_environment("QUENMAR_TEST_SERVER", std::nullopt);
     set_last_manifest_refresh_for_testing(std::nullopt);
     logging::reset_for_tests();
   }
@@ -99,8 +99,8 @@ TEST_F(ScanCommand, FailingFilesBecomeRecordsAndOneFinding) {
   write(game / "gta_sa.exe", "MZ altered");         // Blocked by its rule
   write(game / "big.dat", std::string(2048, 'x'));  // TooLarge
   for (int i = 0; i < 10; ++i) write(game / ("mods/m" + std::to_string(i) + ".asi"), "unknown plug-in");
-  char log_dir[] = "/tmp/quenmar-scan-log-XXXXXX";
-  ASSERT_NE(mkdtemp(log_dir), nullptr);
+  const quenmar::launcher::testing::TempDir log_scratch;
+  const fs::path log_dir = log_scratch.path();
   FakeApp log_app{log_dir};
   auto logging_record = logging::init_logging(log_app);
   ASSERT_TRUE(logging_record);

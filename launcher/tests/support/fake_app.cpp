@@ -1,5 +1,6 @@
 #include "fake_app.hpp"
 
+#include <cstdlib>
 #include <random>
 
 #include "quenmar/launcher/commands/dispatch.hpp"
@@ -41,6 +42,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+}
+
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // An empty value removes the variable there.
+  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+#endif
 }
 
 shell::Json call_command(shell::AppHandle& app, const std::string& command, shell::Json args) {

@@ -49,6 +49,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets an environment variable of this process, or removes it when the value is none.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
+
 // Calls one command through the dispatch and gives its answer: {"ok": ...} or {"error": ...}.
 shell::Json call_command(shell::AppHandle& app, const std::string& command, shell::Json args = shell::Json::object());
 

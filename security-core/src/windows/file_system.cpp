@@ -79,17 +79,30 @@ using win::long_form;
 // ---- the FileLayer's real calls ----
 
 std::expected<void, IoError> FileLayer::create_directories(const fs::path& folder) {
-  // One level at a time in the long form: std::filesystem's own version stops at 260 characters.
-  fs::path absolute = folder.is_absolute() ? folder : fs::absolute(folder);
-  fs::path built;
-  for (const auto& part : absolute.lexically_normal()) {
-    built /= part;
-    if (!built.has_relative_path() || part.empty()) continue;
-    const std::wstring text = long_form(built);
-    if (::CreateDirectoryW(text.c_str(), nullptr)) continue;
+  // One level at a time in the long form: std::filesystem's own version stops at 260 characters,
+  // and takes a "\\?\" path (a final path) apart wrongly.
+  // The standard library does not count a "\\?\" path as absolute: it would prefix the current folder.
+  const bool verbatim = folder.native().starts_with(L"\\\\?\\") || folder.native().starts_with(L"\\\\.\\");
+  std::wstring text = long_form(verbatim || folder.is_absolute() ? folder : fs::absolute(folder));
+  while (text.size() > 1 && text.back() == L'\\') text.pop_back();
+  // The levels start after the volume: "\\?\C:\" or "\\?\UNC\server\share\".
+  std::size_t start = 0;
+  if (text.starts_with(L"\\\\?\\UNC\\")) {
+    start = text.find(L'\\', text.find(L'\\', 8) + 1);
+  } else if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) {
+    start = text.find(L'\\', 4);
+  } else {
+    start = text.find(L'\\');
+  }
+  if (start == std::wstring::npos) start = text.size();
+  for (std::size_t end = start + 1; end <= text.size(); ++end) {
+    if (end < text.size() && text[end] != L'\\') continue;
+    const std::wstring level = text.substr(0, end);
+    if (level.ends_with(L'\\')) continue;
+    if (::CreateDirectoryW(level.c_str(), nullptr)) continue;
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
-      const DWORD attributes = ::GetFileAttributesW(text.c_str());
+      const DWORD attributes = ::GetFileAttributesW(level.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
     }
     return std::unexpected(IoError::from_windows(static_cast<WindowsError>(error)));

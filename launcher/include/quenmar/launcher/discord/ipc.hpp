@@ -13,6 +13,7 @@
 #include "quenmar/launcher/clock/wait_clock.hpp"
 #include "quenmar/launcher/discord/presence.hpp"
 #include "quenmar/launcher/logging/repeats.hpp"
+#include "quenmar/security/sockets.hpp"
 
 namespace quenmar::launcher::discord {
 
@@ -61,9 +62,10 @@ struct IoLimits {
 
 // Reads one frame from a stream socket: the header, the length check (before anything is
 // allocated for the body), the body.
-std::expected<DiscordFrame, FrameError> read_discord_frame(int fd, const IoLimits& limits = {});
+std::expected<DiscordFrame, FrameError> read_discord_frame(security::net::SocketHandle fd, const IoLimits& limits = {});
 // Writes one whole frame; never raises SIGPIPE.
-bool write_discord_frame(int fd, std::uint32_t opcode, std::string_view body, const IoLimits& limits = {});
+bool write_discord_frame(security::net::SocketHandle fd, std::uint32_t opcode, std::string_view body,
+                         const IoLimits& limits = {});
 
 // {"client_id":"<application id>","v":1}
 std::string build_handshake();

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quenmar/security/sockets.hpp"
 #include "quenmar/launcher/state/command_result.hpp"
 #include "quenmar/launcher/game/server_address.hpp"
 #include "quenmar/launcher/state/snapshot.hpp"
@@ -73,7 +74,8 @@ std::expected<RuleMap, std::string> parse_rules_reply(std::span<const std::uint8
 
 // Sends the request as one datagram on a connected UDP socket and receives one datagram,
 // each within the deadline: kServerQueryTimeout past it, kServerQueryFailed on an error.
-std::expected<QueryBytes, std::string> query_server_once(int socket, const QueryRequest& request,
+std::expected<QueryBytes, std::string> query_server_once(security::net::SocketHandle socket,
+                                                         const QueryRequest& request,
                                                          std::chrono::milliseconds deadline);
 
 // One attempt on a socket of its own: the "online" status, or the code of the failure. A

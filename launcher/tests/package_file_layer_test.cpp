@@ -1,0 +1,211 @@
+// The game package's real file calls on this system: files another program holds, file
+// identities through hard links, and paths longer than the old 260-character limit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quenmar/launcher/game_package/repair.hpp"
+#include "quenmar/launcher/game_package/retry_fs.hpp"
+#include "quenmar/launcher/game_package/target.hpp"
+#include "quenmar/launcher/platform/file_calls.hpp"
+#include "quenmar/security/file_system.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace gp = quenmar::launcher::game_package;
+namespace platform = quenmar::launcher::platform;
+using quenmar::security::IoError;
+
+// A folder of its own under the system's temporary folder, removed at the end.
+class Scratch {
+ public:
+  Scratch() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("quenmar-file-layer-" + std::to_string(random()));
+    fs::create_directories(path_);
+    if (auto resolved = quenmar::security::final_path(path_)) path_ = *resolved;
+  }
+  ~Scratch() { (void)quenmar::security::remove_tree(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write(const fs::path& path, const std::string& text) {
+  auto fd = platform::open_file(path, platform::OpenFor::WriteTruncate);
+  ASSERT_TRUE(fd) << fd.error().message;
+  platform::FileHandle file(*fd);
+  ASSERT_TRUE(platform::write_all(file.get(), text));
+  ASSERT_TRUE(file.close());
+}
+
+std::string read(const fs::path& path) {
+  auto fd = platform::open_file(path, platform::OpenFor::Read);
+  if (!fd) return "<" + fd.error().message + ">";
+  platform::FileHandle file(*fd);
+  std::string text;
+  char buffer[4096];
+  while (auto count = platform::read_some(file.get(), buffer)) {
+    if (*count == 0) break;
+    text.append(buffer, *count);
+  }
+  return text;
+}
+
+#ifdef _WIN32
+// Another program's hold on the file: open with no sharing at all, as a game or a scanner may.
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(const fs::path& path)
+      : handle_(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~ExclusiveHold() {
+    if (held()) ::CloseHandle(handle_);
+  }
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+#endif
+
+TEST(PackageFileLayer, AFileHeldWithoutSharingIsInUseUntilTheRetriesGiveUp) {
+#ifndef _WIN32
+  GTEST_SKIP() << "this system has no share modes: no program can hold a file against deletion or renaming";
+#else
+  Scratch scratch;
+  const fs::path held = scratch.path() / "gta_sa.exe";
+  const fs::path free = scratch.path() / "free.txt";
+  write(held, "held");
+  write(free, "free");
+  ExclusiveHold hold(held);
+  ASSERT_TRUE(hold.held());
+  auto& files = gp::system_package_files();
+
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, IoError>()> call;
+  };
+  const std::vector<Case> single_tries{
+      {"delete", [&] { return files.remove_file(held); }},
+      {"rename away", [&] { return files.rename(held, scratch.path() / "moved.exe"); }},
+      {"rename over", [&] { return files.rename(free, held); }},
+      {"open for write",
+       [&]() -> std::expected<void, IoError> {
+         auto fd = platform::open_file(held, platform::OpenFor::WriteTruncate);
+         if (!fd) return std::unexpected(fd.error());
+         return platform::close_file(*fd);
+       }},
+      {"copy over", [&]() -> std::expected<void, IoError> {
+         auto copied = files.copy(free, held);
+         if (!copied) return std::unexpected(copied.error());
+         return {};
+       }}};
+  for (const auto& c : single_tries) {
+    SCOPED_TRACE(c.name);
+    auto result = c.call();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(quenmar::security::is_file_in_use_error(result.error())) << result.error().message;
+  }
+
+  std::vector<std::chrono::milliseconds> waits;
+  auto sleep = [&](std::chrono::milliseconds wait) { waits.push_back(wait); };
+  auto renamed = gp::rename_with_retry(held, scratch.path() / "moved.exe", sleep, files);
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{200ms, 400ms, 800ms, 1600ms, 3200ms}));
+  EXPECT_EQ(gp::package_io_error(renamed.error(), "gta_sa.exe").to_string(), "GAME_PACKAGE_IN_USE:gta_sa.exe");
+
+  waits.clear();
+  auto copied = gp::copy_with_retry(free, held, sleep, files);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(waits.size(), 5u);
+  EXPECT_EQ(gp::package_io_error(copied.error(), "gta_sa.exe").to_string(), "GAME_PACKAGE_IN_USE:gta_sa.exe");
+  EXPECT_EQ(read(free), "free");
+#endif
+}
+
+TEST(PackageFileLayer, HardLinksShareAnIdentityAndOtherFilesNever) {
+  Scratch scratch;
+  const fs::path first = scratch.path() / "first";
+  write(first, "one file");
+  write(scratch.path() / "second", "one file");
+  std::error_code code;
+  fs::create_hard_link(first, scratch.path() / "link", code);
+  ASSERT_FALSE(code) << code.message();
+
+  auto identity = [&](const std::string& name) {
+    auto facts = platform::entry_facts(scratch.path() / name, false);
+    EXPECT_TRUE(facts) << name;
+    return facts ? std::pair(facts->device, facts->inode) : std::pair<std::uint64_t, std::uint64_t>();
+  };
+  EXPECT_EQ(identity("first"), identity("link"));
+  EXPECT_NE(identity("first"), identity("second"));
+  EXPECT_NE(identity("first").second, 0u) << "a real file number, not a placeholder";
+
+  // The listing gives the same identities, each entry with its own facts.
+  auto listed = gp::system_package_files().list_directory(scratch.path());
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 3u);
+  for (const auto& entry : *listed) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(std::pair(entry.device, entry.inode), identity(entry.name));
+    EXPECT_EQ(entry.metadata.type, gp::FileMetadata::Type::File);
+    EXPECT_EQ(entry.metadata.size, 8u);
+  }
+}
+
+TEST(PackageFileLayer, PathsBeyondTheOld260CharacterLimitWork) {
+  Scratch scratch;
+  fs::path folder = scratch.path();
+  for (char part = 'a'; part < 'f'; ++part) folder /= std::string(60, part);
+  ASSERT_GT(quenmar::security::path_to_utf8(folder).size(), 300u);
+  auto& files = gp::system_package_files();
+  int sleeps = 0;
+  auto sleep = [&](std::chrono::milliseconds) { ++sleeps; };
+
+  auto created = gp::create_dir_all_with_retry(folder, sleep, files);
+  ASSERT_TRUE(created) << created.error().message;
+  write(scratch.path() / "source", "long way down");
+  auto copied = gp::copy_with_retry(scratch.path() / "source", folder / "placed.txt", sleep, files);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(*copied, 13u);
+  ASSERT_TRUE(gp::rename_with_retry(folder / "placed.txt", folder / "renamed.txt", sleep, files));
+  EXPECT_EQ(read(folder / "renamed.txt"), "long way down");
+  auto metadata = files.metadata(folder / "renamed.txt", false);
+  ASSERT_TRUE(metadata) << metadata.error().message;
+  EXPECT_EQ(metadata->size, 13u);
+  auto listed = files.list_directory(folder);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().name, "renamed.txt");
+
+  ASSERT_TRUE(files.remove_file(folder / "renamed.txt"));
+  ASSERT_TRUE(files.remove_directory(folder));
+  EXPECT_FALSE(files.metadata(folder, false));
+  ASSERT_TRUE(quenmar::security::remove_tree(scratch.path() / std::string(60, 'a')));
+  EXPECT_EQ(sleeps, 0);
+}
+
+TEST(PackageFileLayer, FreeSpaceIsMeasuredOnTheNearestExistingFolder) {
+  Scratch scratch;
+  auto here = platform::free_space(scratch.path());
+  ASSERT_TRUE(here) << here.error().message;
+  EXPECT_GT(*here, 0u);
+  auto below = gp::free_space_for_path(scratch.path() / "not" / "yet" / "there");
+  ASSERT_TRUE(below);
+  EXPECT_GT(*below, 0u);
+  EXPECT_FALSE(platform::free_space(scratch.path() / "missing"));
+}
+
+}  // namespace
