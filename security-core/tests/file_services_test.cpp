@@ -214,7 +214,6 @@ TEST(ClearOwnTemporaries, EachLeftoverGoesWhereItsJudgeSaysAndNothingElseIsTouch
   dir.write("models/fronten1.txd", "menu");
   dir.write("models/sub/.tmpEEEEEE", "debajo");  // below the folder: not looked at
   fs::create_directories(dir / "models/.tmpFFFFFF");
-  fs::create_symlink(dir / "models/fronten1.txd", dir / "models/.tmpGGGGGG");
   std::vector<std::string> judged;
   const auto cleared =
       clear_own_temporaries(dir / "models", [&](const fs::path& file, std::uint64_t size, const std::string& sha256) {
@@ -229,11 +228,28 @@ TEST(ClearOwnTemporaries, EachLeftoverGoesWhereItsJudgeSaysAndNothingElseIsTouch
   EXPECT_EQ(cleared, 3u);
   std::ranges::sort(judged);
   EXPECT_EQ(judged, (std::vector<std::string>{".tmpAAAAAA", ".tmpBBBBBB", ".tmpCCCCCC", ".tmpDDDDDD"}));
-  EXPECT_EQ(dir.list("models"), (std::vector<std::string>{".tmp-jugador", ".tmpDDDDDD", ".tmpFFFFFF", ".tmpGGGGGG",
-                                                          "fronten1.txd", "sub"}));
+  EXPECT_EQ(dir.list("models"),
+            (std::vector<std::string>{".tmp-jugador", ".tmpDDDDDD", ".tmpFFFFFF", "fronten1.txd", "sub"}));
   EXPECT_EQ(read_file(dir / "respaldos/models/fronten1.txd"), "original del jugador");
   EXPECT_EQ(read_file(dir / "models/sub/.tmpEEEEEE"), "debajo");
   EXPECT_EQ(clear_own_temporaries(dir / "falta", [](auto&&...) { return TemporaryFate{}; }), 0u);
+}
+
+TEST(ClearOwnTemporaries, ALinkNamedLikeOursIsNeitherJudgedNorFollowed) {
+  QUENMAR_SKIP_ON_WINDOWS(testing::kNoLinksUnderWine);
+  TempDir dir;
+  dir.write("models/fronten1.txd", "menu");
+  fs::create_symlink(dir / "models/fronten1.txd", dir / "models/.tmpGGGGGG");
+  bool judged = false;
+  EXPECT_EQ(clear_own_temporaries(dir / "models",
+                                  [&](auto&&...) {
+                                    judged = true;
+                                    return TemporaryFate{TemporaryFate::Kind::Remove, {}};
+                                  }),
+            0u);
+  EXPECT_FALSE(judged);
+  EXPECT_EQ(dir.list("models"), (std::vector<std::string>{".tmpGGGGGG", "fronten1.txd"}));
+  EXPECT_EQ(read_file(dir / "models/fronten1.txd"), "menu");
 }
 
 TEST(WriteAtomic, ConcurrentWritersAndAReaderOnlyEverSeeWholeFiles) {
