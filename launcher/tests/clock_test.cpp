@@ -168,10 +168,9 @@ TEST_F(ServerClock, UnusableDateHeadersChangeNothing) {
 }
 
 TEST_F(ServerClock, WarnsOnlyWhenTheOffsetIsLargeAndMovedByAMinute) {
-  char pattern[] = "/tmp/quenmar-clock-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  quenmar::launcher::testing::TempDir scratch;
   FakeApp app;
-  app.log_dir = pattern;
+  app.log_dir = scratch.path();
   auto record = logging::init_logging(app);
   ASSERT_TRUE(record) << record.error().message;
 
@@ -186,7 +185,7 @@ TEST_F(ServerClock, WarnsOnlyWhenTheOffsetIsLargeAndMovedByAMinute) {
   record->guard.reset();  // writes out the queue
 
   std::vector<std::int64_t> warned;
-  for (const auto& entry : fs::directory_iterator(pattern)) {
+  for (const auto& entry : fs::directory_iterator(scratch.path())) {
     std::ifstream in(entry.path());
     for (std::string line; std::getline(in, line);) {
       json j = json::parse(line);
@@ -198,7 +197,6 @@ TEST_F(ServerClock, WarnsOnlyWhenTheOffsetIsLargeAndMovedByAMinute) {
     }
   }
   EXPECT_EQ(warned, (std::vector<std::int64_t>{90, 160, 120, -61}));
-  fs::remove_all(pattern);
 }
 
 namespace {

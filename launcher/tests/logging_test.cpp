@@ -10,6 +10,8 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -77,8 +79,11 @@ class ManualClock {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quenmar-logging-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    std::random_device random;
+    for (;;) {
+      path_ = fs::temp_directory_path() / ("quenmar-logging-" + std::to_string(random()) + std::to_string(random()));
+      if (fs::create_directory(path_)) return;
+    }
   }
   ~TempDir() {
     std::error_code ec;
@@ -136,7 +141,7 @@ TEST(LogLine, TimestampAndFileNameAreUtc) {
   // 15th is still the evening of the 14th locally, yet the file is the 15th's.
   const char* old_tz = std::getenv("TZ");
   std::string saved = old_tz ? old_tz : "";
-  ::setenv("TZ", "EST+5", 1);
+  quenmar::launcher::testing::set_environment("TZ", "EST+5");
   ::tzset();
 
   struct Case {
@@ -155,10 +160,7 @@ TEST(LogLine, TimestampAndFileNameAreUtc) {
     EXPECT_EQ(logging::log_file_name(c.time), c.file);
   }
 
-  if (old_tz)
-    ::setenv("TZ", saved.c_str(), 1);
-  else
-    ::unsetenv("TZ");
+  quenmar::launcher::testing::set_environment("TZ", old_tz ? std::optional<std::string>(saved) : std::nullopt);
   ::tzset();
 }
 

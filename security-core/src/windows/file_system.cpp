@@ -393,12 +393,11 @@ std::expected<int, IoError> open_regular(const fs::path& path, RegularOpen how, 
   const bool append = how == RegularOpen::Append;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (how != RegularOpen::Read) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  // The launcher's own files: others may read them (and a log may be read while it grows), but
-  // while one is written nobody else writes it.
-  HANDLE handle = ::CreateFileW(
-      long_form(path).c_str(), append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ,
-      append ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      append ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
+  // The launcher's own files: others may go on reading, writing and deleting them, as here. Each
+  // write of an appender lands whole at the end, so two appenders of a day's log interleave lines.
+  HANDLE handle = ::CreateFileW(long_form(path).c_str(), append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                append ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error().at_path(path));
   auto status = status_of_handle(handle);
   if (!status) {
