@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../os_files.hpp"
+#include "quenmar/security/unicode_text.hpp"
 #include "quenmar/security/windows/win32.hpp"
 
 namespace quenmar::security {
@@ -296,36 +297,9 @@ fs::path path_from_utf8(std::string_view text) {
 }
 
 std::string path_to_utf8(const fs::path& path) {
-  // std::filesystem converts UTF-16 to UTF-8 here, but throws on a lone surrogate, which an NTFS
-  // name can hold: that becomes U+FFFD.
-  const std::wstring& wide = path.native();
-  std::string out;
-  out.reserve(wide.size());
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t c = static_cast<char16_t>(wide[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[i + 1]) - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  // std::filesystem converts UTF-16 to UTF-8 here too, but throws on a lone surrogate, which an
+  // NTFS name can hold: that becomes U+FFFD.
+  return wide_to_utf8(path.native());
 }
 
 std::expected<fs::path, IoError> final_path(const fs::path& path) {
