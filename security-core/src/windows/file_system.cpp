@@ -293,7 +293,8 @@ std::expected<std::vector<FolderEntry>, IoError> list_folder(const fs::path& fol
 }
 
 fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  // Bytes that are no UTF-8 (which the standard library's conversion throws on) become U+FFFD.
+  return fs::path(utf8_to_wide(text));
 }
 
 std::string path_to_utf8(const fs::path& path) {
