@@ -48,7 +48,7 @@ std::wstring long_form(const fs::path& path) {
   const bool drive_absolute = text.size() >= 3 && text[1] == L':' && text[2] == L'\\';
   const bool unc = text.starts_with(L"\\\\");
   if (!drive_absolute && !unc) return text;
-  if (text.find(L"\\.\\") != std::wstring::npos || text.find(L"\\..") != std::wstring::npos) {
+  if (text.find(L"\\.\\") != std::wstring::npos || text.ends_with(L"\\.") || text.find(L"\\..") != std::wstring::npos) {
     const fs::path normal = path.lexically_normal();
     if (normal.native() != path.native()) return long_form(normal);
   }
