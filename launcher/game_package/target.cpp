@@ -213,9 +213,10 @@ std::vector<fs::path> filter_game_folder_candidates(const std::vector<fs::path>&
     auto resolved = security::final_path(candidate);
     if (!resolved) continue;
     fs::path canonical = std::move(*resolved);
-    if (contains_launcher_folder(canonical, launcher_folders)) continue;
-    // The candidate as given: the final path has the "\\?\" form on Windows, which the
-    // validation's std::filesystem::canonical cannot read there.
+    // The candidate as given to both checks: the final path has the "\\?\" form on Windows,
+    // which std::filesystem's canonical forms cannot read there (nor compare with the
+    // launcher's folders, which are in the usual form).
+    if (contains_launcher_folder(candidate, launcher_folders)) continue;
     if (security::validate_game_installation(candidate)) accepted.push_back(std::move(canonical));
   }
   return accepted;
