@@ -30,7 +30,7 @@ fs::path join_windows(fs::path base, std::string_view relative) {
   while (start <= relative.size()) {
     std::size_t end = relative.find_first_of("\\/", start);
     if (end == std::string_view::npos) end = relative.size();
-    if (end > start) base /= std::string(relative.substr(start, end - start));
+    if (end > start) base /= security::path_from_utf8(relative.substr(start, end - start));
     start = end + 1;
   }
   return base;

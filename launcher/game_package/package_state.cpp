@@ -11,6 +11,7 @@
 #include "quenmar/security/strict_json.hpp"
 #include "quenmar/shell/shell.hpp"
 #include "quenmar/security/game_path.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::game_package {
@@ -103,8 +104,9 @@ std::string format_installed_at(std::chrono::system_clock::time_point time) {
 }
 
 std::string path_compare_key(const std::filesystem::path& path) {
-  // Text that is not valid UTF-8 becomes U+FFFD through ICU's conversion.
-  std::string text = path.string();
+  // Text that is not valid UTF-8 (a lone surrogate on Windows) becomes U+FFFD; path.string()
+  // would throw on that surrogate.
+  std::string text = security::path_to_utf8(path);
   for (char& c : text)
     if (c == '/') c = '\\';
   if (text.starts_with("\\\\?\\")) text.erase(0, 4);

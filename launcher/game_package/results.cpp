@@ -1,5 +1,6 @@
 #include "quenmar/launcher/game_package/results.hpp"
 
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::game_package {
@@ -7,7 +8,8 @@ namespace quenmar::launcher::game_package {
 namespace fs = std::filesystem;
 
 std::string display_path(const fs::path& path) {
-  std::string text = path.string();
+  // Not path.string(): on Windows that throws on a lone surrogate, which a name may hold.
+  std::string text = security::path_to_utf8(path);
   if (text.starts_with("\\\\?\\UNC\\"))
     text = "\\\\" + text.substr(8);
   else if (text.starts_with("\\\\?\\"))

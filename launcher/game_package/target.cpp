@@ -126,13 +126,6 @@ bool usable_drive_name(std::string_view drive) {
 
 }  // namespace
 
-fs::path windows_drive_folder(std::string_view drive) {
-  std::string name(drive);
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return windows_root() / name;
-}
-
 bool install_target_text_allowed(std::string_view text) {
   std::string key = lowered_key(text);
   auto rest = after_root(key);
@@ -220,8 +213,11 @@ std::vector<fs::path> filter_game_folder_candidates(const std::vector<fs::path>&
     auto resolved = security::final_path(candidate);
     if (!resolved) continue;
     fs::path canonical = std::move(*resolved);
-    if (contains_launcher_folder(canonical, launcher_folders)) continue;
-    if (security::validate_game_installation(canonical)) accepted.push_back(std::move(canonical));
+    // The candidate as given to both checks: the final path has the "\\?\" form on Windows,
+    // which std::filesystem's canonical forms cannot read there (nor compare with the
+    // launcher's folders, which are in the usual form).
+    if (contains_launcher_folder(candidate, launcher_folders)) continue;
+    if (security::validate_game_installation(candidate)) accepted.push_back(std::move(canonical));
   }
   return accepted;
 }

@@ -102,9 +102,7 @@ std::expected<void, IoError> ModFiles::create_directories(const fs::path& folder
 std::expected<void, IoError> ModFiles::copy_file(const fs::path& from, const fs::path& to) {
   if (auto held = check_not_held(to); !held) return held;
   crash_point("copy", to);
-  std::error_code code;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
-  if (code) return std::unexpected(IoError::from_error_code(code));
+  if (auto copied = security::copy_file_over(from, to); !copied) return copied;
   // On the disk before the caller goes on: a backup must outlast a power cut that the
   // replacement of its original survives.
   auto fd = platform::open_file(to, platform::OpenFor::WriteAppendNoLink);

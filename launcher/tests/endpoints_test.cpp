@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -48,8 +49,13 @@ json test_key(const std::string& name) { return json::parse(read_source("tests/p
 std::string sign(const std::string& key, const std::string& document, const std::string& flags = "") {
   const std::string path = std::string(QUENMAR_BINARY_DIR) + "/endpoints_test_document.json";
   std::ofstream(path, std::ios::binary) << document;
-  const std::string command = std::string(QUENMAR_BINARY_DIR) + "/tests/peers/sign_document/sign_document --key " +
-                              key + " " + flags + " " + path;
+  // The Windows command interpreter takes a leading slash for an option: the tool's path is given
+  // with the system's own separators.
+  const std::string tool =
+      std::filesystem::path(std::string(QUENMAR_BINARY_DIR) + "/tests/peers/sign_document/sign_document")
+          .make_preferred()
+          .string();
+  const std::string command = tool + " --key " + key + " " + flags + " " + path;
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];

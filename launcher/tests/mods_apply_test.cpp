@@ -12,6 +12,7 @@
 #include "quenmar/launcher/mods/remove.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quenmar::launcher::mods {
 namespace {
@@ -124,7 +125,6 @@ TEST_F(ModsApplyTest, InstallThenRemoveGivesTheFolderBack) {
 TEST_F(ModsApplyTest, PlanRefusalsTouchNothing) {
   put(game("taken.asi"), "other");
   fs::create_directories(game("folder.asi"));
-  fs::create_symlink(root_ / "elsewhere", game("link.asi"));
   installed_["otro"] = InstalledMod{"unica", {{"Shared.ASI", "x", true, std::nullopt}}, {}, ""};
   put(game("shared.asi"), "player's");
   const auto before = tree(paths_.game_dir);
@@ -135,7 +135,6 @@ TEST_F(ModsApplyTest, PlanRefusalsTouchNothing) {
   };
   for (const Case& c :
        {Case{"taken.asi", false, "MODS_FILE_EXISTS:taken.asi"}, Case{"folder.asi", true, "MODS_FILE_EXISTS:folder.asi"},
-        Case{"link.asi", true, "MODS_FILE_EXISTS:link.asi"},
         Case{"shared.asi", true, "MODS_FILE_CONFLICT:shared.asi"}}) {
     // An earlier file of the variant would create a folder: the plan fails before that.
     const ModEntry mod = entry("m", {object("new/first.asi", "1"), object(c.path, "mod", c.replaces)});
@@ -148,6 +147,18 @@ TEST_F(ModsApplyTest, PlanRefusalsTouchNothing) {
   const ModEntry again = entry("otro", {object("x.asi", "x")});
   EXPECT_EQ(apply_mod_variant(installed_, again, again.variants[0], paths_, "").error().kind,
             ModsErrorKind::AlreadyInstalled);
+}
+
+TEST_F(ModsApplyTest, ALinkInAFilesPlaceIsRefusedUntouched) {
+  QUENMAR_SKIP_ON_WINDOWS(security::testing::kNoLinksUnderWine);
+  fs::create_symlink(root_ / "elsewhere", game("link.asi"));
+  const auto before = tree(paths_.game_dir);
+  const ModEntry mod = entry("m", {object("new/first.asi", "1"), object("link.asi", "mod", true)});
+  auto applied = apply_mod_variant(installed_, mod, mod.variants[0], paths_, "");
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(mods_error_text(applied.error()), "MODS_FILE_EXISTS:link.asi");
+  EXPECT_EQ(tree(paths_.game_dir), before);
+  EXPECT_FALSE(installed_.contains("m"));
 }
 
 TEST_F(ModsApplyTest, AFailureWhilePlacingRollsBack) {

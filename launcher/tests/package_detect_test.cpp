@@ -9,7 +9,9 @@
 #include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/launcher/game_package/detect.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quenmar::launcher::game_package {
 namespace {
@@ -102,48 +104,70 @@ struct Detection {
   void set(RegistryHive hive, const char* key, const char* name, const std::string& text) {
     ASSERT_TRUE(registry.write(hive, key, name, RegistryValue::string(text)));
   }
+  // A drive of the fixture and the text that names it ("D:"). On Windows the drives are the
+  // system's own, so the fixture's stand in for them as folders named by their full path.
+  fs::path drive_folder(char letter) const {
+#ifdef _WIN32
+    return dir.path() / (std::string("drive-") + letter);
+#else
+    return windows / (std::string(1, static_cast<char>(letter - 'A' + 'a')) + ":");
+#endif
+  }
+  std::string drive_text(char letter) const {
+#ifdef _WIN32
+    return security::path_to_utf8(drive_folder(letter));
+#else
+    return std::string(1, letter) + ":";
+#endif
+  }
   DetectionSources sources() const { return {&registry, {}}; }
 };
 
 TEST(GameFolderDetection, RegistryAndUsualFoldersGiveEachGameFolderOnce) {
   Detection d;
-  const fs::path steam = d.windows / "c:" / "Program Files" / "Steam/steamapps/common/Grand Theft Auto San Andreas";
-  const fs::path rockstar = d.windows / "d:" / "Rockstar";
-  const fs::path no_dll = d.windows / "c:" / "users/juan/Games/GTA San Andreas";
+  const fs::path steam = d.drive_folder('C') / "Program Files" / "Steam/steamapps/common/Grand Theft Auto San Andreas";
+  const fs::path rockstar = d.drive_folder('D') / "Rockstar";
+  const fs::path no_dll = d.drive_folder('C') / "users/juan/Games/GTA San Andreas";
   make_game_folder(steam);
   make_game_folder(rockstar);
   make_game_folder(no_dll, false);
-  ScopedEnv program_files("ProgramFiles", "C:\\Program Files");
-  ScopedEnv user("USERPROFILE", "C:\\users\\juan");
+  ScopedEnv program_files("ProgramFiles", d.drive_text('C') + "\\Program Files");
+  ScopedEnv user("USERPROFILE", d.drive_text('C') + "\\users\\juan");
   // The client's path names the file; the install path the folder; the same folder again
   // under the machine's key and as the usual Steam folder.
-  d.set(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe", "D:\\Rockstar\\gta_sa.exe");
-  d.set(RegistryHive::LocalMachine, "Software\\WOW6432Node\\SAMP", "InstallPath", "D:/Rockstar/");
+  d.set(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe", d.drive_text('D') + "\\Rockstar\\gta_sa.exe");
+  d.set(RegistryHive::LocalMachine, "Software\\WOW6432Node\\SAMP", "InstallPath", d.drive_text('D') + "/Rockstar/");
   d.set(RegistryHive::LocalMachine, "Software\\SAMP", "InstallPath",
-        "C:\\Program Files\\Steam\\steamapps\\common\\Grand Theft Auto San Andreas");
-  EXPECT_EQ(detect_game_folder(d.sources()), (std::vector<fs::path>{fs::canonical(steam), fs::canonical(rockstar)}));
+        d.drive_text('C') + "\\Program Files\\Steam\\steamapps\\common\\Grand Theft Auto San Andreas");
+  EXPECT_EQ(detect_game_folder(d.sources()),
+            (std::vector<fs::path>{security::final_path(steam).value(), security::final_path(rockstar).value()}));
 }
 
 TEST(GameFolderDetection, CommunityFolderIsTheFirstByPathThatHoldsThePlugin) {
   Detection d;
-  const fs::path on_c = d.windows / "c:" / "Juegos" / "Quenmar";  // the default install folder
-  const fs::path on_d = d.windows / "d:" / "GTA";
+  const fs::path on_c = d.drive_folder('C') / "Juegos" / "Quenmar";  // the default install folder
+  const fs::path on_d = d.drive_folder('D') / "GTA";
   make_game_folder(on_c);
   make_game_folder(on_d);
-  d.set(RegistryHive::CurrentUser, "Software\\SAMP", "InstallPath", "D:\\GTA");
+  d.set(RegistryHive::CurrentUser, "Software\\SAMP", "InstallPath", d.drive_text('D') + "\\GTA");
+#ifdef _WIN32
+  // The default install folder is on the system's own drive there: the registry names this one.
+  d.set(RegistryHive::LocalMachine, "Software\\SAMP", "InstallPath", d.drive_text('C') + "\\Juegos\\Quenmar");
+#endif
   EXPECT_EQ(detect_community_game_folder(d.sources()), std::nullopt);
   write(on_d / "-quenmar-world.asi", "plugin");
-  EXPECT_EQ(detect_community_game_folder(d.sources()), fs::canonical(on_d));
+  EXPECT_EQ(detect_community_game_folder(d.sources()), security::final_path(on_d).value());
   write(on_c / "quenmar-world.asi", "plugin");
-  EXPECT_EQ(detect_community_game_folder(d.sources()), fs::canonical(on_c));
+  EXPECT_EQ(detect_community_game_folder(d.sources()), security::final_path(on_c).value());
   // A game folder that holds the launcher's own data is never offered.
   DetectionSources sources = d.sources();
   sources.launcher_folders = {on_c / "launcher"};
   fs::create_directories(on_c / "launcher");
-  EXPECT_EQ(detect_community_game_folder(sources), fs::canonical(on_d));
+  EXPECT_EQ(detect_community_game_folder(sources), security::final_path(on_d).value());
 }
 
-TEST(InstallTargetRules, CanonicalFormAndLauncherFoldersAreCheckedToo) {
+TEST(InstallTargetRules, TheCanonicalFormIsCheckedToo) {
+  QUENMAR_SKIP_ON_WINDOWS(security::testing::kNoLinksUnderWine);
   TempDir dir;
   fs::create_directories(dir.path() / "Windows" / "System32");
   fs::create_directory_symlink(dir.path() / "Windows", dir.path() / "games");
@@ -158,7 +182,10 @@ TEST(InstallTargetRules, CanonicalFormAndLauncherFoldersAreCheckedToo) {
   write(dir.path() / "full" / "file", "x");
   fs::create_directory_symlink(dir.path() / "Windows", dir.path() / "full" / "Quenmar");
   EXPECT_FALSE(resolve_install_target(dir.path() / "full"));
+}
 
+TEST(InstallTargetRules, LauncherFoldersAreCheckedToo) {
+  TempDir dir;
   const fs::path local = dir.path() / "home" / ".local" / "share" / "launcher";
   fs::create_directories(local);
   EXPECT_FALSE(resolve_install_target(dir.path() / "home", {local}));
@@ -168,6 +195,14 @@ TEST(InstallTargetRules, CanonicalFormAndLauncherFoldersAreCheckedToo) {
 }
 
 TEST(HostPath, WindowsDrivesMapUnderTheWindowsRoot) {
+#ifdef _WIN32
+  // The drives are the system's own there.
+  EXPECT_EQ(host_path("C:\\Program Files\\Rockstar"), fs::path(L"C:\\Program Files\\Rockstar"));
+  EXPECT_EQ(host_path("d:/Games/"), fs::path(L"D:\\Games"));
+  EXPECT_EQ(host_path("E:"), fs::path(L"E:\\"));
+  EXPECT_EQ(host_path("C:\\Juegos\\caf\xC3\xA9"), fs::path(L"C:\\Juegos\\caf\u00e9"));
+  return;
+#endif
   ScopedEnv root("QUENMAR_WINDOWS_ROOT", "/win");
   EXPECT_EQ(host_path("C:\\Program Files\\Rockstar"), fs::path("/win/c:/Program Files/Rockstar"));
   EXPECT_EQ(host_path("d:/Games/"), fs::path("/win/d:/Games"));

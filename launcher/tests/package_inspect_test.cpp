@@ -11,7 +11,9 @@
 #include "support/fake_app.hpp"
 #include "quenmar/launcher/game_package/verify_cache.hpp"
 #include "quenmar/launcher/game_package/inspect.hpp"
+#include "quenmar/launcher/game_package/repair.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quenmar::launcher::game_package {
 namespace {
@@ -72,12 +74,19 @@ TEST(PackageInspection, WalkSkipsTheDownloadFolderRuntimeFilesAndReportsLinksAsE
   write(f.game / "logs/today.txt", "runtime");
   write(f.game / "crash.log", "runtime");
   write(f.game / "cheat.asi", "extra");
+  PackageInspection inspection = f.inspect();
+  EXPECT_EQ(inspection.extras, (std::vector<std::string>{"cheat.asi", "sub/.quenmar-descargas/x"}));
+  EXPECT_EQ(inspection.file_count, 5u);
+}
+
+TEST(PackageInspection, LinksAreExtrasAndNeverFollowed) {
+  QUENMAR_SKIP_ON_WINDOWS(security::testing::kNoLinksUnderWine);
+  Folder f;
+  write(f.game / "cheat.asi", "extra");
   fs::create_symlink(f.game / "gta_sa.exe", f.game / "link.exe");
   fs::create_directory_symlink(f.dir.path(), f.game / "outside");
   PackageInspection inspection = f.inspect();
-  EXPECT_EQ(inspection.extras,
-            (std::vector<std::string>{"cheat.asi", "link.exe", "outside", "sub/.quenmar-descargas/x"}));
-  EXPECT_EQ(inspection.file_count, 5u);
+  EXPECT_EQ(inspection.extras, (std::vector<std::string>{"cheat.asi", "link.exe", "outside"}));
 }
 
 TEST(PackageInspection, FolderInAFilesPlaceIsOneExtraAndOurStagingFilesAreApart) {
@@ -94,8 +103,14 @@ TEST(PackageInspection, FolderInAFilesPlaceIsOneExtraAndOurStagingFilesAreApart)
   write(f.game / "notes.qmtmp", "mine");
   PackageInspection inspection = f.inspect();
   EXPECT_EQ(inspection.missing, (std::vector<std::size_t>{1, 3}));
+#ifdef _WIN32
+  // Names that differ only in letter case are one folder there: both land in "data".
+  EXPECT_EQ(inspection.extras, (std::vector<std::string>{"data/GTA.DAT", "notes.qmtmp", "samp.exe"}));
+  EXPECT_EQ(inspection.staging_leftovers, (std::vector<std::string>{"data/Gta.dat.QMTMP", "samp.dll.qmtmp"}));
+#else
   EXPECT_EQ(inspection.extras, (std::vector<std::string>{"DATA/GTA.DAT", "notes.qmtmp", "samp.exe"}));
   EXPECT_EQ(inspection.staging_leftovers, (std::vector<std::string>{"Data/Gta.dat.QMTMP", "samp.dll.qmtmp"}));
+#endif
   EXPECT_EQ(inspection.file_count, 3u);
   const RepairPlan plan = plan_package_repair(f.manifest, inspection);
   EXPECT_EQ(plan.extras, inspection.extras);
@@ -146,16 +161,20 @@ TEST(PackageInspection, CachedDigestIsTrustedOnlyForLargeUnchangedRecentlyHashed
     f.add("models/gta3.img", c.content);
     f.inspect(false, {.now_seconds = [] { return kNow; }});
     // The file now holds other bytes of the same size; only a fresh hash can tell.
-    VerifyCache cache = load_verify_cache(f.cache_path());
-    VerifyCacheEntry& entry = cache.entries.at("models/gta3.img");
-    entry.verified_at = static_cast<std::uint64_t>(static_cast<std::int64_t>(kNow) - c.age);
-    if (!c.same_size_and_time) entry.modified_ns += 1;
-    ASSERT_TRUE(save_verify_cache(cache, f.cache_path()));
     std::string other = c.content;
     other[0] = 'z';
     const auto time = fs::last_write_time(f.game / "models/gta3.img");
     write(f.game / "models/gta3.img", other);
     fs::last_write_time(f.game / "models/gta3.img", time);
+    // The time as the system keeps it now (std::filesystem sets whole seconds only on Windows).
+    auto facts = placed_file_facts(f.game, "models/gta3.img");
+    ASSERT_TRUE(facts);
+    VerifyCache cache = load_verify_cache(f.cache_path());
+    VerifyCacheEntry& entry = cache.entries.at("models/gta3.img");
+    entry.modified_ns = facts->modified_ns;
+    entry.verified_at = static_cast<std::uint64_t>(static_cast<std::int64_t>(kNow) - c.age);
+    if (!c.same_size_and_time) entry.modified_ns += 1;
+    ASSERT_TRUE(save_verify_cache(cache, f.cache_path()));
 
     PackageInspection inspection = f.inspect(c.full, {.now_seconds = [] { return kNow; }});
     EXPECT_EQ(inspection.modified.empty(), c.trusted) << c.name;
@@ -199,6 +218,7 @@ TEST(PackageInspection, LauncherFoldersInsideTheGameFolderAreNeverWalked) {
 }
 
 TEST(PackageInspection, ExtrasKeepTheirNativeNames) {
+  QUENMAR_SKIP_ON_WINDOWS("Windows names are UTF-16: none holds bytes that are not UTF-8");
   Folder f;
   const std::string name = "caf\xe9.asi";  // Latin-1, not UTF-8
   write(f.game / name, "extra");
@@ -213,7 +233,11 @@ TEST(PackageInspection, ListingFailureEndsTheInspectionWithoutAPathAndWithoutSav
   write(f.game / "locked/x", "x");
   struct Denying : PackageFiles {
     std::expected<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& folder) override {
+#ifdef _WIN32
+      if (folder.filename() == "locked") return std::unexpected(IoError::from_windows(security::WindowsError(5)));
+#else
       if (folder.filename() == "locked") return std::unexpected(IoError::from_os(EACCES));
+#endif
       return PackageFiles::list_directory(folder);
     }
   } denying;

@@ -15,6 +15,7 @@
 
 #include "quenmar/launcher/logging/logging.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -39,6 +40,15 @@ std::string read(const fs::path& path) {
 
 IoError windows(int code) { return IoError::from_windows(static_cast<WindowsError>(code)); }
 
+// What each system gives for a rename between two volumes and for a full disk.
+#ifdef _WIN32
+IoError other_volume_error() { return windows(17); }
+IoError disk_full_error() { return windows(112); }
+#else
+IoError other_volume_error() { return IoError::from_os(EXDEV); }
+IoError disk_full_error() { return IoError::from_os(ENOSPC); }
+#endif
+
 // Counts the calls and fails chosen ones.
 class ScriptedFiles : public PackageFiles {
  public:
@@ -54,8 +64,8 @@ class ScriptedFiles : public PackageFiles {
   std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
     ++renames;
     if (rename_error) return std::unexpected(*rename_error);
-    if (other_volume_than && from.string().starts_with(other_volume_than->string() + "/")) {
-      return std::unexpected(IoError::from_os(EXDEV));
+    if (other_volume_than && from.native().starts_with(other_volume_than->native() + fs::path::preferred_separator)) {
+      return std::unexpected(other_volume_error());
     }
     return PackageFiles::rename(from, to);
   }
@@ -73,18 +83,22 @@ TEST(PackageIoErrorTest, FileErrorsNameTheirKindAndPath) {
   const std::vector<std::pair<IoError, std::string>> cases{
       {windows(32), "GAME_PACKAGE_IN_USE:models/gta3.img"},
       {windows(33), "GAME_PACKAGE_IN_USE:models/gta3.img"},
-      {IoError::from_os(EAGAIN), "GAME_PACKAGE_IN_USE:models/gta3.img"},
-      {IoError::from_os(ETXTBSY), "GAME_PACKAGE_IN_USE:models/gta3.img"},
       {windows(39), "GAME_PACKAGE_DISK_FULL"},
       {windows(112), "GAME_PACKAGE_DISK_FULL"},
+      {windows(5), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
+      {windows(1224), "GAME_PACKAGE_IN_USE:models/gta3.img"},
+#ifndef _WIN32
+      // The system's errno values; on Windows from_os gives the generic category, which names no
+      // system error (the Windows codes above are what the system gives there).
+      {IoError::from_os(EAGAIN), "GAME_PACKAGE_IN_USE:models/gta3.img"},
+      {IoError::from_os(ETXTBSY), "GAME_PACKAGE_IN_USE:models/gta3.img"},
       {IoError::from_os(ENOSPC), "GAME_PACKAGE_DISK_FULL"},
 #ifdef EDQUOT
       {IoError::from_os(EDQUOT), "GAME_PACKAGE_DISK_FULL"},
 #endif
-      {windows(5), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
       {IoError::from_os(EACCES), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
       {IoError::from_os(EPERM), "GAME_PACKAGE_ACCESS_DENIED:models/gta3.img"},
-      {windows(1224), "GAME_PACKAGE_IN_USE:models/gta3.img"},
+#endif
       {IoError::from_os(ENOENT), "GAME_PACKAGE_WRITE_FAILED:models/gta3.img"},
       {IoError::other("no code"), "GAME_PACKAGE_WRITE_FAILED:models/gta3.img"},
   };
@@ -106,29 +120,36 @@ class QuarantineTest : public ::testing::Test {
 TEST_F(QuarantineTest, MovesFilesKeepingTheirPathsAndDeletesLinks) {
   write(game / "d3d9.dll", "new intruder");
   write(game / "Mods" / "x.asi", "plug-in");
-  write(dir.path() / "outside" / "keep.txt", "outside the game");
-  fs::create_directory_symlink(dir.path() / "outside", game / "linked");
   write(quarantine / "d3d9.dll", "first run");
   write(quarantine / "d3d9.dll.1", "second run");
 
-  auto result = quarantine_files(game, {"d3d9.dll", "gone.dll", "linked", "Mods/x.asi"}, quarantine, sleep,
-                                 system_package_files());
+  auto result =
+      quarantine_files(game, {"d3d9.dll", "gone.dll", "Mods/x.asi"}, quarantine, sleep, system_package_files());
   ASSERT_TRUE(result) << result.error().to_string();
-  EXPECT_EQ(*result, (std::vector<std::string>{"d3d9.dll", "linked", "Mods/x.asi"}));
+  EXPECT_EQ(*result, (std::vector<std::string>{"d3d9.dll", "Mods/x.asi"}));
   EXPECT_EQ(read(quarantine / "d3d9.dll.2"), "new intruder");
   EXPECT_EQ(read(quarantine / "d3d9.dll"), "first run");
   EXPECT_EQ(read(quarantine / "Mods" / "x.asi"), "plug-in");
   EXPECT_FALSE(fs::exists(game / "d3d9.dll"));
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(QuarantineTest, ALinkIsDeletedAndItsTargetNeverTouched) {
+  QUENMAR_SKIP_ON_WINDOWS(quenmar::security::testing::kNoLinksUnderWine);
+  write(dir.path() / "outside" / "keep.txt", "outside the game");
+  fs::create_directories(game);
+  fs::create_directory_symlink(dir.path() / "outside", game / "linked");
+  auto result = quarantine_files(game, {"linked"}, quarantine, sleep, system_package_files());
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(*result, (std::vector<std::string>{"linked"}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(game / "linked")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(quarantine / "linked")));
   EXPECT_EQ(read(dir.path() / "outside" / "keep.txt"), "outside the game") << "a link's target is never touched";
-  EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(QuarantineTest, OtherVolumeMovesByACompletedCopyAndRemoval) {
   write(game / "a.dll", "content");
   write(game / "samp.exe" / "inner" / "p.txt", "a folder in a file's place");
-  fs::create_symlink(game / "a.dll", game / "samp.exe" / "link");
   // What a copy cut off by a kill left aside is cleared first.
   write(quarantine_copy_folder(quarantine) / "copia", "half");
   ScriptedFiles files;
@@ -137,7 +158,6 @@ TEST_F(QuarantineTest, OtherVolumeMovesByACompletedCopyAndRemoval) {
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(read(quarantine / "a.dll"), "content");
   EXPECT_EQ(read(quarantine / "samp.exe" / "inner" / "p.txt"), "a folder in a file's place");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(quarantine / "samp.exe" / "link"))) << "a link is not copied";
   EXPECT_FALSE(fs::exists(fs::symlink_status(game / "a.dll")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(game / "samp.exe")));
   EXPECT_FALSE(fs::exists(quarantine_copy_folder(quarantine)));
@@ -152,11 +172,26 @@ TEST_F(QuarantineTest, OtherVolumeMovesByACompletedCopyAndRemoval) {
   EXPECT_FALSE(fs::exists(quarantine / "b.dll"));
 }
 
+TEST_F(QuarantineTest, ALinkInAFolderMovedToAnotherVolumeIsNotCopied) {
+  QUENMAR_SKIP_ON_WINDOWS(quenmar::security::testing::kNoLinksUnderWine);
+  write(game / "a.dll", "content");
+  write(game / "samp.exe" / "inner" / "p.txt", "a folder in a file's place");
+  fs::create_symlink(game / "a.dll", game / "samp.exe" / "link");
+  ScriptedFiles files;
+  files.other_volume_than = game;
+  auto result = quarantine_files(game, {"samp.exe"}, quarantine, sleep, files);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(read(quarantine / "samp.exe" / "inner" / "p.txt"), "a folder in a file's place");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(quarantine / "samp.exe" / "link"))) << "a link is not copied";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game / "samp.exe")));
+  EXPECT_EQ(read(game / "a.dll"), "content") << "a link's target is never touched";
+}
+
 TEST_F(QuarantineTest, FullDiskOnAnotherVolumeLeavesTheOriginalAndNoPartUnderItsName) {
   write(game / "gta3.img", "the player's archive");
   ScriptedFiles files;
   files.other_volume_than = game;
-  files.copy_error = IoError::from_os(ENOSPC);
+  files.copy_error = disk_full_error();
   files.copy_leaves_partial = true;
   auto result = quarantine_files(game, {"gta3.img"}, quarantine, sleep, files);
   ASSERT_FALSE(result);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unconvertible_path.hpp"
+
 namespace {
 
 using namespace quenmar::launcher::game_package;
@@ -57,10 +59,15 @@ TEST(PackageSnapshotJsonTest, FilledRecordInsideAResult) {
 
 TEST(PackageSnapshotJsonTest, BytesThatAreNotUtf8AreShownNotThrown) {
   GamePackageSnapshot snapshot;
-  snapshot.installation = std::string("/games/gta\xff");
+  // Bytes that are not UTF-8 here; a lone surrogate on Windows, whose names cannot hold such bytes.
+  snapshot.installation = quenmar::launcher::testing::path_without_utf8_text();
   snapshot.set_extras(std::vector<std::string>{"bad\xfe.txt"});
   Json json = snapshot;
-  EXPECT_EQ(json["installation"], "/games/gta\xEF\xBF\xBD");
+#ifdef _WIN32
+  EXPECT_EQ(json["installation"], "C:\\Juegos\\\xEF\xBF\xBD");
+#else
+  EXPECT_EQ(json["installation"], "/juegos/\xEF\xBF\xBD");
+#endif
   EXPECT_EQ(json["extras"][0], "bad\xEF\xBF\xBD.txt");
   EXPECT_NO_THROW((void)json.dump());
 }

@@ -9,7 +9,9 @@
 
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "support/fake_app.hpp"
+#include "support/unconvertible_path.hpp"
 
 namespace quenmar::launcher::game_package {
 namespace {
@@ -147,9 +149,14 @@ TEST(FolderKeyTest, SpellingsOfOneFolderShareAKey) {
       {"\\\\server\\share\\", "\\\\server\\share"},
       {"D:\\ΟΔΟΣ", "d:\\οδος"},  // final sigma
       {"D:\\JUEGOS\\İ", "d:\\juegos\\i\xCC\x87"},
-      {"bad\xFF", "bad\xEF\xBF\xBD"},
   };
-  for (const auto& [path, key] : cases) EXPECT_EQ(path_compare_key(path), key) << path;
+  for (const auto& [path, key] : cases) EXPECT_EQ(path_compare_key(security::path_from_utf8(path)), key) << path;
+    // A name without UTF-8 text: bytes that are not UTF-8 here, a lone surrogate on Windows.
+#ifdef _WIN32
+  EXPECT_EQ(path_compare_key(testing::path_without_utf8_text()), "c:\\juegos\\\xEF\xBF\xBD");
+#else
+  EXPECT_EQ(path_compare_key(testing::path_without_utf8_text()), "\\juegos\\\xEF\xBF\xBD");
+#endif
 }
 
 TEST(FolderKeyTest, LooksEntriesUpByTheirKeyOnly) {

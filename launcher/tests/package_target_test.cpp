@@ -12,6 +12,7 @@
 
 #include "quenmar/launcher/state/app_state.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -99,15 +100,13 @@ TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
   write(root / "sub-file" / "notes.txt", "x");
   write(root / "sub-file" / "Quenmar", "x");
   // Folders an install was cut off in: the download folder alone, or with part of the package
-  // placed; a link of that name is not ours.
+  // placed.
   fs::create_directories(root / "cut-off" / ".quenmar-descargas");
   write(root / "cut-placing" / ".quenmar-descargas" / "abc.part", "x");
   write(root / "cut-placing" / "data" / "gta.dat", "x");
   write(root / "cut-sub" / "notes.txt", "x");
   fs::create_directories(root / "cut-sub" / "Quenmar" / ".quenmar-descargas");
   write(root / "cut-sub" / "Quenmar" / "samp.dll", "x");
-  fs::create_directories(root / "linked" / "elsewhere");
-  fs::create_directory_symlink(root / "linked" / "elsewhere", root / "linked" / ".quenmar-descargas");
 
   struct Case {
     fs::path chosen;
@@ -127,7 +126,6 @@ TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
       {root / "cut-off", root / "cut-off"},
       {root / "cut-placing", root / "cut-placing"},
       {root / "cut-sub", root / "cut-sub" / "Quenmar"},
-      {root / "linked", root / "linked" / "Quenmar"},
       {root / "Windows", std::nullopt},
       {"/", std::nullopt},
       {"relative/folder", std::nullopt},
@@ -148,7 +146,31 @@ TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
   EXPECT_FALSE(fs::exists(root / "busy" / "Quenmar"));
 }
 
+TEST(ResolveInstallTargetTest, ALinkNamedLikeTheDownloadFolderIsNotOurs) {
+  QUENMAR_SKIP_ON_WINDOWS(quenmar::security::testing::kNoLinksUnderWine);
+  TempDir dir;
+  const fs::path root = dir.path();
+  fs::create_directories(root / "linked" / "elsewhere");
+  fs::create_directory_symlink(root / "linked" / "elsewhere", root / "linked" / ".quenmar-descargas");
+  auto result = resolve_install_target(root / "linked");
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(*result, root / "linked" / "Quenmar");
+}
+
 TEST(DefaultInstallFolderTest, SystemDriveUnderTheWindowsRoot) {
+#ifdef _WIN32
+  // The drives are the system's own there, each named by its root folder.
+  {
+    ScopedEnv drive("SystemDrive", "d:");
+    EXPECT_EQ(default_install_folder(), fs::path("D:\\Juegos\\Quenmar"));
+  }
+  for (const char* unusable : {static_cast<const char*>(nullptr), "", "\xff:", "../.."}) {
+    ScopedEnv drive("SystemDrive", unusable);
+    EXPECT_EQ(default_install_folder(), fs::path("C:\\Juegos\\Quenmar")) << (unusable ? unusable : "unset");
+  }
+  EXPECT_EQ(windows_drive_folder("c:"), fs::path("C:\\"));
+  return;
+#endif
   ScopedEnv root("QUENMAR_WINDOWS_ROOT", "/srv/windows");
   {
     ScopedEnv drive("SystemDrive", "D:");
@@ -187,14 +209,24 @@ TEST(ConfiguredInstallationTest, CopyOrNone) {
 
 TEST(GameFolderCandidatesTest, CanonicalGameFoldersInOrder) {
   TempDir dir;
+  const fs::path given = dir.path();
+  make_game_folder(given / "b-game");
+  make_game_folder(given / "a-game");
+  write(given / "half" / "gta_sa.exe", "MZ");
+  // The answers are final paths ("\\?\" on Windows).
+  const fs::path root = quenmar::security::final_path(given).value();
+  auto accepted =
+      filter_game_folder_candidates({given / "b-game", given / "missing", given / "half", given / "a-game/."});
+  EXPECT_EQ(accepted, (std::vector<fs::path>{root / "b-game", root / "a-game"}));
+}
+
+TEST(GameFolderCandidatesTest, ALinkGivesItsTarget) {
+  QUENMAR_SKIP_ON_WINDOWS(quenmar::security::testing::kNoLinksUnderWine);
+  TempDir dir;
   const fs::path root = fs::canonical(dir.path());
-  make_game_folder(root / "b-game");
   make_game_folder(root / "a-game");
-  write(root / "half" / "gta_sa.exe", "MZ");
   fs::create_directory_symlink(root / "a-game", root / "link");
-  auto accepted = filter_game_folder_candidates(
-      {root / "b-game", root / "missing", root / "half", root / "link", root / "a-game/."});
-  EXPECT_EQ(accepted, (std::vector<fs::path>{root / "b-game", root / "a-game", root / "a-game"}));
+  EXPECT_EQ(filter_game_folder_candidates({root / "link"}), (std::vector<fs::path>{root / "a-game"}));
 }
 
 TEST(PluginFolderTest, FirstFolderHoldingAPluginFile) {

@@ -226,8 +226,7 @@ bool move_checked(const fs::path& from, const fs::path& to, const std::string& s
   auto renamed = system_files().rename(from, to);
   if (renamed) return true;
   if (renamed.error().code != std::errc::cross_device_link) return false;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  if (error) return false;
+  if (!copy_file_over(from, to)) return false;
   auto copy = OpenFile::open(to);
   if (!copy) return false;
   auto digest = hash_file_sha256(std::move(*copy));

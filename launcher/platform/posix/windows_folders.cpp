@@ -28,6 +28,13 @@ fs::path windows_root() {
   return fs::path(home != nullptr ? home : "") / ".wine" / "dosdevices";
 }
 
+fs::path windows_drive_folder(std::string_view drive) {
+  std::string name(drive);
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return windows_root() / name;
+}
+
 std::optional<fs::path> windows_directory() {
   return existing_folder(find_name_ignoring_case(windows_root() / "c:", "Windows"));
 }

@@ -33,6 +33,13 @@ std::optional<fs::path> system_folder(Call&& call) {
 // The drives are the system's own: no folder stands for their root.
 fs::path windows_root() { return {}; }
 
+fs::path windows_drive_folder(std::string_view drive) {
+  std::string name(drive);
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return fs::path(name + "\\");
+}
+
 std::optional<fs::path> windows_directory() {
   return system_folder([](wchar_t* buffer, UINT size) { return ::GetWindowsDirectoryW(buffer, size); });
 }

@@ -174,6 +174,13 @@ std::expected<void, IoError> remove_tree(const fs::path& folder) {
   return {};
 }
 
+std::expected<void, IoError> copy_file_over(const fs::path& from, const fs::path& to) {
+  std::error_code code;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
+  if (code) return std::unexpected(IoError::from_error_code(code));
+  return {};
+}
+
 bool is_not_found_error(const IoError& error) {
   return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory;
 }

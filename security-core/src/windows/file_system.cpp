@@ -49,7 +49,7 @@ std::wstring long_form(const fs::path& path) {
   const bool drive_absolute = text.size() >= 3 && text[1] == L':' && text[2] == L'\\';
   const bool unc = text.starts_with(L"\\\\");
   if (!drive_absolute && !unc) return text;
-  if (text.find(L"\\.\\") != std::wstring::npos || text.find(L"\\..") != std::wstring::npos) {
+  if (text.find(L"\\.\\") != std::wstring::npos || text.ends_with(L"\\.") || text.find(L"\\..") != std::wstring::npos) {
     const fs::path normal = path.lexically_normal();
     if (normal.native() != path.native()) return long_form(normal);
   }
@@ -157,12 +157,13 @@ namespace {
 
 // Renames with POSIX semantics (Windows 10 1809 and later): the target is replaced even while
 // others hold it open with deletion shared, as the launcher's own readers do. The classic rename
-// refuses a target that anyone holds open. False when the system does not offer it.
+// refuses a target that anyone holds open. False when the system does not offer it. A folder
+// opens only with backup semantics; without them every folder's rename was refused (5).
 std::optional<std::expected<void, IoError>> rename_replacing_open_target(const std::wstring& from,
                                                                          const std::wstring& to) {
   HANDLE handle =
       ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::expected<void, IoError>(std::unexpected(last_error()));
   // FILE_RENAME_INFO with its Flags member (older headers name only the BOOLEAN in its place).
   const std::size_t name_bytes = to.size() * sizeof(wchar_t);
@@ -351,6 +352,11 @@ std::expected<void, IoError> remove_tree(const fs::path& folder) {
     if (auto removed = remove_tree(folder / path_from_utf8(entry.name)); !removed) return removed;
   }
   if (!::RemoveDirectoryW(text.c_str())) return std::unexpected(last_error().at_path(folder));
+  return {};
+}
+
+std::expected<void, IoError> copy_file_over(const fs::path& from, const fs::path& to) {
+  if (!::CopyFileW(long_form(from).c_str(), long_form(to).c_str(), FALSE)) return std::unexpected(last_error());
   return {};
 }
 

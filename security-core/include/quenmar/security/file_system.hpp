@@ -57,6 +57,11 @@ std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::
 // longer than the old 260-character limit. A missing folder is no error.
 std::expected<void, IoError> remove_tree(const std::filesystem::path& folder);
 
+// Copies the file `from` to `to`, replacing a file already there. (std::filesystem::copy_file
+// cannot replace a file on Windows: mingw's C runtime gives every file the same identity, so it
+// takes any two files for one and refuses.)
+std::expected<void, IoError> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Whether an error says the file or a folder on its path does not exist, or that a name is
 // already taken: the same tests on both systems.
 bool is_not_found_error(const IoError& error);

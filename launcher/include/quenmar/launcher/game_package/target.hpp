@@ -30,8 +30,8 @@ inline constexpr std::string_view kCommunityPluginFiles[] = {"-quenmar-world.asi
 using platform::kWindowsRootVariable;
 using platform::windows_root;
 
-// The folder standing for a drive ("C:" → <windows root>/c:).
-std::filesystem::path windows_drive_folder(std::string_view drive);
+// The folder of a drive ("C:" → <windows root>/c:, or C:\ on Windows).
+using platform::windows_drive_folder;
 
 // The path text rules a chosen install folder must pass: after lower-casing (full Unicode
 // mapping; bytes that are not UTF-8 become U+FFFD) and turning '/' into '\', the text has a

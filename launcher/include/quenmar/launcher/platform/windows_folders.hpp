@@ -19,6 +19,11 @@ inline constexpr std::string_view kWindowsRootVariable = "QUENMAR_WINDOWS_ROOT";
 
 std::filesystem::path windows_root();
 
+// The folder of a drive ("C:"): here the sub-folder of the root named like the drive in lower
+// case ("<root>/c:"); on Windows the drive's own root folder ("C:\"), since "C:" alone names
+// the current folder of that drive.
+std::filesystem::path windows_drive_folder(std::string_view drive);
+
 // folder/name when that exists (links not followed) or when no entry of the folder matches the
 // name ignoring ASCII letter case; otherwise folder/<the matching entry>.
 std::filesystem::path find_name_ignoring_case(const std::filesystem::path& folder, std::string_view name);
