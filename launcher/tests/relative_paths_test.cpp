@@ -1,14 +1,16 @@
 #include "quenmar/launcher/platform/relative_paths.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "quenmar/launcher/platform/file_calls.hpp"
+#include "support/fake_app.hpp"
 
 namespace {
 
@@ -39,18 +41,14 @@ TEST(JoinUnderBaseTest, AppendsOneComponentPerSegment) {
 class FileMatchesExpectedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = std::filesystem::temp_directory_path() / ("quenmar-relative-paths-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(base_);
     std::filesystem::create_directories(base_ / "mods" / "skins");
     std::ofstream(base_ / "mods" / "skins" / "a.txd", std::ios::binary) << "abc";
     std::ofstream(base_ / "empty.dat", std::ios::binary);
     std::filesystem::create_directories(base_ / "folder.txd");
-    std::filesystem::create_symlink(base_ / "mods" / "skins" / "a.txd", base_ / "link.txd");
-    ASSERT_EQ(::mkfifo((base_ / "pipe.txd").c_str(), 0600), 0);
   }
-  void TearDown() override { std::filesystem::remove_all(base_); }
 
-  std::filesystem::path base_;
+  quenmar::launcher::testing::TempDir scratch_;
+  const std::filesystem::path base_ = scratch_.path();
 };
 
 TEST_F(FileMatchesExpectedTest, OnlyTheRegularFileWithTheSameSizeAndDigestMatches) {
@@ -61,28 +59,36 @@ TEST_F(FileMatchesExpectedTest, OnlyTheRegularFileWithTheSameSizeAndDigestMatche
   std::string upper = kAbcSha256;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<Case> cases{
-      {{"mods/skins/a.txd", kAbcSha256, 3}, true},
-      {{"empty.dat", kEmptySha256, 0}, true},
+      {{"mods/skins/a.txd", kAbcSha256, 3}, true},    {{"empty.dat", kEmptySha256, 0}, true},
       {{"mods/skins/a.txd", kAbcSha256, 2}, false},  // the file is one byte longer
-      {{"mods/skins/a.txd", kEmptySha256, 3}, false},
-      {{"mods/skins/a.txd", upper, 3}, false},
-      {{"mods/skins/b.txd", kAbcSha256, 3}, false},
-      {{"folder.txd", kEmptySha256, 0}, false},
-      // A link never counts, even to the right content.
-      {{"link.txd", kAbcSha256, 3}, false},
-      // Not a file: must be refused without waiting for a writer.
-      {{"pipe.txd", kEmptySha256, 0}, false},
+      {{"mods/skins/a.txd", kEmptySha256, 3}, false}, {{"mods/skins/a.txd", upper, 3}, false},
+      {{"mods/skins/b.txd", kAbcSha256, 3}, false},   {{"folder.txd", kEmptySha256, 0}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(file_matches_expected(c.expected, base_), c.matches) << c.expected.path << " " << c.expected.size;
   }
 }
 
+TEST_F(FileMatchesExpectedTest, NeitherALinkNorAFifoEverMatches) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "Wine makes no symbolic links (CreateSymbolicLinkW succeeds and makes nothing), and Windows has no FIFOs";
+#else
+  std::filesystem::create_symlink(base_ / "mods" / "skins" / "a.txd", base_ / "link.txd");
+  ASSERT_EQ(::mkfifo((base_ / "pipe.txd").c_str(), 0600), 0);
+  // A link never counts, even to the right content.
+  EXPECT_FALSE(file_matches_expected({"link.txd", kAbcSha256, 3}, base_));
+  // Not a file: must be refused without waiting for a writer.
+  EXPECT_FALSE(file_matches_expected({"pipe.txd", kEmptySha256, 0}, base_));
+#endif
+}
+
 TEST_F(FileMatchesExpectedTest, AFileAnotherProgramHoldsOpenForWritingStillMatches) {
-  int writer = ::open((base_ / "mods" / "skins" / "a.txd").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
+  auto writer = quenmar::launcher::platform::open_file(base_ / "mods" / "skins" / "a.txd",
+                                                       quenmar::launcher::platform::OpenFor::WriteAppend);
+  ASSERT_TRUE(writer.has_value()) << writer.error().message;
   EXPECT_TRUE(file_matches_expected({"mods/skins/a.txd", kAbcSha256, 3}, base_));
-  ::close(writer);
+  (void)quenmar::launcher::platform::close_file(*writer);
 }
 
 }  // namespace
