@@ -1,15 +1,17 @@
 #include "quenmar/launcher/platform/file_version.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "fixtures/pe/pe_builder.hpp"
+#include "support/fake_app.hpp"
 
 namespace quenmar::launcher::platform {
 namespace {
@@ -21,21 +23,19 @@ const fs::path kFixtures = fs::path(QUENMAR_SOURCE_DIR) / "security-core/tests/f
 
 class FileVersionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("file-version-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write(const fs::path& name, const fx::Bytes& bytes) {
     std::ofstream out(dir_ / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
-  fs::path dir_;
+  testing::TempDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
+
+#ifdef _WIN32
+constexpr const char* kNoLinksOrFifos =
+    "Wine makes no symbolic links (CreateSymbolicLinkW succeeds and makes nothing), and Windows has no FIFOs";
+#endif
 
 TEST_F(FileVersionTest, ReadsTheFileVersionOfLinkedDlls) {
   struct Case {
@@ -51,6 +51,9 @@ TEST_F(FileVersionTest, ReadsTheFileVersionOfLinkedDlls) {
 }
 
 TEST_F(FileVersionTest, FollowsLinksToFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLinksOrFifos;
+#endif
   fs::create_symlink(kFixtures / "version-14.40.33810.0-x64.dll", dir_ / "msvcp140.dll");
   EXPECT_EQ(read_file_version(dir_, "msvcp140.dll"), FileVersionResult(FileVersion{14, 40, 33810, 0}));
 }
@@ -76,6 +79,9 @@ TEST_F(FileVersionTest, FilesWithoutAUsableVersionGiveNoVersion) {
 }
 
 TEST_F(FileVersionTest, AFileTooLargeToHoldGivesNoVersion) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no limit of a process's address space to set for this";
+#else
   // A sparse 64 GiB file that begins like an image, read with the address space capped at
   // 1 GiB: the answer is still one of the outcomes, never an exception.
   {
@@ -91,16 +97,27 @@ TEST_F(FileVersionTest, AFileTooLargeToHoldGivesNoVersion) {
     std::_Exit(no_version ? 0 : 1);
   };
   EXPECT_EXIT(read_capped(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(FileVersionTest, AnythingButAFileGivesNotAFile) {
   fs::create_directory(dir_ / "d3dx9_43.dll");
-  fs::create_symlink(dir_ / "gone.dll", dir_ / "dangling.dll");
-  ASSERT_EQ(::mkfifo((dir_ / "pipe.dll").c_str(), 0600), 0);
-  for (const char* name : {"missing.dll", "d3dx9_43.dll", "dangling.dll", "pipe.dll"}) {
+  for (const char* name : {"missing.dll", "d3dx9_43.dll"}) {
     EXPECT_EQ(read_file_version(dir_, name), FileVersionResult(NotAFile{})) << name;
   }
   EXPECT_EQ(read_file_version(dir_ / "no-such-folder", "x.dll"), FileVersionResult(NotAFile{}));
+}
+
+TEST_F(FileVersionTest, ADanglingLinkAndAFifoAreNoFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLinksOrFifos;
+#else
+  fs::create_symlink(dir_ / "gone.dll", dir_ / "dangling.dll");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.dll").c_str(), 0600), 0);
+  for (const char* name : {"dangling.dll", "pipe.dll"}) {
+    EXPECT_EQ(read_file_version(dir_, name), FileVersionResult(NotAFile{})) << name;
+  }
+#endif
 }
 
 TEST(FileVersionText, PrintsDecimalAndComparesFromMajorToRevision) {
