@@ -26,23 +26,13 @@ __int128 unix_nanos(const FILETIME& time) {
   return (ticks - kUnixEpoch) * 100;
 }
 
-security::FileKind kind_of(DWORD attributes, DWORD reparse_tag, bool disk_file) {
-  if (security::win::redirects(attributes, reparse_tag)) return security::FileKind::Link;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return security::FileKind::Folder;
-  if (attributes & FILE_ATTRIBUTE_DEVICE || !disk_file) return security::FileKind::Other;
-  return security::FileKind::File;
-}
-
 std::expected<EntryFacts, IoError> facts_of_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(last_error());
-  DWORD tag = 0;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    FILE_ATTRIBUTE_TAG_INFO tags{};
-    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tags, sizeof tags)) tag = tags.ReparseTag;
-  }
   EntryFacts facts;
-  facts.kind = kind_of(info.dwFileAttributes, tag, ::GetFileType(handle) == FILE_TYPE_DISK);
+  facts.kind =
+      security::win::kind_of(info.dwFileAttributes, security::win::reparse_tag_of(handle, info.dwFileAttributes),
+                             ::GetFileType(handle) == FILE_TYPE_DISK);
   facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   facts.modified_ns = unix_nanos(info.ftLastWriteTime);
   facts.device = info.dwVolumeSerialNumber;

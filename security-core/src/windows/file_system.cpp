@@ -72,6 +72,20 @@ bool redirects(DWORD attributes, DWORD reparse_tag) {
          (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
+FileKind kind_of(DWORD attributes, DWORD reparse_tag, bool disk_file) {
+  if (redirects(attributes, reparse_tag)) return FileKind::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::Folder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) || !disk_file) return FileKind::Other;
+  return FileKind::File;
+}
+
+DWORD reparse_tag_of(HANDLE handle, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+  FILE_ATTRIBUTE_TAG_INFO tags{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tags, sizeof tags)) return 0;
+  return tags.ReparseTag;
+}
+
 }  // namespace win
 
 using win::last_error;
@@ -219,19 +233,9 @@ namespace {
 std::expected<FileStatus, IoError> status_of_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(last_error());
-  DWORD tag = 0;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    FILE_ATTRIBUTE_TAG_INFO tags{};
-    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tags, sizeof tags)) tag = tags.ReparseTag;
-  }
   FileStatus status;
-  if (win::redirects(info.dwFileAttributes, tag)) {
-    status.kind = FileKind::Link;
-  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    status.kind = FileKind::Folder;
-  } else if (::GetFileType(handle) == FILE_TYPE_DISK) {
-    status.kind = FileKind::File;
-  }
+  status.kind = win::kind_of(info.dwFileAttributes, win::reparse_tag_of(handle, info.dwFileAttributes),
+                             ::GetFileType(handle) == FILE_TYPE_DISK);
   status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   status.modified_unix_ms = win::unix_millis(info.ftLastWriteTime);
   status.identity =
@@ -275,16 +279,8 @@ std::expected<std::vector<FolderEntry>, IoError> list_folder(const fs::path& fol
   do {
     const wchar_t* name = found.cFileName;
     if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
-    FolderEntry entry{path_to_utf8(fs::path(name))};
-    if (win::redirects(found.dwFileAttributes, found.dwReserved0)) {
-      entry.kind = FileKind::Link;
-    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      entry.kind = FileKind::Folder;
-    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
-      entry.kind = FileKind::Other;
-    } else {
-      entry.kind = FileKind::File;
-    }
+    // A listing's reserved word holds the entry's reparse tag.
+    FolderEntry entry{path_to_utf8(fs::path(name)), win::kind_of(found.dwFileAttributes, found.dwReserved0)};
     entries.push_back(std::move(entry));
   } while (::FindNextFileW(search, &found));
   const DWORD error = ::GetLastError();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 
 namespace quenmar::security::win {
 
@@ -30,5 +31,12 @@ std::uint64_t unix_millis(const FILETIME& time);
 
 // Whether attributes and reparse tag make a symbolic link or a junction.
 bool redirects(DWORD attributes, DWORD reparse_tag);
+
+// The kind that attributes and reparse tag make; `disk_file` false (a handle that is no file on a
+// disk) makes anything but a link or a folder Other.
+FileKind kind_of(DWORD attributes, DWORD reparse_tag, bool disk_file = true);
+
+// The reparse tag of an open file with these attributes; 0 for one that is no reparse point.
+DWORD reparse_tag_of(HANDLE handle, DWORD attributes);
 
 }  // namespace quenmar::security::win
