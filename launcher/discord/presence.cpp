@@ -18,7 +18,9 @@ std::pair<Presence, std::uint64_t> PresenceCell::read() const {
 }
 
 void PresenceCell::store(Presence value, bool advance) {
+  const bool changed = value != value_;
   value_ = value;
+  if (changed && watcher_) watcher_(value_);
   if (advance) {
     ++version_;
     changed_.notify_all();
@@ -68,6 +70,12 @@ bool PresenceCell::wait(std::uint64_t seen, std::optional<clock::SteadyTime> dea
     if (left.count() <= 0) return true;
     changed_.wait_for(lock, left);
   }
+}
+
+void PresenceCell::observe(std::function<void(const Presence&)> watcher) {
+  std::lock_guard lock(mutex_);
+  watcher_ = std::move(watcher);
+  if (watcher_) watcher_(value_);
 }
 
 void PresenceCell::wake() {

@@ -1,11 +1,7 @@
 #include "quenmar/launcher/lib/presence_probe.hpp"
 
-#include <chrono>
 #include <cstdlib>
-#include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -42,23 +38,11 @@ void append_line(const std::string& path, const discord::Presence& presence) {
 void start_presence_probe(shell::AppHandle& app) {
   const char* path = std::getenv("QUENMAR_TEST_PRESENCE_LOG");
   if (!path || !*path) return;
-  std::weak_ptr<state::AppState> weak = app.state<state::AppState>();
-  app.spawn_blocking([weak, file = std::string(path)] {
-    std::optional<discord::Presence> seen;
-    for (;;) {
-      std::optional<discord::Presence> now;
-      {
-        auto app_state = weak.lock();
-        if (!app_state) return;
-        now = app_state->presence.current();
-      }
-      if (now && now != seen) {
-        append_line(file, *now);
-        seen = now;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
+  auto app_state = app.state<state::AppState>();
+  if (!app_state || !app_state->presence.cell()) return;
+  // Every value is written as it is stored, so none is missed however short it lasts.
+  app_state->presence.cell()->observe(
+      [file = std::string(path)](const discord::Presence& presence) { append_line(file, presence); });
 }
 #else
 void start_presence_probe(shell::AppHandle&) {}

@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "quenmar/security/file_system.hpp"
@@ -54,6 +55,13 @@ std::wstring wide_from_utf8(const std::string& text) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> user_folder(UserFolder which) {
+#ifdef QUENMAR_TEST_ENDPOINTS
+  // Test builds: QUENMAR_TEST_USER_PROFILE stands for the profile folder, so that each
+  // black-box test under Wine gets private AppData folders while the prefix is shared.
+  if (const wchar_t* profile = ::_wgetenv(L"QUENMAR_TEST_USER_PROFILE"); profile != nullptr && *profile != L'\0') {
+    return std::filesystem::path(profile) / L"AppData" / (which == UserFolder::Roaming ? L"Roaming" : L"Local");
+  }
+#endif
   PWSTR text = nullptr;
   const HRESULT rc = ::SHGetKnownFolderPath(
       which == UserFolder::Roaming ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &text);

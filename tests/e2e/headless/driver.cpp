@@ -26,6 +26,18 @@ namespace quenmar::e2e {
 
 namespace fs = std::filesystem;
 
+bool under_wine() {
+  const char* driver = std::getenv("QUENMAR_E2E_WINE_DRIVER");
+  return driver != nullptr && *driver != '\0';
+}
+
+std::string launcher_path(const fs::path& path) {
+  if (!under_wine()) return path.string();
+  std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
+  std::ranges::replace(text, '/', '\\');
+  return text;
+}
+
 TempHome::TempHome() {
   std::random_device random;
   root_ = fs::temp_directory_path() / ("quenmar-e2e-" + std::to_string(random()) + std::to_string(::getpid()));
@@ -55,10 +67,17 @@ std::optional<std::string> no_room_for_an_install(const TempHome& home) {
          "; an install there is refused with GAME_PACKAGE_DISK_FULL below " + std::to_string(kNeeded);
 }
 
-fs::path TempHome::data_dir() const { return root_ / "config" / "es.quenmarworld.launcher"; }
-fs::path TempHome::local_dir() const { return root_ / "data" / "es.quenmarworld.launcher"; }
+fs::path TempHome::data_dir() const {
+  return under_wine() ? root_ / "AppData" / "Roaming" / "es.quenmarworld.launcher"
+                      : root_ / "config" / "es.quenmarworld.launcher";
+}
+fs::path TempHome::local_dir() const {
+  return under_wine() ? root_ / "AppData" / "Local" / "es.quenmarworld.launcher"
+                      : root_ / "data" / "es.quenmarworld.launcher";
+}
 
 std::map<std::string, std::string> TempHome::environment() const {
+  if (under_wine()) return {{"QUENMAR_TEST_USER_PROFILE", launcher_path(root_)}};
   return {{"HOME", root_.string()},
           {"XDG_CONFIG_HOME", (root_ / "config").string()},
           {"XDG_DATA_HOME", (root_ / "data").string()},
@@ -100,7 +119,7 @@ std::string tree_digest(const fs::path& root) {
 }
 
 std::string folder_key(const fs::path& folder) {
-  std::string key = folder.string();
+  std::string key = launcher_path(folder);
   std::ranges::replace(key, '/', '\\');
   std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
   return key;
@@ -147,7 +166,26 @@ std::optional<int> wait_for(int pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-fs::path headless_program() { return fs::path(QUENMAR_BINARY_DIR) / "launcher" / "quenmar-launcher-headless"; }
+fs::path headless_program() {
+  if (under_wine()) return std::getenv("QUENMAR_E2E_WINE_DRIVER");
+  return fs::path(QUENMAR_BINARY_DIR) / "launcher" / "quenmar-launcher-headless";
+}
+
+namespace {
+
+// The command line that runs `program`: through the Wine loader when it is a Windows program.
+std::vector<std::string> command_for(const fs::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv;
+  if (program.extension() == ".exe") {
+    const char* wine = std::getenv("QUENMAR_WINE");
+    argv.push_back(wine && *wine ? wine : "/usr/lib/wine/wine64");
+  }
+  argv.push_back(program.string());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+}  // namespace
 
 Driver::Driver(const TempHome& home, std::map<std::string, std::string> extra_env, std::vector<std::string> arguments) {
   int to_child[2];
@@ -162,8 +200,7 @@ Driver::Driver(const TempHome& home, std::map<std::string, std::string> extra_en
   auto env_map = home.environment();
   for (auto& [k, v] : extra_env) env_map[k] = v;
   auto env = merged_environment(env_map);
-  std::vector<std::string> argv{headless_program().string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> argv = command_for(headless_program(), arguments);
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);
   int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_argv.data(), c_env.data());
@@ -288,8 +325,7 @@ std::string Driver::stderr_text() const {
 
 int run_and_wait(const fs::path& program, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& env_overrides, std::chrono::milliseconds timeout) {
-  std::vector<std::string> argv{program.string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> argv = command_for(program, arguments);
   auto env = merged_environment(env_overrides);
   auto c_argv = c_strings(argv);
   auto c_env = c_strings(env);

@@ -15,7 +15,24 @@ namespace quenmar::e2e {
 
 using Json = nlohmann::ordered_json;
 
-// A private HOME with XDG folders; removed when the test ends.
+// Under Wine: QUENMAR_E2E_WINE_DRIVER names the Windows build's quenmar-launcher-headless.exe
+// (scripts/windows-test sets it, with the Wine session's WINEPREFIX), and every Driver runs
+// that program through Wine instead of the Linux one. The stand-in servers stay Linux programs
+// on 127.0.0.1.
+bool under_wine();
+
+// Skips the running test when it drives the Windows build under Wine, with the reason printed.
+#define QUENMAR_E2E_SKIP_UNDER_WINE(reason)                     \
+  do {                                                          \
+    if (::quenmar::e2e::under_wine()) GTEST_SKIP() << (reason); \
+  } while (false)
+
+// The text the launcher under test uses for a path of this machine: the path itself on
+// Linux; under Wine the same file seen through drive Z: ("Z:\\tmp\\game").
+std::string launcher_path(const std::filesystem::path& path);
+
+// A private HOME with XDG folders (under Wine, a private profile folder); removed when the
+// test ends.
 class TempHome {
  public:
   TempHome();

@@ -308,7 +308,10 @@ TEST_F(ModsE2e, InstallIsRefusedWhileTheGameRuns) {
     ::execl(runner.c_str(), runner.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  std::this_thread::sleep_for(300ms);
+  // The runner needs a moment to take on the game's image; a loaded machine can make it long.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!driver->call("get_mods")["ok"]["gameRunning"].get<bool>() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}})["error"], "MODS_GAME_RUNNING");
   EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "parche-a"}})["error"], "MODS_GAME_RUNNING");
   EXPECT_TRUE(driver->call("get_mods")["ok"]["gameRunning"]);

@@ -47,6 +47,10 @@ class PresenceCell {
             const std::function<bool()>& also = {});
   void wake();
 
+  // Calls `watcher` with the value now and then with every value stored after it, in order,
+  // with the cell's lock held (so it must not use the cell). One watcher at a time.
+  void observe(std::function<void(const Presence&)> watcher);
+
   // The writing side is gone: wakes every wait for good.
   void close();
   bool closed() const;
@@ -57,6 +61,7 @@ class PresenceCell {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Presence value_;
+  std::function<void(const Presence&)> watcher_;
   std::uint64_t version_ = 0;
   bool closed_ = false;
 };
