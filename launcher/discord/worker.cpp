@@ -8,6 +8,7 @@
 #include "quenmar/launcher/discord/ipc.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/logging/peer_text.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/sockets.hpp"
 
 namespace quenmar::launcher::discord {
@@ -122,7 +123,16 @@ class Worker {
 
 }  // namespace
 
-fs::path discord_socket_folder() { return security::net::desktop_socket_folder(); }
+fs::path discord_socket_folder() {
+#ifdef QUENMAR_TEST_ENDPOINTS
+  // Test builds: QUENMAR_TEST_DISCORD_FOLDER stands for the folder of Discord's sockets, so that
+  // each black-box test under Wine, where all share one pipe namespace, has a Discord of its own.
+  if (const char* folder = std::getenv("QUENMAR_TEST_DISCORD_FOLDER"); folder != nullptr && *folder != '\0') {
+    return security::path_from_utf8(folder);
+  }
+#endif
+  return security::net::desktop_socket_folder();
+}
 
 fs::path discord_socket_path(int index) { return discord_socket_folder() / ("discord-ipc-" + std::to_string(index)); }
 

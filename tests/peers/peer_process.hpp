@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,11 @@ struct PeerStart {
   std::string folder_prefix = {};  // of the temporary folder: "quenmar-server" gives quenmar-server-XXXXXX
   std::string log_file = {};       // the log's name inside the folder
   std::vector<std::string> extra_args = {};
+  // Files of the peer's folder it is given as "--<name> <folder>/<name>", e.g. "orders".
+  std::vector<std::string> folder_files = {};
+  // A Windows program: started through the Wine loader ($QUENMAR_WINE or wine64) and given
+  // its files as Wine sees them, on drive Z:.
+  bool windows_program = false;
   std::chrono::milliseconds poll = std::chrono::milliseconds(20);
 };
 
@@ -44,13 +50,18 @@ class PeerProcess {
     std::unique_ptr<PeerProcess> peer(new PeerProcess(pattern, how.log_file));
     std::ofstream(peer->dir_ / "script.json") << script.dump(2);
 
-    std::vector<std::string> args{how.executable.string(),
-                                  "--script",
-                                  (peer->dir_ / "script.json").string(),
-                                  "--log",
-                                  (peer->dir_ / how.log_file).string(),
-                                  "--port-file",
-                                  (peer->dir_ / "address").string()};
+    auto file_arg = [&](const std::string& name) {
+      const std::filesystem::path path = peer->dir_ / name;
+      return how.windows_program ? windows_path(path) : path.string();
+    };
+    std::vector<std::string> args;
+    if (how.windows_program) {
+      const char* wine = std::getenv("QUENMAR_WINE");
+      args.push_back(wine && *wine ? wine : "/usr/lib/wine/wine64");
+    }
+    args.insert(args.end(), {how.executable.string(), "--script", file_arg("script.json"), "--log",
+                             file_arg(how.log_file), "--port-file", file_arg("address")});
+    for (const auto& name : how.folder_files) args.insert(args.end(), {"--" + name, file_arg(name)});
     args.insert(args.end(), how.extra_args.begin(), how.extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -93,6 +104,21 @@ class PeerProcess {
 
   // Sends the peer a signal (peers that take orders this way say which).
   bool signal(int number) const { return pid_ > 0 && ::kill(pid_, number) == 0; }
+
+  // Adds a line to the peer's file "orders" (peers that take orders this way say which).
+  bool order(const std::string& line) const {
+    if (pid_ <= 0) return false;
+    std::ofstream out(dir_ / "orders", std::ios::app);
+    out << line << "\n";
+    return static_cast<bool>(out.flush());
+  }
+
+  // A path of this machine as a Windows program under Wine names it: Z:\tmp\x.
+  static std::string windows_path(const std::filesystem::path& path) {
+    std::string text = "Z:" + std::filesystem::absolute(path).lexically_normal().string();
+    for (char& c : text) c = c == '/' ? '\\' : c;
+    return text;
+  }
 
   // The first line the peer wrote to its port file.
   const std::string& address() const { return address_; }

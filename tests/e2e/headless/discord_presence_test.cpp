@@ -68,6 +68,16 @@ bool wait_activities(const DiscordPeer& peer, std::size_t count, std::chrono::mi
   return false;
 }
 
+// The launcher's process id as its activity gives it: the driver's; under Wine, where the
+// driver knows only the Wine loader's Linux id, the Windows id the peer read from the pipe's
+// client when the connection of `frame` began.
+std::int64_t launcher_pid(const Driver& driver, const PeerLog& log, const PeerLog& frame) {
+  if (!under_wine()) return driver.pid();
+  for (const auto& entry : events(log, "connected"))
+    if (entry["connection"] == frame["connection"]) return entry.value("pid", std::int64_t{-1});
+  return -1;
+}
+
 std::int64_t at(const PeerLog& entry) { return entry["atMs"].get<std::int64_t>(); }
 
 // The handshake every connection begins with.
@@ -78,7 +88,7 @@ void expect_handshake(const PeerLog& frame) {
   EXPECT_EQ(frame["text"].get<std::string>(), frame["body"].dump());  // compact, keys in order
 }
 
-void expect_activity(const PeerLog& frame, int pid, const std::string& details, const std::string& state,
+void expect_activity(const PeerLog& frame, std::int64_t pid, const std::string& details, const std::string& state,
                      std::int64_t start_at_least, std::int64_t start_at_most) {
   const PeerLog& body = frame["body"];
   EXPECT_EQ(frame["text"].get<std::string>(), body.dump()) << "compact, with the keys of every object in order";
@@ -159,9 +169,11 @@ TEST(DiscordPresence, PublishesTheLauncherAndFollowsThePreference) {
   const auto frames = events(log, "frame");
   ASSERT_EQ(frames.size(), 4u);
   expect_handshake(frames[0]);
-  expect_activity(frames[1], driver.pid(), "En el launcher", "Esperando para jugar", started - 1, unix_now());
+  expect_activity(frames[1], launcher_pid(driver, log, frames[1]), "En el launcher", "Esperando para jugar",
+                  started - 1, unix_now());
   expect_handshake(frames[2]);
-  expect_activity(frames[3], driver.pid(), "En el launcher", "Esperando para jugar", switched, unix_now());
+  expect_activity(frames[3], launcher_pid(driver, log, frames[3]), "En el launcher", "Esperando para jugar", switched,
+                  unix_now());
   EXPECT_NE(frames[1]["body"]["nonce"], frames[3]["body"]["nonce"]);
   EXPECT_EQ(events(log, "closed")[0]["by"], "launcher");
 
@@ -187,8 +199,9 @@ TEST(DiscordPresence, OffAtStartOpensNothingUntilSwitchedOn) {
   const auto switched = unix_now();
   ASSERT_TRUE(driver.call("update_launcher_preferences", preferences(true)).contains("ok"));
   ASSERT_TRUE(wait_activities(*peer, 1, 10s)) << peer->log().dump();
-  expect_activity(activities(peer->log())[0], driver.pid(), "En el launcher", "Esperando para jugar", switched,
-                  unix_now());
+  const PeerLog log = peer->log();
+  expect_activity(activities(log)[0], launcher_pid(driver, log, activities(log)[0]), "En el launcher",
+                  "Esperando para jugar", switched, unix_now());
   EXPECT_EQ(driver.finish(), 0);
 }
 

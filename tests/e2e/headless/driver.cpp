@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "discord/harness.hpp"
+
 extern char** environ;
 
 namespace quenmar::e2e {
@@ -77,7 +79,10 @@ fs::path TempHome::local_dir() const {
 }
 
 std::map<std::string, std::string> TempHome::environment() const {
-  if (under_wine()) return {{"QUENMAR_TEST_USER_PROFILE", launcher_path(root_)}};
+  if (under_wine()) {
+    return {{"QUENMAR_TEST_USER_PROFILE", launcher_path(root_)},
+            {"QUENMAR_TEST_DISCORD_FOLDER", peers::DiscordPeer::launcher_folder(root_ / "run")}};
+  }
   return {{"HOME", root_.string()},
           {"XDG_CONFIG_HOME", (root_ / "config").string()},
           {"XDG_DATA_HOME", (root_ / "data").string()},
