@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include "quenmar/security/installation.hpp"
@@ -96,11 +97,21 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
   // of its own reads it while the launcher starts answering. It holds the cache's lock from
   // before this returns until the entries are in, so a scan or a reset that comes first waits
   // for them. An unreadable scan cache only costs a full rehash: start empty and leave the
-  // file alone.
-  std::latch holding(1);
-  state->scan_cache_loader = std::jthread([cache_state = state.get(), &holding] {
+  // file alone. (A mutex and condition rather than std::latch: the MinGW runtime's atomic
+  // waits, which std::latch stands on there, can miss the wake-up and hang the start.)
+  struct Handover {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+  } handover;
+  state->scan_cache_loader = std::jthread([cache_state = state.get(), &handover] {
     auto guard = cache_state->scan_cache.lock();
-    holding.count_down();
+    {
+      // Notified under the lock: once the waiter sees the flag, `handover` is gone.
+      std::lock_guard lock(handover.mutex);
+      handover.holding = true;
+      handover.changed.notify_one();
+    }
     if (!guard) return;
     try {
       auto cache = security::load_scan_cache(cache_state->scan_cache_path);
@@ -109,7 +120,10 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
       **guard = security::ScanCache{};
     }
   });
-  holding.wait();
+  {
+    std::unique_lock lock(handover.mutex);
+    handover.changed.wait(lock, [&handover] { return handover.holding; });
+  }
   {
     auto guard = state->version_store.lock();
     **guard = std::move(*store);

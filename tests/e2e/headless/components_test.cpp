@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -174,24 +175,40 @@ TEST_F(ComponentsTest, MissingComponentsAreInstalledByTheHelperAndThenDetected) 
   EXPECT_EQ(component_requests(), 4u);
 
   // Progress: one "download" start event per file with its component's position, then the
-  // "install" events, the first naming no component.
+  // "install" events, the first naming no component. A transfer that pauses for a moment also
+  // sends its latest count after a short while: those events show a count that starts no file of
+  // their component, or repeat the next start exactly, and are left out here.
   const auto events = progress(driver);
-  ASSERT_GE(events.size(), 5u);
-  std::vector<std::pair<std::string, std::uint64_t>> downloads;
   std::uint64_t total_bytes = 0;
-  for (const auto& path : kAllFiles) total_bytes += fs::file_size(kFiles / path);
-  for (const Json& e : events) {
-    if (e["phase"] == "download") {
-      downloads.emplace_back(e["componentName"], e["current"]);
-      EXPECT_EQ(e["total"], 3);
-      EXPECT_EQ(e["totalBytes"], total_bytes);
+  std::set<std::pair<std::string, std::uint64_t>> starts;  // component name, bytes before the file
+  for (const auto& path : kAllFiles) {
+    const std::string name = path.starts_with("runtime-a") ? "Runtime A"
+                             : path.starts_with("runtime-b") ? "Runtime B"
+                                                             : "Runtime C";
+    starts.emplace(name, total_bytes);
+    total_bytes += fs::file_size(kFiles / path);
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> downloads;
+  std::optional<Json> last_start;
+  std::size_t first_install = events.size();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Json& e = events[i];
+    if (e["phase"] != "download") {
+      first_install = std::min(first_install, i);
+      continue;
     }
+    EXPECT_LT(i, first_install) << "a download event after the installs began";
+    EXPECT_EQ(e["total"], 3);
+    EXPECT_EQ(e["totalBytes"], total_bytes);
+    if (!starts.contains({e["componentName"], e["receivedBytes"]}) || e == last_start) continue;
+    downloads.emplace_back(e["componentName"], e["current"]);
+    last_start = e;
   }
   EXPECT_EQ(downloads, (std::vector<std::pair<std::string, std::uint64_t>>{
                            {"Runtime A", 1}, {"Runtime B", 2}, {"Runtime B", 2}, {"Runtime C", 3}}));
-  EXPECT_EQ(events[4].dump(),
+  ASSERT_LT(first_install, events.size());
+  EXPECT_EQ(events[first_install].dump(),
             R"({"phase":"install","componentName":null,"current":1,"total":3,"receivedBytes":0,"totalBytes":0})");
-  for (std::size_t i = 5; i < events.size(); ++i) EXPECT_EQ(events[i]["phase"], "install");
 
   // Nothing left to do: the detection comes back at once, with no event and no download.
   const std::size_t events_before = driver.events().size();
