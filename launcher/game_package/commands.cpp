@@ -7,6 +7,7 @@
 
 #include "quenmar/launcher/game_package/apply.hpp"
 #include "quenmar/launcher/game_package/mods_hooks.hpp"
+#include "quenmar/launcher/launch/game_start.hpp"
 #include "quenmar/launcher/game_package/repair.hpp"
 #include "quenmar/launcher/game_package/service.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
@@ -84,7 +85,10 @@ commands::CommandResult install_game_package(shell::AppHandle& app, state::AppSt
   }
   auto resolved = security::final_path(*chosen);
   if (!resolved) return refuse(Kind::TARGET_INVALID);
-  const fs::path folder = std::move(*resolved);
+  // In its usual form: Windows gives the final path as "\\?\C:\...", which std::filesystem
+  // cannot resolve there (the installation check refused every install) and which the
+  // settings and the game's start would take as it is.
+  const fs::path folder = security::path_from_utf8(launch::path_without_verbatim_prefix(*resolved));
 
   logging::info(kTarget, "installing the official game package", {{"target", folder}});
   auto outcome = apply_game_package(app, state, *paths, folder);
