@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <latch>
+#include <future>
+#include <memory>
 #include <system_error>
 
 #include "quenmar/security/installation.hpp"
@@ -96,11 +97,14 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
   // of its own reads it while the launcher starts answering. It holds the cache's lock from
   // before this returns until the entries are in, so a scan or a reset that comes first waits
   // for them. An unreadable scan cache only costs a full rehash: start empty and leave the
-  // file alone.
-  std::latch holding(1);
-  state->scan_cache_loader = std::jthread([cache_state = state.get(), &holding] {
+  // file alone. (A promise, not a std::latch: the mingw-w64 build's latch can miss its wake-up
+  // and leave the launcher waiting here for ever.)
+  // The thread owns the promise too, so that nothing it touches goes away before it is done.
+  auto holding = std::make_shared<std::promise<void>>();
+  std::future<void> held = holding->get_future();
+  state->scan_cache_loader = std::jthread([cache_state = state.get(), holding] {
     auto guard = cache_state->scan_cache.lock();
-    holding.count_down();
+    holding->set_value();
     if (!guard) return;
     try {
       auto cache = security::load_scan_cache(cache_state->scan_cache_path);
@@ -109,7 +113,7 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
       **guard = security::ScanCache{};
     }
   });
-  holding.wait();
+  held.wait();
   {
     auto guard = state->version_store.lock();
     **guard = std::move(*store);
