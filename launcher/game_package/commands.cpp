@@ -7,7 +7,6 @@
 
 #include "quenmar/launcher/game_package/apply.hpp"
 #include "quenmar/launcher/game_package/mods_hooks.hpp"
-#include "quenmar/launcher/launch/game_start.hpp"
 #include "quenmar/launcher/game_package/repair.hpp"
 #include "quenmar/launcher/game_package/service.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
@@ -24,6 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = GamePackageError::Kind;
+
+// A final path in its usual form: Windows gives it as "\\?\C:\x" or "\\?\UNC\server\share",
+// which std::filesystem cannot resolve there (the installation check would refuse the folder)
+// and which the settings and the game's start would take as they are. The path's own
+// characters are kept, so that no name changes on the way.
+fs::path usual_form(const fs::path& path) {
+  using Text = fs::path::string_type;
+  const Text& text = path.native();
+  const Text verbatim{'\\', '\\', '?', '\\'};
+  const Text unc{'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
+  if (text.starts_with(unc)) return fs::path(Text{'\\', '\\'} + text.substr(unc.size()));
+  if (text.starts_with(verbatim)) return fs::path(text.substr(verbatim.size()));
+  return path;
+}
 
 constexpr std::string_view kTarget = "quenmar_launcher::commands::game_package";
 
@@ -85,10 +98,7 @@ commands::CommandResult install_game_package(shell::AppHandle& app, state::AppSt
   }
   auto resolved = security::final_path(*chosen);
   if (!resolved) return refuse(Kind::TARGET_INVALID);
-  // In its usual form: Windows gives the final path as "\\?\C:\...", which std::filesystem
-  // cannot resolve there (the installation check refused every install) and which the
-  // settings and the game's start would take as it is.
-  const fs::path folder = security::path_from_utf8(launch::path_without_verbatim_prefix(*resolved));
+  const fs::path folder = usual_form(*resolved);
 
   logging::info(kTarget, "installing the official game package", {{"target", folder}});
   auto outcome = apply_game_package(app, state, *paths, folder);
