@@ -24,6 +24,20 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = GamePackageError::Kind;
 
+// A final path in its usual form: Windows gives it as "\\?\C:\x" or "\\?\UNC\server\share",
+// which std::filesystem cannot resolve there (the installation check would refuse the folder)
+// and which the settings and the game's start would take as they are. The path's own
+// characters are kept, so that no name changes on the way.
+fs::path usual_form(const fs::path& path) {
+  using Text = fs::path::string_type;
+  const Text& text = path.native();
+  const Text verbatim{'\\', '\\', '?', '\\'};
+  const Text unc{'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
+  if (text.starts_with(unc)) return fs::path(Text{'\\', '\\'} + text.substr(unc.size()));
+  if (text.starts_with(verbatim)) return fs::path(text.substr(verbatim.size()));
+  return path;
+}
+
 constexpr std::string_view kTarget = "quenmar_launcher::commands::game_package";
 
 std::unexpected<std::string> refuse(const GamePackageError& error) { return std::unexpected(error.to_string()); }
@@ -84,7 +98,7 @@ commands::CommandResult install_game_package(shell::AppHandle& app, state::AppSt
   }
   auto resolved = security::final_path(*chosen);
   if (!resolved) return refuse(Kind::TARGET_INVALID);
-  const fs::path folder = std::move(*resolved);
+  const fs::path folder = usual_form(*resolved);
 
   logging::info(kTarget, "installing the official game package", {{"target", folder}});
   auto outcome = apply_game_package(app, state, *paths, folder);

@@ -1,7 +1,8 @@
 // The Play button driven black-box: the headless launcher against the stand-in community
 // server (manifest, sign-in and the security session routes) with the stand-in samp.exe and
-// gta_sa.exe in the game folder, started through the stand-in runner. The launch's waits run
-// on its virtual clock, so the 20 s search for the game takes moments.
+// gta_sa.exe in the game folder, started through the stand-in runner (under Wine, the Windows
+// stand-ins started as they are). The launch's waits run on its virtual clock, so the 20 s
+// search for the game takes moments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <set>
 #include <thread>
-
-#include <signal.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -85,7 +84,8 @@ class LaunchE2e : public ::testing::Test {
     write_file(game / "samp.dll", "MZ library");
     write_file(game / "data/maps.dat", "maps");
     fs::create_directories(home.data_dir());
-    write_file(home.data_dir() / "settings.json", Json{{"installation", game.string()}, {"nickname", "Juan"}}.dump());
+    write_file(home.data_dir() / "settings.json",
+               Json{{"installation", launcher_path(game)}, {"nickname", "Juan"}}.dump());
     standin_log = home.root() / "standins.jsonl";
   }
 
@@ -186,7 +186,7 @@ class LaunchE2e : public ::testing::Test {
                                                  {"QUENMAR_TEST_GAME_SERVER", "127.0.0.1:7777"},
                                                  {"QUENMAR_TEST_VIRTUAL_TIME", "1"},
                                                  {"QUENMAR_WINDOWS_RUNNER", standin::runner().string()},
-                                                 {"QUENMAR_STANDIN_LOG", standin_log.string()},
+                                                 {"QUENMAR_STANDIN_LOG", launcher_path(standin_log)},
                                                  {"QUENMAR_STANDIN_LIFETIME_MS", "60000"}};
     for (auto& [key, value] : extra) values[key] = value;
     return values;
@@ -256,7 +256,7 @@ TEST_F(LaunchE2e, AVerifiedFolderAndASignedInPlayerGetARunningGame) {
   // Exactly the server address and the nickname, from the game folder; the pass goes nowhere
   // near a command line or the log.
   EXPECT_EQ(samp[0]["args"], Json::array({"127.0.0.1:7777", "-nJuan"}));
-  EXPECT_EQ(fs::path(samp[0]["cwd"].get<std::string>()), fs::canonical(game));
+  EXPECT_EQ(samp[0]["cwd"], launcher_path(fs::canonical(game)));
   for (const auto& start : standin::starts(standin_log)) EXPECT_EQ(start.dump().find(kLaunchPass), std::string::npos);
   EXPECT_EQ(driver.finish(), 0);
   const std::string logs = all_logs(home);
@@ -292,7 +292,7 @@ TEST_F(LaunchE2e, AVerifiedFolderAndASignedInPlayerGetARunningGame) {
   Json registry = Json::parse(read_file(home.local_dir() / "registry.json"));
   const Json& user = registry["HKEY_CURRENT_USER"];
   EXPECT_EQ(user["Software\\SAMP"]["gta_sa_exe"]["type"], "REG_SZ");
-  EXPECT_EQ(user["Software\\SAMP"]["gta_sa_exe"]["data"], (game / "gta_sa.exe").string());
+  EXPECT_EQ(user["Software\\SAMP"]["gta_sa_exe"]["data"], launcher_path(game / "gta_sa.exe"));
   EXPECT_EQ(user["Software\\Quenmar"]["ModoRendimiento"]["data"], 0);
   EXPECT_EQ(user["Software\\Quenmar"]["RendimientoOpciones"]["data"], 31);
   EXPECT_EQ(user["Software\\Quenmar"]["GpuPreferenciaRevisada"]["data"], 1);
@@ -356,7 +356,7 @@ TEST_P(LaunchFailures, AnswerTheirCodeAndLeaveNothingRunning) {
   serve(c.session, c.validate);
   auto extra = c.env;
   for (auto& [key, value] : extra) {
-    if (value == "<other>") value = "other:" + other.string();
+    if (value == "<other>") value = "other:" + launcher_path(other);
   }
   Driver driver(home, env(extra));
   sign_in(driver, c.check_package);
@@ -615,8 +615,14 @@ class RunningGameE2e : public LaunchE2e {
   std::map<std::string, std::string> guardian_env(const std::string& mode,
                                                   std::map<std::string, std::string> extra = {}) const {
     extra["QUENMAR_STANDIN_GUARDIAN"] = mode;
-    extra["QUENMAR_STANDIN_GUARDIAN_LOG"] = guardian_log.string();
+    extra["QUENMAR_STANDIN_GUARDIAN_LOG"] = launcher_path(guardian_log);
     return env(extra);
+  }
+  // Whether the launcher still serves the game's guardian socket (under Wine, its named pipe).
+  bool guardian_served(std::uint32_t game_pid) const {
+    const std::string name = "quenmar-guardian-" + std::to_string(game_pid);
+    if (under_wine()) return standin::pipe_served("\\\\.\\pipe\\" + name);
+    return fs::exists(run_dir / name);
   }
   fs::path run_dir;
   fs::path guardian_log;
@@ -647,7 +653,7 @@ TEST_F(RunningGameE2e, TheGuardianTakesThePassAndAnIntruderGetsNothing) {
   EXPECT_EQ(refused[0]["fields"]["client"], lines[0]["pid"]);
   EXPECT_EQ(refused[0]["target"], "quenmar_launcher::security::guardian_pipe");
   // The socket is gone once the hand-over is done.
-  EXPECT_FALSE(fs::exists(run_dir / ("quenmar-guardian-" + std::to_string(game_pid))));
+  EXPECT_FALSE(guardian_served(game_pid));
   EXPECT_EQ(all_logs(home).find(kLaunchPass), std::string::npos);
   EXPECT_EQ(driver.finish(), 0);
 }
@@ -658,10 +664,10 @@ TEST_F(RunningGameE2e, ALauncherThatEndsWhileTheHandOverWaitsLeavesNoSocket) {
   sign_in(driver);
   Json answer = driver.call("launch_game");
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
-  const fs::path socket = run_dir / ("quenmar-guardian-" + std::to_string(answer["ok"].get<std::uint32_t>()));
-  ASSERT_TRUE(eventually([&] { return fs::exists(socket); }));
+  const auto game_pid = answer["ok"].get<std::uint32_t>();
+  ASSERT_TRUE(eventually([&] { return guardian_served(game_pid); }));
   EXPECT_EQ(driver.finish(), 0);
-  EXPECT_FALSE(fs::exists(socket));
+  EXPECT_FALSE(guardian_served(game_pid));
 }
 
 // What the running session does is seen from outside: its calls in the server's log, the
@@ -674,7 +680,7 @@ class RunningSessionE2e : public RunningGameE2e {
   }
 
   void settings(bool close_after_launch, bool presence) {
-    write_file(home.data_dir() / "settings.json", Json{{"installation", game.string()},
+    write_file(home.data_dir() / "settings.json", Json{{"installation", launcher_path(game)},
                                                        {"nickname", "Juan"},
                                                        {"closeAfterLaunch", close_after_launch},
                                                        {"discordPresence", presence}}
@@ -682,7 +688,7 @@ class RunningSessionE2e : public RunningGameE2e {
   }
 
   std::map<std::string, std::string> session_env(std::map<std::string, std::string> extra = {}) const {
-    extra["QUENMAR_TEST_PRESENCE_LOG"] = presence_log.string();
+    extra["QUENMAR_TEST_PRESENCE_LOG"] = launcher_path(presence_log);
     return env(extra);
   }
 
@@ -794,7 +800,7 @@ TEST_P(GameEnding, ClearsTheSessionShowsTheWindowAndPutsThePresenceBack) {
   EXPECT_EQ(window_actions, std::vector<std::string>{"main:hide"});
   EXPECT_EQ(ended_sessions(), 0u);
 
-  ASSERT_EQ(::kill(game_pid, SIGKILL), 0);
+  ASSERT_TRUE(standin::kill(game_pid));
   ASSERT_TRUE(watch(driver, [&] { return ended_sessions() == 1 && window_actions.size() == 2; })) << all_logs(home);
   EXPECT_EQ(window_actions, (std::vector<std::string>{"main:hide", "main:show"}));
   auto ended = logged(home, "game security session ended");
@@ -894,7 +900,7 @@ TEST_F(LaunchE2e, AFolderInstalledByTheLauncherLaunches) {
   Driver driver(home, env());
   sign_in(driver, false);
   const fs::path target = home.root() / "Juegos" / "Nuevo";
-  Json installed = driver.call("install_game_package", {{"target", target.string()}});
+  Json installed = driver.call("install_game_package", {{"target", launcher_path(target)}});
   ASSERT_TRUE(installed.contains("ok")) << installed.dump() << "\n" << all_logs(home);
   EXPECT_EQ(installed["ok"]["snapshot"]["state"], "verified");
   EXPECT_EQ(installed["ok"]["snapshot"]["installedByLauncher"], true);
@@ -904,7 +910,7 @@ TEST_F(LaunchE2e, AFolderInstalledByTheLauncherLaunches) {
   ASSERT_TRUE(eventually([&] { return starts_of("gta_sa.exe").size() == 1; }));
   auto samp = starts_of("samp.exe");
   ASSERT_EQ(samp.size(), 1u);
-  EXPECT_EQ(fs::path(samp[0]["cwd"].get<std::string>()), fs::canonical(target));
+  EXPECT_EQ(samp[0]["cwd"], launcher_path(fs::canonical(target)));
   EXPECT_EQ(starts_of("gta_sa.exe")[0]["pid"], answer["ok"]);
   EXPECT_TRUE(driver.call("close_game")["ok"].is_null());
   EXPECT_EQ(driver.finish(), 0);
@@ -939,7 +945,7 @@ TEST_F(RunningSessionE2e, DiscordSeesTheGameAndThenTheLauncherAgain) {
   ASSERT_TRUE(eventually([&] { return activities().size() == 2; })) << peer.log().dump();
 
   const auto ended = unix_now();
-  ASSERT_EQ(::kill(answer["ok"].get<int>(), SIGKILL), 0);
+  ASSERT_TRUE(standin::kill(answer["ok"].get<int>()));
   ASSERT_TRUE(eventually([&] { return activities().size() == 3; }, 30s)) << peer.log().dump() << all_logs(home);
   EXPECT_EQ(driver.finish(), 0);
 
