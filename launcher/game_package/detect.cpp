@@ -69,7 +69,8 @@ std::vector<fs::path> detect_game_folder(const DetectionSources& sources) {
     for (RegistryHive hive : kHives) {
       for (std::string_view key : kKeys) {
         for (std::string_view value : kValues) {
-          auto text = sources.registry->read_text(hive, key, value);
+          // The SA-MP client is a 32-bit program: its values are in the 32-bit view.
+          auto text = sources.registry->read_text(hive, key, value, platform::RegistryView::Registry32);
           if (!text || text->empty() || text->find('\0') != std::string::npos) continue;
           fs::path path = host_path(*text);
           std::error_code code;

@@ -114,7 +114,8 @@ std::expected<bool, LaunchError> apply_gpu_preference(platform::Registry& regist
 
   const std::string name = game_executable_text(installation);
   bool removed = false;
-  if (registry.key_exists(RegistryHive::CurrentUser, kGpuPreferencesKey)) {
+  {
+    // A missing key, like a missing value, is nothing to review; the key is never created.
     auto value = registry.read(RegistryHive::CurrentUser, kGpuPreferencesKey, name);
     if (!value) return registry_failed();
     if (*value) {

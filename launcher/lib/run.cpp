@@ -18,6 +18,7 @@
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/mods/commands.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
+#include "quenmar/launcher/platform/test_registry_root.hpp"
 #include "quenmar/launcher/security/integrity.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/updater/commands.hpp"
@@ -74,6 +75,7 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
   };
   // The registry stand-in lives in the local data folder; it is only read when first used.
   if (auto local_dir = app.app_local_data_dir()) platform::user_registry().set_file(*local_dir / "registry.json");
+  platform::use_test_registry_root();
   auto loaded = state::AppState::load(app, std::move(*logging_record), package);
   if (!loaded) return fail(loaded.error().message);
   std::shared_ptr<state::AppState> app_state = std::move(*loaded);

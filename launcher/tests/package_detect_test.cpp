@@ -12,6 +12,7 @@
 #include "quenmar/security/file_system.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_registry.hpp"
 
 namespace quenmar::launcher::game_package {
 namespace {
@@ -21,6 +22,7 @@ using platform::Registry;
 using platform::RegistryHive;
 using platform::RegistryValue;
 using testing::TempDir;
+using testing::TestRegistry;
 
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -56,7 +58,8 @@ class ScopedEnv {
 
 TEST(Registry, TypedValuesWithoutLetterCaseAndAtomicChanges) {
   TempDir dir;
-  Registry registry(dir.path() / "registry.json");
+  TestRegistry test_registry(dir.path());
+  Registry& registry = test_registry.get();
   EXPECT_EQ(registry.read_text(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe"), std::nullopt);
 
   ASSERT_TRUE(registry.write(RegistryHive::CurrentUser, "Software\\SAMP", "gta_sa_exe",
@@ -77,6 +80,7 @@ TEST(Registry, TypedValuesWithoutLetterCaseAndAtomicChanges) {
 }
 
 TEST(Registry, AFileThatCannotBeReadGivesNothingAndIsNotOverwritten) {
+  QUENMAR_SKIP_ON_WINDOWS("the registry is the system's own there, without a file");
   TempDir dir;
   const fs::path file = dir.path() / "registry.json";
   for (const std::string bad : {R"({"HKEY_CURRENT_USER": {"K": {"v": {"type": "REG_SZ", "data": 1}}}})",
@@ -94,7 +98,8 @@ TEST(Registry, AFileThatCannotBeReadGivesNothingAndIsNotOverwritten) {
 struct Detection {
   TempDir dir;
   fs::path windows = dir.path() / "windows";
-  Registry registry{dir.path() / "registry.json"};
+  // Where the session's sources of a FakeApp rooted at app_root() look for the registry.
+  TestRegistry registry{dir.path() / "app" / "local"};
   ScopedEnv root{"QUENMAR_WINDOWS_ROOT", windows.string()};
   ScopedEnv files{"ProgramFiles", std::nullopt};
   ScopedEnv files86{"ProgramFiles(x86)", std::nullopt};
@@ -102,7 +107,7 @@ struct Detection {
   ScopedEnv profile{"USERPROFILE", std::nullopt};
   ScopedEnv drive{"SystemDrive", std::nullopt};
   void set(RegistryHive hive, const char* key, const char* name, const std::string& text) {
-    ASSERT_TRUE(registry.write(hive, key, name, RegistryValue::string(text)));
+    registry.seed(hive, key, name, RegistryValue::string(text));
   }
   // A drive of the fixture and the text that names it ("D:"). On Windows the drives are the
   // system's own, so the fixture's stand in for them as folders named by their full path.
@@ -120,7 +125,8 @@ struct Detection {
     return std::string(1, letter) + ":";
 #endif
   }
-  DetectionSources sources() const { return {&registry, {}}; }
+  DetectionSources sources() const { return {&registry.get(), {}}; }
+  fs::path app_root() const { return dir.path() / "app"; }
 };
 
 TEST(GameFolderDetection, RegistryAndUsualFoldersGiveEachGameFolderOnce) {
@@ -151,8 +157,10 @@ TEST(GameFolderDetection, CommunityFolderIsTheFirstByPathThatHoldsThePlugin) {
   make_game_folder(on_d);
   d.set(RegistryHive::CurrentUser, "Software\\SAMP", "InstallPath", d.drive_text('D') + "\\GTA");
 #ifdef _WIN32
-  // The default install folder is on the system's own drive there: the registry names this one.
-  d.set(RegistryHive::LocalMachine, "Software\\SAMP", "InstallPath", d.drive_text('C') + "\\Juegos\\Quenmar");
+  // The default install folder is on the system's own drive there: the registry names this one,
+  // where the 32-bit client leaves the machine's values.
+  d.registry.seed(RegistryHive::LocalMachine, "Software\\SAMP", "InstallPath",
+                  RegistryValue::string(d.drive_text('C') + "\\Juegos\\Quenmar"), platform::RegistryView::Registry32);
 #endif
   EXPECT_EQ(detect_community_game_folder(d.sources()), std::nullopt);
   write(on_d / "-quenmar-world.asi", "plugin");
@@ -164,6 +172,19 @@ TEST(GameFolderDetection, CommunityFolderIsTheFirstByPathThatHoldsThePlugin) {
   sources.launcher_folders = {on_c / "launcher"};
   fs::create_directories(on_c / "launcher");
   EXPECT_EQ(detect_community_game_folder(sources), security::final_path(on_d).value());
+}
+
+TEST(GameFolderDetection, TheSessionFindsTheFolderTheClientLeftInTheRegistry) {
+  // Nothing else to find: the settings name no folder, the usual folders hold no game.
+  Detection d;
+  testing::FakeApp app(d.app_root());
+  const fs::path game = d.dir.path() / "Juegos" / "GTA San Andreas";
+  make_game_folder(game);
+  write(game / "quenmar-world.asi", "plugin");
+  d.registry.seed(RegistryHive::CurrentUser, "Software\\SAMP", "InstallPath",
+                  RegistryValue::string(security::path_to_utf8(game)), platform::RegistryView::Registry32);
+  SystemDetectionSources sources(app);
+  EXPECT_EQ(detect_community_game_folder(sources.sources), security::final_path(game).value());
 }
 
 TEST(InstallTargetRules, TheCanonicalFormIsCheckedToo) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "quenmar/launcher/state/app_state.hpp"
+#include "quenmar/launcher/launch/game_start.hpp"
 #include "support/fake_app.hpp"
+#include "support/test_registry.hpp"
 
 namespace quenmar::launcher {
 namespace {
@@ -12,6 +14,7 @@ using shell::Json;
 using testing::call_command;
 using testing::FakeApp;
 using testing::TempDir;
+using testing::TestRegistry;
 
 Json preferences(bool discord, Json extra = Json::object()) {
   Json value = {
@@ -23,6 +26,7 @@ Json preferences(bool discord, Json extra = Json::object()) {
 struct Fixture {
   TempDir dir;
   FakeApp app{dir.path()};
+  TestRegistry registry{*app.app_local_data_dir()};
   std::shared_ptr<state::AppState> app_state = std::make_shared<state::AppState>();
   Fixture() {
     std::filesystem::create_directories(*app.app_data_dir());
@@ -57,6 +61,13 @@ TEST(PreferencesCommand, StoresWhatTheRulesSay) {
     auto saved = state::read_settings(f.app_state->settings_path);
     EXPECT_TRUE(saved.preferences.auto_update);
     EXPECT_EQ(saved.preferences.performance_options, c.options);
+    // Where the game reads them, at once.
+    const auto& registry = f.registry.get();
+    using platform::RegistryHive;
+    EXPECT_EQ(registry.read(RegistryHive::CurrentUser, launch::kLauncherKey, "ModoRendimiento").value(),
+              platform::RegistryValue::dword(c.mode ? 1 : 0));
+    EXPECT_EQ(registry.read(RegistryHive::CurrentUser, launch::kLauncherKey, "RendimientoOpciones").value(),
+              platform::RegistryValue::dword(c.options));
   }
 }
 

@@ -35,7 +35,8 @@ FileCheck check_required_file(const fs::path& path) {
 
 std::expected<ValidatedInstallation, SecurityError> validate_game_installation(const fs::path& folder) {
   std::error_code code;
-  fs::path root = fs::canonical(folder, code);
+  // A final path (the detection's answer) is in a form std::filesystem cannot read on Windows.
+  fs::path root = fs::canonical(without_verbatim_prefix(folder), code);
   if (code) {
     return std::unexpected(SecurityError::invalid_data("game installation: " + IoError::from_error_code(code).message));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quenmar/security/file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quenmar::security {
@@ -13,7 +14,8 @@ TEST(GameInstallation, AFolderWithTheThreeExecutablesPasses) {
   testing::TempDir dir;
   for (const char* name : kRequiredGameFiles) dir.write(fs::path("Games/SA") / name, "MZ\x90");
 
-  for (const auto& given : {dir / "Games/SA", dir / "Games/./SA/"}) {
+  // The final path too, as the game folder detection answers it ("\\?\" form on Windows).
+  for (const auto& given : {dir / "Games/SA", dir / "Games/./SA/", final_path(dir / "Games/SA").value()}) {
     auto installation = validate_game_installation(given);
     ASSERT_TRUE(installation.has_value()) << given << ": " << installation.error().to_string();
     const auto root = fs::canonical(dir / "Games/SA");

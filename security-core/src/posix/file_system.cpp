@@ -160,6 +160,8 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(tex
 
 std::string path_to_utf8(const fs::path& path) { return path.native(); }
 
+fs::path without_verbatim_prefix(const fs::path& path) { return path; }
+
 std::expected<fs::path, IoError> final_path(const fs::path& path) {
   std::error_code code;
   fs::path resolved = fs::canonical(path, code);

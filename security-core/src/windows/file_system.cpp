@@ -324,6 +324,14 @@ std::expected<fs::path, IoError> final_path(const fs::path& path) {
   return fs::path(text);
 }
 
+fs::path without_verbatim_prefix(const fs::path& path) {
+  const std::wstring& text = path.native();
+  if (text.starts_with(L"\\\\?\\UNC\\")) return fs::path(L"\\\\" + text.substr(8));
+  const bool drive = text.size() >= 6 && text.starts_with(L"\\\\?\\") && text[5] == L':' &&
+                     ((text[4] >= L'A' && text[4] <= L'Z') || (text[4] >= L'a' && text[4] <= L'z'));
+  return drive ? fs::path(text.substr(4)) : path;
+}
+
 std::expected<void, IoError> remove_tree(const fs::path& folder) {
   auto status = file_status(folder, Links::Refuse);
   if (!status) {

@@ -382,4 +382,39 @@ std::string sign_with_test_key(const nlohmann::json& document, const std::string
   return out;
 }
 
+SeededRegistry::SeededRegistry(const TempHome& home) : file_(home.local_dir() / "registry.json") {
+  if (under_wine()) {
+    static int made = 0;
+    root_ = "Software\\QuenmarTests\\e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+  }
+}
+
+SeededRegistry::~SeededRegistry() {
+  if (root_.empty()) return;
+  try {
+    run_and_wait("reg.exe", {"delete", "HKCU\\" + root_, "/f"}, {}, std::chrono::seconds(60));
+  } catch (const std::exception&) {
+  }
+}
+
+void SeededRegistry::set_text(const std::string& key, const std::string& name, const std::string& text) {
+  if (!root_.empty()) {
+    const std::string full = "HKCU\\" + root_ + "\\HKEY_CURRENT_USER\\" + key;
+    if (run_and_wait("reg.exe", {"add", full, "/v", name, "/t", "REG_SZ", "/d", text, "/f"}, {},
+                     std::chrono::seconds(60)) != 0) {
+      throw std::runtime_error("reg add " + full + " failed");
+    }
+    return;
+  }
+  nlohmann::json registry = nlohmann::json::object();
+  if (fs::exists(file_)) registry = nlohmann::json::parse(read_file(file_));
+  registry["HKEY_CURRENT_USER"][key][name] = {{"type", "REG_SZ"}, {"data", text}};
+  write_file(file_, registry.dump(2));
+}
+
+std::map<std::string, std::string> SeededRegistry::environment() const {
+  if (root_.empty()) return {};
+  return {{"QUENMAR_TEST_REGISTRY_ROOT", root_}};
+}
+
 }  // namespace quenmar::e2e

@@ -117,4 +117,24 @@ std::string rfc3339(std::chrono::system_clock::time_point time);
 // the tool fails or gives nothing.
 std::string sign_with_test_key(const nlohmann::json& document, const std::string& key, const std::string& key_id = "");
 
+// Values of the current user's registry that the launcher under test finds, as another program
+// left them: in the home's registry file on Linux; under Wine in a key of this object's own in
+// the prefix's registry (the Windows test build takes QUENMAR_TEST_REGISTRY_ROOT, which
+// environment() gives, as its registry), removed when this goes. Other tests never see them.
+class SeededRegistry {
+ public:
+  explicit SeededRegistry(const TempHome& home);
+  ~SeededRegistry();
+  SeededRegistry(const SeededRegistry&) = delete;
+  SeededRegistry& operator=(const SeededRegistry&) = delete;
+  // A REG_SZ value under HKEY_CURRENT_USER. Throws when it cannot be written.
+  void set_text(const std::string& key, const std::string& name, const std::string& text);
+  // To add to the Driver's environment.
+  std::map<std::string, std::string> environment() const;
+
+ private:
+  std::filesystem::path file_;
+  std::string root_;  // under Wine: the key under HKEY_CURRENT_USER
+};
+
 }  // namespace quenmar::e2e

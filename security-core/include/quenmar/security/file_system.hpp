@@ -53,6 +53,11 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // absolute path here; on Windows the system's own final path, in its "\\?\" form.
 std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::path& path);
 
+// The path in the form std::filesystem reads: on Windows a final path's "\\?\X:\..." or
+// "\\?\UNC\server\..." without its verbatim prefix ("\\server\..." for the second); any other path,
+// and every path here, unchanged.
+std::filesystem::path without_verbatim_prefix(const std::filesystem::path& path);
+
 // Removes a folder and everything below it without following links, also where the path is
 // longer than the old 260-character limit. A missing folder is no error.
 std::expected<void, IoError> remove_tree(const std::filesystem::path& folder);

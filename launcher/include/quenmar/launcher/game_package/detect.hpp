@@ -24,7 +24,7 @@ struct DetectionSources {
   std::vector<std::filesystem::path> launcher_folders;
 };
 
-// The sources of this session: the launcher's registry file and folders.
+// The sources of this session: the registry (its file, where it is one) and the launcher's folders.
 struct SystemDetectionSources {
   explicit SystemDetectionSources(const shell::AppHandle& app);
   platform::Registry registry;
