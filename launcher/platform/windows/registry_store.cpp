@@ -6,6 +6,7 @@
 
 #include "quenmar/launcher/platform/registry.hpp"
 #include "quenmar/security/unicode_text.hpp"
+#include "registry_roots.hpp"
 
 namespace quenmar::launcher::platform {
 
@@ -19,7 +20,7 @@ std::string with_code(std::string message, LSTATUS status) {
   return message + " (Windows error " + std::to_string(static_cast<unsigned long>(status)) + ")";
 }
 
-HKEY root_of(RegistryHive hive) { return hive == RegistryHive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+using windows_registry::root_of;
 
 REGSAM view_flag(RegistryView view) { return view == RegistryView::Registry32 ? KEY_WOW64_32KEY : 0; }
 

@@ -1,13 +1,35 @@
 #include "quenmar/launcher/platform/test_registry_root.hpp"
 
-#ifdef QUENMAR_TEST_ENDPOINTS
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
-#endif
+
+#include "registry_roots.hpp"
 
 namespace quenmar::launcher::platform {
+
+namespace {
+
+// Set once at start-up and kept open for the life of the process.
+std::atomic<HKEY> user_root{nullptr};
+std::atomic<HKEY> machine_root{nullptr};
+
+}  // namespace
+
+namespace windows_registry {
+
+HKEY root_of(RegistryHive hive) {
+  if (hive == RegistryHive::CurrentUser) {
+    HKEY user = user_root.load();
+    return user != nullptr ? user : HKEY_CURRENT_USER;
+  }
+  HKEY machine = machine_root.load();
+  return machine != nullptr ? machine : HKEY_LOCAL_MACHINE;
+}
+
+}  // namespace windows_registry
 
 void use_test_registry_root() {
 #ifdef QUENMAR_TEST_ENDPOINTS
@@ -23,15 +45,16 @@ void use_test_registry_root() {
     }
     return key;
   };
-  // Both are made in the real current user's hive before either hive is redirected.
   HKEY user = create(L"HKEY_CURRENT_USER");
   HKEY machine = create(L"HKEY_LOCAL_MACHINE");
-  // Without both, the process keeps the real hives rather than half of them.
+  // Only the launcher's own registry calls go there: the system's libraries in this process
+  // keep the real hives, which they read for their own settings. Without both roots, the
+  // process keeps the real hives rather than half of them.
   if (user != nullptr && machine != nullptr) {
-    RegOverridePredefKey(HKEY_CURRENT_USER, user);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine);
+    user_root.store(user);
+    machine_root.store(machine);
+    return;
   }
-  // The redirection holds keys of its own.
   if (user != nullptr) RegCloseKey(user);
   if (machine != nullptr) RegCloseKey(machine);
 #endif

@@ -412,6 +412,45 @@ void SeededRegistry::set_text(const std::string& key, const std::string& name, c
   write_file(file_, registry.dump(2));
 }
 
+nlohmann::json SeededRegistry::value(const std::string& key, const std::string& name) const {
+  if (root_.empty()) {
+    if (!fs::exists(file_)) return nullptr;
+    const nlohmann::json registry = nlohmann::json::parse(read_file(file_));
+    const auto user = registry.find("HKEY_CURRENT_USER");
+    if (user == registry.end() || !user->contains(key) || !(*user)[key].contains(name)) return nullptr;
+    return (*user)[key][name];
+  }
+  // `reg query` prints the value as "    <name>    <type>    <data>".
+  const std::string full = "HKCU\\" + root_ + "\\HKEY_CURRENT_USER\\" + key;
+  auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  };
+  const char* wine = std::getenv("QUENMAR_WINE");
+  const std::string command = quoted(wine && *wine ? wine : "/usr/lib/wine/wine64") + " reg.exe query " + quoted(full) +
+                              " /v " + quoted(name) + " 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos || line.compare(start, name.size() + 4, name + "    ") != 0) continue;
+    std::string rest = line.substr(start + name.size() + 4);
+    const auto gap = rest.find("    ");
+    const std::string type = rest.substr(0, gap);
+    const std::string data = gap == std::string::npos ? "" : rest.substr(gap + 4);
+    if (type == "REG_DWORD") return {{"type", type}, {"data", std::stoull(data, nullptr, 16)}};
+    return {{"type", type}, {"data", data}};
+  }
+  return nullptr;
+}
+
 std::map<std::string, std::string> SeededRegistry::environment() const {
   if (root_.empty()) return {};
   return {{"QUENMAR_TEST_REGISTRY_ROOT", root_}};

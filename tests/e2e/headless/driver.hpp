@@ -129,6 +129,9 @@ class SeededRegistry {
   SeededRegistry& operator=(const SeededRegistry&) = delete;
   // A REG_SZ value under HKEY_CURRENT_USER. Throws when it cannot be written.
   void set_text(const std::string& key, const std::string& name, const std::string& text);
+  // A value under HKEY_CURRENT_USER as {"type": "REG_SZ" | "REG_DWORD" | ..., "data": text or
+  // number}, or null when it is not there (the registry file's form on both systems).
+  nlohmann::json value(const std::string& key, const std::string& name) const;
   // To add to the Driver's environment.
   std::map<std::string, std::string> environment() const;
 

@@ -188,6 +188,7 @@ class LaunchE2e : public ::testing::Test {
                                                  {"QUENMAR_WINDOWS_RUNNER", standin::runner().string()},
                                                  {"QUENMAR_STANDIN_LOG", launcher_path(standin_log)},
                                                  {"QUENMAR_STANDIN_LIFETIME_MS", "60000"}};
+    for (auto& [key, value] : registry.environment()) values[key] = value;
     for (auto& [key, value] : extra) values[key] = value;
     return values;
   }
@@ -224,6 +225,7 @@ class LaunchE2e : public ::testing::Test {
   }
 
   TempHome home;
+  SeededRegistry registry{home};  // where the launcher keeps its registry values, read back here
   fs::path game;
   fs::path standin_log;
   Json extra_routes = Json::array();   // served after the routes above
@@ -289,13 +291,11 @@ TEST_F(LaunchE2e, AVerifiedFolderAndASignedInPlayerGetARunningGame) {
   }
 
   // The registry prepared for the client and the game.
-  Json registry = Json::parse(read_file(home.local_dir() / "registry.json"));
-  const Json& user = registry["HKEY_CURRENT_USER"];
-  EXPECT_EQ(user["Software\\SAMP"]["gta_sa_exe"]["type"], "REG_SZ");
-  EXPECT_EQ(user["Software\\SAMP"]["gta_sa_exe"]["data"], launcher_path(game / "gta_sa.exe"));
-  EXPECT_EQ(user["Software\\Quenmar"]["ModoRendimiento"]["data"], 0);
-  EXPECT_EQ(user["Software\\Quenmar"]["RendimientoOpciones"]["data"], 31);
-  EXPECT_EQ(user["Software\\Quenmar"]["GpuPreferenciaRevisada"]["data"], 1);
+  EXPECT_EQ(registry.value("Software\\SAMP", "gta_sa_exe"),
+            Json({{"type", "REG_SZ"}, {"data", launcher_path(game / "gta_sa.exe")}}));
+  EXPECT_EQ(registry.value("Software\\Quenmar", "ModoRendimiento"), Json({{"type", "REG_DWORD"}, {"data", 0}}));
+  EXPECT_EQ(registry.value("Software\\Quenmar", "RendimientoOpciones"), Json({{"type", "REG_DWORD"}, {"data", 31}}));
+  EXPECT_EQ(registry.value("Software\\Quenmar", "GpuPreferenciaRevisada"), Json({{"type", "REG_DWORD"}, {"data", 1}}));
 
   int launched = 0;
   for (const auto& line : log_lines(home)) {
@@ -541,15 +541,14 @@ TEST_F(LaunchE2e, ThePerformanceModeIsWrittenToTheRegistry) {
                                                               {"performanceMode", true},
                                                               {"performanceOptions", 127}}}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-  Json registry = Json::parse(read_file(home.local_dir() / "registry.json"));
-  const Json& key = registry["HKEY_CURRENT_USER"]["Software\\Quenmar"];
-  EXPECT_EQ(key["ModoRendimiento"]["type"], "REG_DWORD");
-  EXPECT_EQ(key["ModoRendimiento"]["data"], 1);
-  EXPECT_EQ(key["RendimientoOpciones"]["type"], "REG_DWORD");
-  EXPECT_EQ(key["RendimientoOpciones"]["data"], 63);
+  EXPECT_EQ(registry.value("Software\\Quenmar", "ModoRendimiento"), Json({{"type", "REG_DWORD"}, {"data", 1}}));
+  EXPECT_EQ(registry.value("Software\\Quenmar", "RendimientoOpciones"), Json({{"type", "REG_DWORD"}, {"data", 63}}));
   EXPECT_EQ(driver.finish(), 0);
 
   // A registry that cannot be written only costs a warning.
+  QUENMAR_E2E_SKIP_UNDER_WINE(
+      "the rest needs a registry the launcher cannot write: the stand-in's file is made unreadable here, and the "
+      "real registry's keys cannot be closed to the user from outside the prefix");
   write_file(home.local_dir() / "registry.json", "not json");
   Driver again(home, env());
   answer = again.call("update_launcher_preferences", {{"preferences",

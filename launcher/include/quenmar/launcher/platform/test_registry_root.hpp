@@ -1,9 +1,9 @@
 // The test build's way to give one launcher process a registry of its own on Windows, where all
 // programs of a PC (or of a Wine prefix) share one: QUENMAR_TEST_REGISTRY_ROOT names a key under
-// HKEY_CURRENT_USER, and this process's current user and machine hives become its sub-keys
-// "HKEY_CURRENT_USER" and "HKEY_LOCAL_MACHINE" (created when missing). The launcher's calls stay
-// those it makes on a player's PC. Elsewhere, without the variable and outside the test build,
-// nothing happens.
+// HKEY_CURRENT_USER, and the launcher's registry calls take its sub-keys "HKEY_CURRENT_USER" and
+// "HKEY_LOCAL_MACHINE" (created when missing) for the two hives. The calls stay those it makes
+// on a player's PC; the system's own libraries in the process keep the real hives. Elsewhere, without the variable and
+// outside the test build, nothing happens.
 #pragma once
 
 #include <string_view>
