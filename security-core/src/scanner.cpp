@@ -186,6 +186,7 @@ struct Judged {
       : result(std::move(judged)), remember(kept) {}
   FileScanResult result;
   std::optional<ScanMemory::NotAnImage> remember;
+  bool remembered_already = false;  // `remember` is what the memory holds for the file
 };
 
 Judged judge_file(const ListedFile& listed, ScanContext& context) {
@@ -312,7 +313,9 @@ Judged judge_file(const ListedFile& listed, ScanContext& context) {
 
   FileScanResult result{target.relative, verdict.blocks() ? ScanFileStatus::Blocked : ScanFileStatus::Verified,
                         std::nullopt, std::move(facts), std::move(verdict)};
-  return Judged(std::move(result), remember);
+  Judged judged(std::move(result), remember);
+  judged.remembered_already = known_plain;
+  return judged;
 }
 
 // A file a REQUIRE rule names must be there as a regular file: one that is missing, or is
@@ -505,7 +508,7 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   results.reserve(slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
     Judged& judged = *slots[i];
-    if (memory) {
+    if (memory && !judged.remembered_already) {
       const std::string& path = targets[i].target.relative.text();
       if (judged.remember) {
         remembered.insert_or_assign(path, *judged.remember);
@@ -523,10 +526,12 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   add_missing_required_files(results, targets, config, policy);
 
   std::uint64_t now = platform.now_unix_ms ? platform.now_unix_ms() : system_now_unix_ms();
+  // The results come in path order: each entry is looked for where the last one was recorded.
+  auto hint = cache.begin_recording();
   for (const auto& result : results) {
     if (result.status != ScanFileStatus::Verified && result.status != ScanFileStatus::Blocked) continue;
     if (!result.facts) continue;  // a required file that is not there
-    cache.record(result.path, result.facts->metadata, config.manifest_version, result.facts->sha256, now);
+    hint = cache.record(hint, result.path, result.facts->metadata, config.manifest_version, result.facts->sha256, now);
   }
   return results;
 }
