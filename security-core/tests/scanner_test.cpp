@@ -364,6 +364,9 @@ TEST_F(ScannerTest, PeImagesAloneGetTheirSignerChecked) {
 // changed in any way since, even keeping its size and time, is read again, and one changed during
 // the scan is still caught.
 TEST_F(ScannerTest, TheMemoryKeepsUnchangedFilesClosedAndMissesNoChange) {
+  if (file_status(put("probe.bin", ""), Links::Follow)->changed == 0) {
+    GTEST_SKIP() << "this system's metadata gives no change time: the scan keeps no memory of files";
+  }
   ScanMemory memory;
   platform.memory = &memory;
   config.max_file_bytes = 1 << 20;
