@@ -182,7 +182,7 @@ TEST_F(ComponentsTest, MissingComponentsAreInstalledByTheHelperAndThenDetected) 
   std::uint64_t total_bytes = 0;
   std::set<std::pair<std::string, std::uint64_t>> starts;  // component name, bytes before the file
   for (const auto& path : kAllFiles) {
-    const std::string name = path.starts_with("runtime-a") ? "Runtime A"
+    const std::string name = path.starts_with("runtime-a")   ? "Runtime A"
                              : path.starts_with("runtime-b") ? "Runtime B"
                                                              : "Runtime C";
     starts.emplace(name, total_bytes);
