@@ -30,6 +30,9 @@ constexpr std::string_view kTarget = "quenmar_launcher::commands";
 // Held for the whole of one scan: two scans of the same folder would only race each other to
 // the cache file and the snapshot.
 std::mutex scan_mutex;
+// Which files the scans of this run found to be no program, so that a later scan of the same
+// unchanged files need not open them again.
+security::ScanMemory scan_memory;
 
 std::string_view safe_summary(ScanFileStatus status) {
   switch (status) {
@@ -209,6 +212,7 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
         try {
           security::ScanPlatform platform;
           platform.verify_signature = [](const fs::path& path) { return security::verify_file_signature(path); };
+          platform.memory = &scan_memory;
           // The scan hands over its events in batches; they go to the page together.
           security::ProgressBatchSink progress = [&app](std::span<const security::ScanProgress> batch) {
             std::vector<shell::Json> payloads(batch.begin(), batch.end());

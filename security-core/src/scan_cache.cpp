@@ -190,8 +190,20 @@ std::optional<std::string> ScanCache::lookup(const GameRelativePath& path, const
 }
 
 void ScanCache::record(const GameRelativePath& path, const CacheMetadata& metadata, std::uint64_t manifest_version,
-                       std::string sha256, std::uint64_t now_unix_ms) {
-  entries_.insert_or_assign(path, CacheEntry{metadata, manifest_version, std::move(sha256), now_unix_ms});
+                       std::string_view sha256, std::uint64_t now_unix_ms) {
+  record(entries_.end(), path, metadata, manifest_version, sha256, now_unix_ms);
+}
+
+ScanCache::Entries::iterator ScanCache::record(Entries::const_iterator hint, const GameRelativePath& path,
+                                               const CacheMetadata& metadata, std::uint64_t manifest_version,
+                                               std::string_view sha256, std::uint64_t now_unix_ms) {
+  auto at = entries_.try_emplace(hint, path);
+  CacheEntry& entry = at->second;
+  entry.metadata = metadata;
+  entry.manifest_version = manifest_version;
+  entry.sha256.assign(sha256);  // an entry recorded again keeps its text's room
+  entry.last_verified_unix_ms = now_unix_ms;
+  return std::next(at);
 }
 
 std::string ScanCache::to_json() const {

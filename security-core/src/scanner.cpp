@@ -41,8 +41,10 @@ std::optional<FirstLook> stat_following_links(const fs::path& path) {
 std::uint64_t system_now_unix_ms() { return file_time_to_unix_millis(std::chrono::system_clock::now()); }
 
 // Reads the PE facts of an open file of `size` bytes. Nothing is reported: a file that cannot be
-// read or that is not a well-formed image simply is not a PE image.
-std::optional<PeImage> read_pe_image(OpenFile& file, std::uint64_t size) {
+// read or that is not a well-formed image simply is not a PE image. `read` tells whether the
+// bytes the answer rests on could all be read.
+std::optional<PeImage> read_pe_image(OpenFile& file, std::uint64_t size, bool& read) {
+  read = false;
   auto read_into = [&](std::uint8_t* into, std::size_t want) -> std::optional<std::size_t> {
     std::size_t held = 0;
     while (held < want) {
@@ -58,12 +60,15 @@ std::optional<PeImage> read_pe_image(OpenFile& file, std::uint64_t size) {
   // them is never read.
   std::uint8_t magic[2];
   auto probed = read_into(magic, std::min<std::uint64_t>(size, 2));
-  if (!probed || *probed < 2 || magic[0] != 'M' || magic[1] != 'Z') return std::nullopt;
+  if (!probed) return std::nullopt;
+  read = true;
+  if (*probed < 2 || magic[0] != 'M' || magic[1] != 'Z') return std::nullopt;
   // The reader needs the image as one piece of memory; the size limit bounds it.
   auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
   bytes[0] = magic[0];
   bytes[1] = magic[1];
   auto rest = read_into(bytes.get() + 2, static_cast<std::size_t>(size) - 2);
+  read = rest.has_value();
   if (!rest) return std::nullopt;
   auto image = parse_pe(PeBytes(bytes.get(), 2 + *rest));
   if (!image || !image->has_value()) return std::nullopt;
@@ -75,6 +80,9 @@ std::optional<PeImage> read_pe_image(OpenFile& file, std::uint64_t size) {
 struct SecondLook {
   std::optional<FileMetadata> metadata;
   std::optional<OpenFile> file;
+  // Of the open file, when `metadata` is its metadata; else 0.
+  FileId identity = 0;
+  std::uint64_t changed = 0;
 };
 
 struct Progress {
@@ -96,6 +104,8 @@ struct ScanContext {
   FileLayer& files;
   const Sleeper& sleep;
   const ProgressBatchSink& sink;
+  // Files earlier scans found to be no PE image; none without a memory.
+  const ScanMemory::Files* remembered;
   Progress progress;
   std::atomic<bool> failed{false};
 
@@ -118,7 +128,12 @@ struct ScanContext {
     }
     std::expected<FileStatus, IoError> info = std::unexpected(IoError::other("not open"));
     if (look.file) info = file_status(look.file->fd());
-    if (!info) info = file_status(path, Links::Follow);
+    if (info) {
+      look.identity = info->identity;
+      look.changed = info->changed;
+    } else {
+      info = file_status(path, Links::Follow);
+    }
     if (info) look.metadata = metadata_of(*info);
     return look;
   }
@@ -165,7 +180,16 @@ void report_progress(ScanContext& context, const GameRelativePath& path) {
   }
 }
 
-FileScanResult judge_file(const ListedFile& listed, ScanContext& context) {
+// A file's result, and what the scan's memory is to keep of the file for later scans.
+struct Judged {
+  Judged(FileScanResult judged, std::optional<ScanMemory::NotAnImage> kept = std::nullopt)
+      : result(std::move(judged)), remember(kept) {}
+  FileScanResult result;
+  std::optional<ScanMemory::NotAnImage> remember;
+  bool remembered_already = false;  // `remember` is what the memory holds for the file
+};
+
+Judged judge_file(const ListedFile& listed, ScanContext& context) {
   const ScanTarget& target = listed.target;
   const ScanConfig& config = context.config;
   // A link to something other than a file: what the game would load through it is unknown.
@@ -182,11 +206,13 @@ FileScanResult judge_file(const ListedFile& listed, ScanContext& context) {
   // about to be hashed, which may take long, so it is looked at afresh right before.
   std::optional<FirstLook> look;
   std::optional<std::string> digest;
+  bool as_listed_first = false;
   if (!context.platform.metadata) {
     FirstLook as_listed{FileMetadata{true, target.size, listed.modified_unix_ms}, listed.identity};
     digest = context.cache.lookup(target.relative, CacheMetadata{target.size, listed.modified_unix_ms, listed.identity},
                                   config.manifest_version, rehash);
     if (digest) look = as_listed;
+    as_listed_first = digest.has_value();
   }
   if (!look) {
     look = context.first_look(target.path);
@@ -217,14 +243,37 @@ FileScanResult judge_file(const ListedFile& listed, ScanContext& context) {
   };
 
   bool cached = digest.has_value();
+  // A file an earlier scan read and found no PE image, still the same file in every respect the
+  // system keeps (any write, and any change of its permissions or times, moves its last change),
+  // is not opened again: the look after the digest asks for its metadata by its path.
+  std::optional<ScanMemory::NotAnImage> remember;
+  bool known_plain = false;
+  if (as_listed_first && context.remembered && listed.changed != 0) {
+    auto found = context.remembered->find(target.relative.text());
+    const ScanMemory::NotAnImage as_seen{first.size, first.modified_unix_ms, listed.identity, listed.changed,
+                                         config.manifest_version};
+    if (found != context.remembered->end() && found->second == as_seen) {
+      auto now = file_status(target.path, Links::Follow);
+      SecondLook quick;
+      if (now) quick.metadata = metadata_of(*now);
+      if (!unchanged(quick)) return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
+      // Changed in some other way since the listing: read as any other file.
+      known_plain = now->identity == as_seen.identity && now->changed == as_seen.changed;
+      if (known_plain) remember = as_seen;
+    }
+  }
+
   if (!digest) {
     digest = hash();
     if (!digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
   }
-  SecondLook second = context.second_look(target.path);
-  if (!unchanged(second)) return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
+  SecondLook second;
+  if (!known_plain) second = context.second_look(target.path);
+  if (!known_plain && !unchanged(second)) {
+    return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
+  }
 
-  if (!second.file && cached) {
+  if (!known_plain && !second.file && cached) {
     // The identity came from the metadata without opening the file, so the cache could vouch
     // for a file that cannot be opened at all (held without sharing by another program, or no
     // longer readable). Such a file's identity counts as unknown: it is hashed like any file
@@ -239,8 +288,14 @@ FileScanResult judge_file(const ListedFile& listed, ScanContext& context) {
   FileFacts facts{std::move(metadata), target.relative, std::move(*digest), std::nullopt, SignatureInfo{}};
   std::optional<PeImage> image;
   if (second.file) {
-    image = read_pe_image(*second.file, first.size);
+    bool read = false;
+    image = read_pe_image(*second.file, first.size, read);
     second.file.reset();
+    // Only a file whose bytes were all read, and whose last change the system keeps, is known.
+    if (!image && read && second.changed != 0) {
+      remember = ScanMemory::NotAnImage{first.size, first.modified_unix_ms, second.identity, second.changed,
+                                        config.manifest_version};
+    }
   }
   if (image) {
     facts.pe = PeFacts{image->architecture, image->timestamp, std::move(image->structural_digest)};
@@ -258,7 +313,9 @@ FileScanResult judge_file(const ListedFile& listed, ScanContext& context) {
 
   FileScanResult result{target.relative, verdict.blocks() ? ScanFileStatus::Blocked : ScanFileStatus::Verified,
                         std::nullopt, std::move(facts), std::move(verdict)};
-  return result;
+  Judged judged(std::move(result), remember);
+  judged.remembered_already = known_plain;
+  return judged;
 }
 
 // A file a REQUIRE rule names must be there as a regular file: one that is missing, or is
@@ -288,13 +345,23 @@ void add_missing_required_files(std::vector<FileScanResult>& results, const std:
   }
 }
 
-FileScanResult scan_file(const ListedFile& listed, ScanContext& context) {
-  FileScanResult result = judge_file(listed, context);
+Judged scan_file(const ListedFile& listed, ScanContext& context) {
+  Judged judged = judge_file(listed, context);
   report_progress(context, listed.target.relative);
-  return result;
+  return judged;
 }
 
 }  // namespace
+
+ScanMemory::Files ScanMemory::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(files_, {});
+}
+
+void ScanMemory::keep(Files files) {
+  std::lock_guard lock(mutex_);
+  files_ = std::move(files);
+}
 
 std::uint64_t scan_worker_count(std::uint64_t hash_concurrency) {
   return std::clamp<std::uint64_t>(hash_concurrency, 1, kMaxScanWorkers);
@@ -379,7 +446,20 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   FileLayer& files = platform.files ? *platform.files : system_files();
 
   // The workers only read the cache: it is written below, once they are all done.
-  ScanContext context{config, policy, cache, classifier, platform, files, sleep, progress, {}, {}};
+  // What earlier scans learnt; back in the memory when this scan is over, with what it learnt.
+  ScanMemory* memory = platform.metadata ? nullptr : platform.memory;
+  ScanMemory::Files remembered;
+  if (memory) remembered = memory->take();
+  struct GiveBack {
+    ScanMemory* memory;
+    ScanMemory::Files& files;
+    ~GiveBack() {
+      if (memory) memory->keep(std::move(files));
+    }
+  } give_back{memory, remembered};
+
+  ScanContext context{
+      config, policy, cache, classifier, platform, files, sleep, progress, memory ? &remembered : nullptr, {}, {}};
   context.progress.total = targets.size();
 
   // The largest files go first, so that one big archive does not start last and keep the
@@ -389,7 +469,7 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return targets[a].target.size > targets[b].target.size; });
 
-  std::vector<std::optional<FileScanResult>> slots(targets.size());
+  std::vector<std::optional<Judged>> slots(targets.size());
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::string failure;
@@ -426,7 +506,18 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
 
   std::vector<FileScanResult> results;
   results.reserve(slots.size());
-  for (auto& slot : slots) results.push_back(std::move(*slot));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    Judged& judged = *slots[i];
+    if (memory && !judged.remembered_already) {
+      const std::string& path = targets[i].target.relative.text();
+      if (judged.remember) {
+        remembered.insert_or_assign(path, *judged.remember);
+      } else {
+        remembered.erase(path);
+      }
+    }
+    results.push_back(std::move(judged.result));
+  }
   // The walk gives the targets in path order already; sorting only costs when it changes anything.
   auto by_path = [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; };
   if (!std::is_sorted(results.begin(), results.end(), by_path))
@@ -435,10 +526,12 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   add_missing_required_files(results, targets, config, policy);
 
   std::uint64_t now = platform.now_unix_ms ? platform.now_unix_ms() : system_now_unix_ms();
+  // The results come in path order: each entry is looked for where the last one was recorded.
+  auto hint = cache.begin_recording();
   for (const auto& result : results) {
     if (result.status != ScanFileStatus::Verified && result.status != ScanFileStatus::Blocked) continue;
     if (!result.facts) continue;  // a required file that is not there
-    cache.record(result.path, result.facts->metadata, config.manifest_version, result.facts->sha256, now);
+    hint = cache.record(hint, result.path, result.facts->metadata, config.manifest_version, result.facts->sha256, now);
   }
   return results;
 }

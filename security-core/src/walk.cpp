@@ -53,6 +53,7 @@ struct Found {
   std::uint64_t size = 0;
   std::uint64_t modified_unix_ms = 0;
   FileId identity = 0;
+  std::uint64_t changed = 0;
   // Made alongside the query for a readable file, so that the walk's own thread only has to
   // take them: the path, and the game-relative path or why the name is refused.
   fs::path path = {};
@@ -83,6 +84,7 @@ void take_metadata(Found& found, const FileStatus& info) {
     found.size = target->size;
     found.modified_unix_ms = target->modified_unix_ms;
     found.identity = target->identity;
+    found.changed = target->changed;
     return;
   }
   // A file that has become anything else since it was listed is left out.
@@ -90,6 +92,7 @@ void take_metadata(Found& found, const FileStatus& info) {
   found.size = info.size;
   found.modified_unix_ms = info.modified_unix_ms;
   found.identity = info.identity;
+  found.changed = info.changed;
 }
 
 // Asks for the metadata of every found file the listing did not already ask for, without
@@ -196,7 +199,7 @@ class Walker {
       }
       auto& normalized = *file.normalized;
       if (!normalized) return std::unexpected(std::move(normalized.error()));
-      add(std::move(file.path), std::move(*normalized), file.size, file.modified_unix_ms, file.identity,
+      add(std::move(file.path), std::move(*normalized), file.size, file.modified_unix_ms, file.identity, file.changed,
           file.not_a_file);
     }
     return {};
@@ -253,17 +256,17 @@ class Walker {
     }
     auto normalized = relative_path(relative);
     if (!normalized) return std::unexpected(std::move(normalized.error()));
-    add(root, std::move(*normalized), info.size, info.modified_unix_ms, info.identity);
+    add(root, std::move(*normalized), info.size, info.modified_unix_ms, info.identity, info.changed);
     return {};
   }
 
   void add(fs::path path, GameRelativePath relative, std::uint64_t size, std::uint64_t modified_unix_ms,
-           FileId identity, bool not_a_file = false) {
+           FileId identity, std::uint64_t changed, bool not_a_file = false) {
     std::string key = relative.text();
     // The walk meets the files mostly in the map's order: the end is where they usually go.
-    found_.try_emplace(
-        found_.end(), std::move(key),
-        ListedFile{ScanTarget{std::move(path), std::move(relative), size, not_a_file}, modified_unix_ms, identity});
+    found_.try_emplace(found_.end(), std::move(key),
+                       ListedFile{ScanTarget{std::move(path), std::move(relative), size, not_a_file}, modified_unix_ms,
+                                  identity, changed});
   }
 
   const fs::path& game_folder_;

@@ -360,6 +360,78 @@ TEST_F(ScannerTest, PeImagesAloneGetTheirSignerChecked) {
   }
 }
 
+// The scan's memory spares a warm scan opening the files it found to be no PE image; a file
+// changed in any way since, even keeping its size and time, is read again, and one changed during
+// the scan is still caught.
+TEST_F(ScannerTest, TheMemoryKeepsUnchangedFilesClosedAndMissesNoChange) {
+  if (file_status(put("probe.bin", ""), Links::Follow)->changed == 0) {
+    GTEST_SKIP() << "this system's metadata gives no change time: the scan keeps no memory of files";
+  }
+  ScanMemory memory;
+  platform.memory = &memory;
+  config.max_file_bytes = 1 << 20;
+  config.hash_concurrency = 1;  // largest first: real.dll, later.dll, then the small ones
+  const fs::path image = fs::path(QUENMAR_SOURCE_DIR) / "security-core/tests/fixtures/pe/no-version-x64.dll";
+  std::string image_bytes;
+  {
+    std::ifstream in(image, std::ios::binary);
+    image_bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::copy_file(image, config.game_folder / "real.dll");
+  // Not an image yet: the same bytes but the first.
+  fs::path later = put("later.dll", "X" + image_bytes.substr(1));
+  fs::path grows = put("grows.txt", "short");
+  put("text.asi", "just text");
+
+  auto summary = [](const std::vector<FileScanResult>& results) {
+    std::vector<std::string> lines;
+    for (const auto& r : results) {
+      std::string line = r.path.text() + " " + std::string(scan_file_status_name(r.status));
+      if (r.facts) {
+        line += " " + r.facts->sha256 + (r.facts->pe ? " pe " + r.facts->pe->structural_digest : " plain") + " " +
+                std::to_string(static_cast<int>(r.facts->signature.state));
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  };
+
+  auto cold = summary(scan());
+  files.reset_opens();
+  auto warm = summary(scan());
+  EXPECT_EQ(warm, cold);
+  EXPECT_EQ(files.opens("text.asi"), 0);
+  EXPECT_EQ(files.opens("later.dll"), 0);
+  EXPECT_EQ(files.opens("real.dll"), 1) << "an image is read for its header every time";
+  platform.memory = nullptr;
+  EXPECT_EQ(summary(scan()), warm) << "the same as a scan without the memory";
+  platform.memory = &memory;
+
+  // Rewritten in place into an image of the same size, its time set back: the cache vouches for
+  // the old digest as before, but the header read is of the file as it is now.
+  const auto time = fs::last_write_time(later);
+  // The system's change times advance by its clock ticks: let one pass since the file was made.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ofstream(later, std::ios::binary | std::ios::trunc) << image_bytes;
+  fs::last_write_time(later, time);
+  files.reset_opens();
+  auto rewritten = scan();
+  EXPECT_EQ(files.opens("later.dll"), 1);
+  ASSERT_EQ(rewritten[1].path.text(), "later.dll");
+  ASSERT_TRUE(rewritten[1].facts.has_value());
+  EXPECT_TRUE(rewritten[1].facts->pe.has_value());
+
+  // Grown after the listing, while the scan is on the files before it.
+  bool grown = false;
+  ProgressSink grow = [&](const ScanProgress&) {
+    if (!std::exchange(grown, true)) std::ofstream(grows, std::ios::app) << "er";
+  };
+  auto during = scan_game_files(config, policy, cache, grow, platform);
+  ASSERT_TRUE(during.has_value());
+  EXPECT_EQ(statuses(*during)["grows.txt"], ScanFileStatus::ChangedDuringScan);
+  EXPECT_EQ(statuses(*during)["text.asi"], ScanFileStatus::Verified);
+}
+
 TEST_F(ScannerTest, WorkerCountFollowsTheManifestWithinOneToSixteen) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 1}, {1, 1}, {16, 16}, {40, 16}};
   for (auto [configured, workers] : cases) EXPECT_EQ(scan_worker_count(configured), workers) << configured;

@@ -98,9 +98,14 @@ FileKind kind_of(mode_t mode) {
 }
 
 FileStatus status_of(const struct stat& info) {
+  // The status change time: every write, every change of permissions, owner or links moves it,
+  // and setting the file's times moves it to the present.
+  const auto changed = static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000u +
+                       static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
   return FileStatus{kind_of(info.st_mode), static_cast<std::uint64_t>(info.st_size),
                     unix_time_to_unix_millis(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
-                    file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino))};
+                    file_identity_of(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)),
+                    info.st_ctim.tv_sec < 0 ? 0 : changed};
 }
 
 }  // namespace

@@ -219,6 +219,38 @@ TEST_F(ScanE2e, AWarmCacheRehashesOnlyTheAlwaysRehashedFiles) {
   EXPECT_EQ(refused, std::vector<std::string>{"data/maps.dat"});
 }
 
+// A second scan in the same run takes the unchanged files from what the first one learnt, and
+// says and stores exactly what the first one did (the cache file differs in its entries' time).
+TEST_F(ScanE2e, ASecondScanInOneRunMatchesTheFirst) {
+  publish({manifest(1)});
+  Driver driver(home, env());
+  const fs::path cache_file = home.data_dir() / "scan-cache.json";
+  auto without_times = [](std::string text) {
+    return std::regex_replace(text, std::regex("\"lastVerifiedUnixMs\":[0-9]+"), "\"lastVerifiedUnixMs\":0");
+  };
+  Json first = driver.call("start_scan");
+  ASSERT_EQ(first["ok"]["security"]["state"], "verified") << first.dump();
+  const std::string first_cache = without_times(read_file(cache_file));
+  Json second = driver.call("start_scan");
+  ASSERT_TRUE(second.contains("ok")) << second.dump();
+  first["ok"]["security"].erase("lastScan");
+  second["ok"]["security"].erase("lastScan");
+  EXPECT_EQ(second["ok"], first["ok"]);
+  EXPECT_EQ(without_times(read_file(cache_file)), first_cache);
+
+  auto events = progress(driver);
+  ASSERT_EQ(events.size(), 12u);
+  std::multiset<std::string> items;
+  for (std::size_t i = 6; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["checked"], i - 5);
+    EXPECT_EQ(events[i]["percent"], (i - 5) * 100 / 6);
+    items.insert(events[i]["currentItem"].get<std::string>());
+  }
+  EXPECT_EQ(items, (std::multiset<std::string>{"data/cars.dat", "data/maps.dat", "gta_sa.exe", "models/gta3.img",
+                                               "samp.dll", "samp.exe"}));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 TEST_F(ScanE2e, ANewerManifestAfterAFailedScanGivesExactlyOneRescan) {
   // Version 1 expects other content in maps.dat; version 2, published while the first scan
   // runs, expects yet another; version 3 would pass but is never fetched.

@@ -25,6 +25,9 @@ struct FileStatus {
   std::uint64_t modified_unix_ms = 0;
   // Volume and file index as file_identity_of makes them.
   FileId identity = 0;
+  // When the file last changed in any way, content or metadata, in the system's own count that no
+  // program can set back (nanoseconds here); 0 where the system gives no such time.
+  std::uint64_t changed = 0;
 };
 
 // The status of the file at `path`: with Links::Refuse, of a link itself (a symbolic link or, on

@@ -62,7 +62,12 @@ class ScanCache {
                                     std::uint64_t manifest_version, bool rehash) const;
   // Inserts or replaces the entry of `path`; no other entry is touched.
   void record(const GameRelativePath& path, const CacheMetadata& metadata, std::uint64_t manifest_version,
-              std::string sha256, std::uint64_t now_unix_ms);
+              std::string_view sha256, std::uint64_t now_unix_ms);
+  // The same, looking first at `hint` (the entry just after `path`'s place); returns the entry
+  // after the one recorded. Recording paths in ascending order this way takes no search.
+  Entries::iterator record(Entries::const_iterator hint, const GameRelativePath& path, const CacheMetadata& metadata,
+                           std::uint64_t manifest_version, std::string_view sha256, std::uint64_t now_unix_ms);
+  Entries::iterator begin_recording() { return entries_.begin(); }
 
   // Compact JSON, paths in ascending byte order, then atomic replacement of the file.
   std::expected<void, SecurityError> save(const std::filesystem::path& path) const;

@@ -11,11 +11,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -123,6 +125,32 @@ struct FileMetadata {
   std::uint64_t modified_unix_ms = 0;
 };
 
+// What the scans of this process have learnt beyond the scan cache: which files are no PE image,
+// each by the file as it was when its bytes were read (path, size, time, identity, last change
+// and manifest version). A later scan that takes a file's digest from the cache and finds the file
+// still exactly so need not open it for its header. Kept in memory only, never saved; scans take
+// it in turn (one that finds it taken simply reads every file).
+class ScanMemory {
+ public:
+  struct NotAnImage {
+    std::uint64_t size = 0;
+    std::uint64_t modified_unix_ms = 0;
+    FileId identity = 0;
+    std::uint64_t changed = 0;  // FileStatus::changed, never 0
+    std::uint64_t manifest_version = 0;
+    friend bool operator==(const NotAnImage&, const NotAnImage&) = default;
+  };
+  // By game-relative path.
+  using Files = std::unordered_map<std::string, NotAnImage>;
+
+  Files take();
+  void keep(Files files);
+
+ private:
+  std::mutex mutex_;
+  Files files_;
+};
+
 // What the scan needs from the platform. Every empty member means the real thing, except
 // `verify_signature`: without one every file's signature is "UNAVAILABLE".
 struct ScanPlatform {
@@ -137,6 +165,8 @@ struct ScanPlatform {
   std::function<std::optional<FileMetadata>(const std::filesystem::path&)> metadata;
   // The time stamped on the cache entries, Unix milliseconds.
   std::function<std::uint64_t()> now_unix_ms;
+  // Kept from scan to scan; none: every file is read for its header. Unused with `metadata`.
+  ScanMemory* memory = nullptr;
 };
 
 // Why a whole scan failed.

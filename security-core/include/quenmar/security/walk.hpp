@@ -52,12 +52,13 @@ struct WalkConfig {
 std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const WalkConfig& config);
 
 // A file the walk found, with what its listing learnt of it (of the file itself, or of a listed
-// link's target): its last-write time and its identity. The scan takes these as its first look at a
+// link's target): its last-write time, its identity and its last change. The scan takes these as its first look at a
 // file the scan cache vouches for as listed.
 struct ListedFile {
   ScanTarget target;
   std::uint64_t modified_unix_ms = 0;
   FileId identity = 0;
+  std::uint64_t changed = 0;  // FileStatus::changed
 };
 
 // walk_scan_roots with those facts kept.
