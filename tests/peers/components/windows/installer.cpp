@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "text.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -15,15 +17,6 @@ namespace fs = std::filesystem;
 std::wstring variable(const wchar_t* name) {
   const wchar_t* value = ::_wgetenv(name);
   return value != nullptr ? value : L"";
-}
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
 }
 
 // Whether the id is one of the space-separated words of a variable.
@@ -47,7 +40,7 @@ bool install(const std::wstring& id, const fs::path& windows) {
   }
   if (id == L"runtime-b") {
     return place_copy(L"data-b.cab",
-                windows / L"winsxs" / L"x86_quenmar.test.crt_1fc8b3b9a1e18e3b_2.0.1.7_none_5d0c2a1e" / L"b.dll");
+                      windows / L"winsxs" / L"x86_quenmar.test.crt_1fc8b3b9a1e18e3b_2.0.1.7_none_5d0c2a1e" / L"b.dll");
   }
   std::ofstream out(windows / L"syswow64" / L"c.dll", std::ios::binary);
   out << "c\n";

@@ -9,18 +9,7 @@
 #include <fstream>
 #include <string>
 
-namespace {
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
+#include "text.hpp"
 
 int wmain(int argc, wchar_t** argv) {
   if (const wchar_t* path = ::_wgetenv(L"QUENMAR_TEST_HELPER_ARGS"); path != nullptr) {
