@@ -11,6 +11,13 @@
 // its digests are those files' own (a unit test keeps them in step).
 #include "quenmar/launcher/components/catalog.hpp"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "quenmar/security/file_system.hpp"
+
 namespace quenmar::launcher::components {
 
 std::string_view test_catalog_text() {
@@ -587,6 +594,15 @@ std::string_view release_catalog_text() {
 
 std::string_view builtin_catalog_text() {
 #ifdef QUENMAR_TEST_ENDPOINTS
+  // A test build can be given its catalogue in a file instead: the stand-in installers of the
+  // Windows build are built programs, and the build writes their sizes and digests there.
+  static const std::string from_file = [] {
+    const char* path = std::getenv("QUENMAR_TEST_COMPONENT_CATALOG");
+    if (path == nullptr || *path == '\0') return std::string();
+    std::ifstream in(security::path_from_utf8(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  if (!from_file.empty()) return from_file;
   return test_catalog_text();
 #else
   return release_catalog_text();

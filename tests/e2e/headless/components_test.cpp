@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,9 +25,35 @@ using namespace std::chrono_literals;
 using peers::CommunityServer;
 
 const fs::path kPeers = fs::path(QUENMAR_SOURCE_DIR) / "tests/peers/components";
-const fs::path kFiles = kPeers / "files";
+// Under Wine the launcher starts the Windows build's stand-ins, built beside the Windows driver
+// with a catalogue that names them.
+const fs::path kWindowsPeers =
+    under_wine()
+        ? fs::path(std::getenv("QUENMAR_E2E_WINE_DRIVER")).parent_path().parent_path() / "tests/peers/components"
+        : fs::path();
+const fs::path kFiles = under_wine() ? kWindowsPeers / "files" : kPeers / "files";
+const fs::path kScriptedHelper =
+    under_wine() ? kWindowsPeers / "quenmar-scripted-helper.exe" : kPeers / "scripted-helper";
 const std::vector<std::string> kAllFiles{"runtime-a/setup-a.exe", "runtime-b/setup-b.exe", "runtime-b/data-b.cab",
                                          "runtime-c/setup-c.exe"};
+
+// A path the launcher wrote as a path of this machine: under Wine "Z:\\tmp\\x" is /tmp/x.
+fs::path machine_path(std::string text) {
+  if (!under_wine()) return text;
+  if (text.starts_with("Z:") || text.starts_with("z:")) text.erase(0, 2);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+// Ends a program the launcher started, by its process id: under Wine a Windows one.
+void kill_program(pid_t pid) {
+  if (!under_wine()) {
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    return;
+  }
+  ASSERT_EQ(run_and_wait("taskkill.exe", {"/F", "/PID", std::to_string(pid)}, {}, 60s), 0);
+}
 
 std::vector<std::string> lines_of(const fs::path& path) {
   std::vector<std::string> out;
@@ -53,10 +80,13 @@ Json file_routes(Json before = Json::array()) {
 class ComponentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    windows_ = home_.root() / "drives" / "c:" / "windows";
+    // Under Wine the folder stands for the Windows folder itself (no Windows path holds "c:"
+    // below its root), and the helper names its Temp folder as Windows spells it.
+    windows_ = under_wine() ? home_.root() / "Windows" : home_.root() / "drives" / "c:" / "windows";
+    temp_ = windows_ / (under_wine() ? "Temp" : "temp");
     fs::create_directories(windows_ / "syswow64");
     fs::create_directories(windows_ / "winsxs");
-    fs::create_directories(windows_ / "temp");
+    fs::create_directories(temp_);
     // Every stand-in file carries a valid Microsoft signature.
     std::ofstream signatures(signatures_file());
     for (const auto& path : kAllFiles) signatures << sha256_of(read_file(kFiles / path)) << " Microsoft Corporation\n";
@@ -75,13 +105,18 @@ class ComponentsTest : public ::testing::Test {
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
     std::map<std::string, std::string> out{
         {"QUENMAR_TEST_SERVER", server_->url()},
-        {"QUENMAR_WINDOWS_ROOT", (home_.root() / "drives").string()},
-        {"QUENMAR_WINDOWS_RUNNER", (kPeers / "runner").string()},
-        {"QUENMAR_TEST_SIGNATURES", signatures_file().string()},
-        {"QUENMAR_TEST_INSTALLER_LOG", installer_log().string()},
+        {"QUENMAR_TEST_SIGNATURES", launcher_path(signatures_file())},
+        {"QUENMAR_TEST_INSTALLER_LOG", launcher_path(installer_log())},
         {"QUENMAR_TEST_VERSIONED_DLL",
-         (fs::path(QUENMAR_SOURCE_DIR) / "security-core/tests/fixtures/pe/version-14.40.33810.0-x64.dll").string()},
+         launcher_path(fs::path(QUENMAR_SOURCE_DIR) / "security-core/tests/fixtures/pe/version-14.40.33810.0-x64.dll")},
     };
+    if (under_wine()) {
+      out["QUENMAR_TEST_WINDOWS_DIRECTORY"] = launcher_path(windows_);
+      out["QUENMAR_TEST_COMPONENT_CATALOG"] = launcher_path(kWindowsPeers / "catalog.json");
+    } else {
+      out["QUENMAR_WINDOWS_ROOT"] = (home_.root() / "drives").string();
+      out["QUENMAR_WINDOWS_RUNNER"] = (kPeers / "runner").string();
+    }
     for (auto& [k, v] : extra) out[k] = v;
     return out;
   }
@@ -102,6 +137,7 @@ class ComponentsTest : public ::testing::Test {
 
   TempHome home_;
   fs::path windows_;
+  fs::path temp_;
   std::unique_ptr<CommunityServer> server_;
 };
 
@@ -163,14 +199,14 @@ TEST_F(ComponentsTest, MissingComponentsAreInstalledByTheHelperAndThenDetected) 
     EXPECT_EQ(log[i].substr(0, first), expected[i].first);
     EXPECT_EQ(log[i].substr(second + 1), expected[i].second);
     // <Windows>\Temp\Quenmar-componentes-<32 hex digits>\<id>\<folder of the installer>
-    const fs::path cwd = log[i].substr(first + 1, second - first - 1);
+    const fs::path cwd = machine_path(log[i].substr(first + 1, second - first - 1));
     const fs::path private_folder = cwd.parent_path().parent_path();
-    EXPECT_EQ(private_folder.parent_path(), windows_ / "temp") << cwd;
+    EXPECT_EQ(private_folder.parent_path(), temp_) << cwd;
     EXPECT_TRUE(private_folder.filename().string().starts_with("Quenmar-componentes-")) << cwd;
     EXPECT_EQ(private_folder.filename().string().size(), 20u + 32u) << cwd;
     EXPECT_EQ(cwd.parent_path().filename(), expected[i].first);
   }
-  EXPECT_TRUE(fs::is_empty(windows_ / "temp"));
+  EXPECT_TRUE(fs::is_empty(temp_));
   EXPECT_FALSE(fs::exists(work_folder()));
   EXPECT_EQ(component_requests(), 4u);
 
@@ -281,20 +317,20 @@ TEST_F(ComponentsTest, HelperThatNeverReports) {
   serve(file_routes());
   const fs::path args = home_.root() / "helper-args.txt";
   {
-    Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "program:" + (kPeers / "scripted-helper").string()},
+    Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "program:" + launcher_path(kScriptedHelper)},
                               {"QUENMAR_TEST_HELPER_ARGS", args.string()}}));
     Json result = driver.call("install_components", Json::object(), 120s);
     ASSERT_TRUE(result.contains("ok")) << result.dump();
     EXPECT_EQ(result["ok"]["installed"], Json::array());
     EXPECT_EQ(result["ok"]["failed"], Json({"Runtime A", "Runtime B", "Runtime C"}));
     EXPECT_EQ(result["ok"]["rebootRequired"], false);
-    EXPECT_EQ(lines_of(args), (std::vector<std::string>{"--quenmar-componentes", work_folder().string(),
-                                                        (work_folder() / "resultado.json").string(), "runtime-a",
+    EXPECT_EQ(lines_of(args), (std::vector<std::string>{"--quenmar-componentes", launcher_path(work_folder()),
+                                                        launcher_path(work_folder() / "resultado.json"), "runtime-a",
                                                         "runtime-b", "runtime-c"}));
     EXPECT_EQ(files_below(work_folder()), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
     driver.finish();
   }
-  Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "program:" + (kPeers / "scripted-helper").string()},
+  Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "program:" + launcher_path(kScriptedHelper)},
                             {"QUENMAR_TEST_HELPER_ARGS", args.string()},
                             {"QUENMAR_TEST_HELPER_EXIT", "64"}}));
   Json result = driver.call("install_components", Json::object(), 120s);
@@ -313,7 +349,7 @@ TEST_F(ComponentsTest, HelperReportDecidesTheAnswer) {
   serve(file_routes());
   const fs::path args = home_.root() / "helper-args.txt";
   auto scripted = [&](const std::string& report) {
-    return env({{"QUENMAR_TEST_ELEVATION", "program:" + (kPeers / "scripted-helper").string()},
+    return env({{"QUENMAR_TEST_ELEVATION", "program:" + launcher_path(kScriptedHelper)},
                 {"QUENMAR_TEST_HELPER_ARGS", args.string()},
                 {"QUENMAR_TEST_HELPER_REPORT", report}});
   };
@@ -378,6 +414,7 @@ std::optional<Json> answer_to(Driver& driver, int id) {
 // The player's work folder is a link: the elevated helper writes no report through it (it
 // would have written one before starting the first installer), and the command still ends.
 TEST_F(ComponentsTest, HelperDoesNotFollowALinkedWorkFolder) {
+  QUENMAR_E2E_SKIP_UNDER_WINE("Wine shows a Linux symbolic link as the folder it points to: no link to refuse");
   serve(file_routes());
   const fs::path elsewhere = home_.root() / "elsewhere";
   fs::create_directories(elsewhere);
@@ -388,7 +425,7 @@ TEST_F(ComponentsTest, HelperDoesNotFollowALinkedWorkFolder) {
   const pid_t installer = wait_for_hung_installer(installer_log().string() + ".runtime-a.pid", driver);
   ASSERT_GT(installer, 0);
   EXPECT_EQ(files_below(elsewhere), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
-  ASSERT_EQ(::kill(installer, SIGKILL), 0);
+  kill_program(installer);
   auto answer = answer_to(driver, 1000);
   ASSERT_TRUE(answer);
   ASSERT_TRUE(answer->contains("ok")) << answer->dump();
@@ -409,7 +446,7 @@ TEST_F(ComponentsTest, SecondInstallWhileOneRunsIsRefused) {
   EXPECT_EQ(driver.call("get_components")["ok"].size(), 3u);
 
   // The hung installer ends by a signal: that component fails, the others are installed.
-  ASSERT_EQ(::kill(installer, SIGKILL), 0);
+  kill_program(installer);
   auto first = answer_to(driver, 1000);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->contains("ok")) << first->dump();
@@ -423,7 +460,7 @@ TEST_F(ComponentsTest, SecondInstallWhileOneRunsIsRefused) {
   driver.send_raw(R"({"id": 1001, "cmd": "install_components", "args": {}})");
   const pid_t again = wait_for_hung_installer(pid_file, driver);
   ASSERT_GT(again, 0);
-  ASSERT_EQ(::kill(again, SIGKILL), 0);
+  kill_program(again);
   auto second = answer_to(driver, 1001);
   ASSERT_TRUE(second);
   EXPECT_EQ((*second)["ok"]["failed"], Json({"Runtime A"})) << second->dump();
