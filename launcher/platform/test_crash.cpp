@@ -3,7 +3,6 @@
 #ifdef QUENMAR_TEST_ENDPOINTS
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -28,12 +27,7 @@ void crash_point(std::string_view step, const std::filesystem::path& path) {
       std::fclose(out);
     }
   }
-  if (n == crash_at) {
-#ifdef SIGKILL
-    std::raise(SIGKILL);
-#endif
-    std::_Exit(137);
-  }
+  if (n == crash_at) end_as_killed();
 }
 
 }  // namespace quenmar::launcher::platform

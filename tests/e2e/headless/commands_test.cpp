@@ -184,7 +184,8 @@ TEST(Commands, InitialSnapshotAndLogFolder) {
   EXPECT_EQ(driver.call("get_log_directory")["ok"], logs["ok"]);
   Json integrity = driver.call("get_self_integrity");
   EXPECT_EQ(integrity["ok"]["launcherVersion"], std::string(launcher::kLauncherVersion));
-  EXPECT_EQ(integrity["ok"]["signature"]["state"], "UNAVAILABLE");
+  // Windows checks the program's signature (this build has none); Linux has no such check.
+  EXPECT_EQ(integrity["ok"]["signature"]["state"], under_wine() ? "UNSIGNED" : "UNAVAILABLE");
   EXPECT_EQ(integrity["ok"]["executableSha256"].get<std::string>().size(), 64u);
   EXPECT_EQ(driver.finish(), 0);
 }
