@@ -22,7 +22,7 @@ void crash_point(std::string_view step, const std::filesystem::path& path) {
   std::lock_guard lock(writing);
   const long n = ++reached;
   if (log != nullptr) {
-    if (std::FILE* out = std::fopen(log, "a")) {
+    if (std::FILE* out = std::fopen(log, "ab")) {
       std::fprintf(out, "%ld %.*s %s\n", n, static_cast<int>(step.size()), step.data(), path.string().c_str());
       std::fclose(out);
     }
