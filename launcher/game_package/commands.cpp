@@ -106,12 +106,16 @@ commands::CommandResult install_game_package(shell::AppHandle& app, state::AppSt
     logging::warn(kTarget, "game package install failed", {{"error", outcome.error().to_string()}});
     return refuse(outcome.error());
   }
-  if (!security::validate_game_installation(folder)) return std::unexpected(std::string("GAME_INSTALLATION_INVALID"));
+  // The folder is checked and recorded in its usual form, as set_installation records one: the
+  // final path has the "\\?\" form on Windows, which the canonical form cannot read there and
+  // which the settings and the page would then carry.
+  auto installation = security::validate_game_installation(*chosen);
+  if (!installation) return std::unexpected(std::string("GAME_INSTALLATION_INVALID"));
 
   {
     auto guard = state.settings.write();
     if (!guard) return std::unexpected(guard.error().code);
-    (**guard).installation = folder;
+    (**guard).installation = installation->root;
   }
   if (auto saved = state::save_settings(state.settings_save_lock, state.settings, state.settings_path); !saved) {
     return std::unexpected(saved.error());

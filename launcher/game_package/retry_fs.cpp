@@ -109,7 +109,11 @@ class TestPackageFiles : public PackageFiles {
  public:
   std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
     if (const char* other = std::getenv(kTestOtherVolumeVariable); other != nullptr && *other != '\0') {
-      if (lies_under(from, other) != lies_under(to, other)) return std::unexpected(IoError::from_os(EXDEV));
+      // The error Windows gives a move across volumes (17), which the repair takes as such on every
+      // system alike; an errno value is not one on Windows.
+      constexpr auto kNotSameDevice = static_cast<security::WindowsError>(17);
+      if (lies_under(from, other) != lies_under(to, other))
+        return std::unexpected(IoError::from_windows(kNotSameDevice));
     }
     return PackageFiles::rename(from, to);
   }

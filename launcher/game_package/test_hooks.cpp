@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "quenmar/launcher/platform/test_crash.hpp"
+
 namespace quenmar::launcher::game_package {
 
 #ifdef QUENMAR_TEST_ENDPOINTS
@@ -33,7 +35,7 @@ bool crash_due(std::string_view) { return false; }
 void crash_now() {
   // No destructors, no buffers flushed, no files closed in order: what the disk holds now is
   // what a killed process leaves.
-  std::_Exit(137);
+  platform::end_as_killed();
 }
 
 void crash_point(std::string_view step) {

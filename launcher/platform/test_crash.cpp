@@ -3,7 +3,6 @@
 #ifdef QUENMAR_TEST_ENDPOINTS
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -23,17 +22,12 @@ void crash_point(std::string_view step, const std::filesystem::path& path) {
   std::lock_guard lock(writing);
   const long n = ++reached;
   if (log != nullptr) {
-    if (std::FILE* out = std::fopen(log, "a")) {
+    if (std::FILE* out = std::fopen(log, "ab")) {
       std::fprintf(out, "%ld %.*s %s\n", n, static_cast<int>(step.size()), step.data(), path.string().c_str());
       std::fclose(out);
     }
   }
-  if (n == crash_at) {
-#ifdef SIGKILL
-    std::raise(SIGKILL);
-#endif
-    std::_Exit(137);
-  }
+  if (n == crash_at) end_as_killed();
 }
 
 }  // namespace quenmar::launcher::platform

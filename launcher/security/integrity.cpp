@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "quenmar/launcher/api/security_records.hpp"
+#include "quenmar/launcher/platform/elevation.hpp"
 #include "quenmar/launcher/version.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/signature.hpp"
@@ -21,9 +22,8 @@ std::shared_future<Json> integrity_report;
 
 Json compute_self_integrity() {
   api::ClientIntegrity record;
-  std::error_code error;
-  record.executable_path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
+  if (auto executable = platform::current_executable_path()) {
+    record.executable_path = std::move(*executable);
     if (auto hashed = security::hash_file_with_retry(record.executable_path)) record.executable_sha256 = *hashed;
     record.signature = security::verify_file_signature(record.executable_path);
   }

@@ -146,23 +146,25 @@ TEST(Commands, SetInstallationStoresTheResolvedFolder) {
   make_game_folder(broken, false);
   Driver driver(home);
 
-  Json refused = driver.call("set_installation", {{"path", broken.string()}});
+  Json refused = driver.call("set_installation", {{"path", launcher_path(broken)}});
   EXPECT_EQ(error_of(refused), "GAME_INSTALLATION_INVALID");
   EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json"));
 
   // Typed with a "." and a doubled separator: the stored form is the resolved one.
-  std::string typed = (home.root() / "juegos" / "." / "" / "GTA San Andreas").string();
+  const std::string separator = under_wine() ? "\\" : "/";
+  std::string typed =
+      launcher_path(home.root() / "juegos") + separator + "." + separator + separator + "GTA San Andreas";
   Json answer = driver.call("set_installation", {{"path", typed}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-  std::string resolved = fs::canonical(game).string();
+  std::string resolved = launcher_path(fs::canonical(game));
   EXPECT_EQ(answer["ok"]["installation"]["path"], resolved);
   EXPECT_EQ(answer["ok"]["security"]["state"], "unknown");
   std::string settings = read_file(home.data_dir() / "settings.json");
   EXPECT_NE(settings.find("\"installation\": " + Json(resolved).dump()), std::string::npos) << settings;
 
-  EXPECT_EQ(error_of(driver.call("set_installation", {{"path", broken.string()}})), "GAME_INSTALLATION_INVALID");
+  EXPECT_EQ(error_of(driver.call("set_installation", {{"path", launcher_path(broken)}})), "GAME_INSTALLATION_INVALID");
   EXPECT_EQ(driver.call("get_launcher_snapshot")["ok"]["installation"]["path"], resolved);
-  EXPECT_EQ(error_of(driver.call("set_installation", {{"path", game.string() + std::string(1, '\0') + "x"}})),
+  EXPECT_EQ(error_of(driver.call("set_installation", {{"path", launcher_path(game) + std::string(1, '\0') + "x"}})),
             "GAME_INSTALLATION_INVALID");
   EXPECT_EQ(driver.finish(), 0);
 }
@@ -178,11 +180,12 @@ TEST(Commands, InitialSnapshotAndLogFolder) {
       R"("nickname":"Player","preferences":{"startMinimized":false,"autoUpdate":true,"closeAfterLaunch":false,)"
       R"("discordPresence":true,"performanceMode":false,"performanceOptions":31}})");
   Json logs = driver.call("get_log_directory");
-  EXPECT_EQ(logs["ok"], (home.local_dir() / "logs").string());
+  EXPECT_EQ(logs["ok"], launcher_path(home.local_dir() / "logs"));
   EXPECT_EQ(driver.call("get_log_directory")["ok"], logs["ok"]);
   Json integrity = driver.call("get_self_integrity");
   EXPECT_EQ(integrity["ok"]["launcherVersion"], std::string(launcher::kLauncherVersion));
-  EXPECT_EQ(integrity["ok"]["signature"]["state"], "UNAVAILABLE");
+  // Windows checks the program's signature (this build has none); Linux has no such check.
+  EXPECT_EQ(integrity["ok"]["signature"]["state"], under_wine() ? "UNSIGNED" : "UNAVAILABLE");
   EXPECT_EQ(integrity["ok"]["executableSha256"].get<std::string>().size(), 64u);
   EXPECT_EQ(driver.finish(), 0);
 }
@@ -197,17 +200,17 @@ TEST(Commands, GameFreeSpaceAnswersTheVolumeOfTheNearestFolder) {
   TempHome home;
   Driver driver(home);
   // A folder that does not exist yet is answered for its nearest existing ancestor.
-  Json answer = driver.call("game_free_space", {{"path", (home.root() / "juegos" / "nuevo").string()}});
+  Json answer = driver.call("game_free_space", {{"path", launcher_path(home.root() / "juegos" / "nuevo")}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   ASSERT_TRUE(answer["ok"].is_number_unsigned()) << answer.dump();
   EXPECT_GT(answer["ok"].get<std::uint64_t>(), 0u);
   // Blanks around the path are not part of it.
-  Json padded = driver.call("game_free_space", {{"path", "\u3000 " + home.root().string() + "\t "}});
+  Json padded = driver.call("game_free_space", {{"path", "\u3000 " + launcher_path(home.root()) + "\t "}});
   EXPECT_TRUE(padded["ok"].is_number_unsigned()) << padded.dump();
   // Nothing to measure, never an error: an empty or relative path (even one naming an existing
   // folder below the working folder) and one cut short by a NUL.
   for (const std::string& path : {std::string(), std::string("  "), std::string("sin-carpeta"), std::string("."),
-                                  home.root().string() + std::string(1, '\0') + "x"}) {
+                                  launcher_path(home.root()) + std::string(1, '\0') + "x"}) {
     Json none = driver.call("game_free_space", {{"path", path}});
     EXPECT_TRUE(none.contains("ok") && none["ok"].is_null()) << none.dump();
   }

@@ -456,4 +456,81 @@ std::map<std::string, std::string> SeededRegistry::environment() const {
   return {{"QUENMAR_TEST_REGISTRY_ROOT", root_}};
 }
 
+std::vector<std::string> command_line(const fs::path& program, const std::vector<std::string>& arguments) {
+  return command_for(program, arguments);
+}
+
+fs::path machine_path(const std::string& launcher_text) {
+  if (!under_wine() || launcher_text.size() < 2 || (launcher_text[0] != 'Z' && launcher_text[0] != 'z') ||
+      launcher_text[1] != ':') {
+    return launcher_text;
+  }
+  std::string text = launcher_text.substr(2);
+  std::ranges::replace(text, '\\', '/');
+  return text;
+}
+
+std::optional<std::string> no_share_modes() {
+  if (under_wine()) return std::nullopt;
+  return "Linux has no share modes: the in-use answers are shown with QUENMAR_TEST_FILES_IN_USE and the unit tests";
+}
+
+HeldFile::HeldFile(const fs::path& path, std::chrono::milliseconds most) {
+  if (auto why = no_share_modes()) throw std::runtime_error(*why);
+  const fs::path tool = fs::path(std::getenv("QUENMAR_E2E_WINE_DRIVER")).parent_path().parent_path() /
+                        "tests/peers/file_holder/quenmar-hold-file.exe";
+  int to_child[2];
+  int from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  std::vector<std::string> argv = command_for(tool, {launcher_path(path), std::to_string(most.count())});
+  auto c_argv = c_strings(argv);
+  int spawned = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  if (spawned != 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + tool.string());
+  }
+  in_ = to_child[1];
+  // The holder says when it holds the file; it ends at once when it cannot open it.
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{from_child[0], POLLIN, 0};
+    if (::poll(&fd, 1, 200) <= 0) continue;
+    char chunk[256];
+    const ssize_t n = ::read(from_child[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    said.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(from_child[0]);
+  if (!said.starts_with("holding")) {
+    release();
+    throw std::runtime_error("the file holder did not hold " + path.string());
+  }
+}
+
+HeldFile::~HeldFile() { release(); }
+
+void HeldFile::release() {
+  if (in_ >= 0) {
+    ::close(in_);
+    in_ = -1;
+  }
+  if (pid_ > 0) {
+    if (!wait_for(pid_, std::chrono::seconds(30))) {
+      ::kill(pid_, SIGKILL);
+      wait_for(pid_, std::chrono::seconds(5));
+    }
+    pid_ = -1;
+  }
+}
+
 }  // namespace quenmar::e2e

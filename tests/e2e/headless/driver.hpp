@@ -140,4 +140,34 @@ class SeededRegistry {
   std::string root_;  // under Wine: the key under HKEY_CURRENT_USER
 };
 
+// The command line that runs `program` with `arguments`: through the Wine loader when it is a
+// Windows program.
+std::vector<std::string> command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// The path of this machine that a path in the launcher's text names: the inverse of
+// launcher_path ("Z:\\tmp\\game" under Wine is /tmp/game; unchanged on Linux).
+std::filesystem::path machine_path(const std::string& launcher_text);
+
+// A file held open by another program that shares nothing, as a virus scanner or an editor may
+// hold a game file: every other open, rename or delete of it fails with a sharing violation.
+// Only under Wine, where a Windows program (tests/peers/file_holder) holds it; Linux has no share
+// modes, so its tests stand the holder in with QUENMAR_TEST_FILES_IN_USE instead.
+class HeldFile {
+ public:
+  // Holds the file until release() or at most `most`; throws when it cannot be held.
+  explicit HeldFile(const std::filesystem::path& path, std::chrono::milliseconds most = std::chrono::seconds(120));
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  // Lets go of the file and waits until the holder has ended.
+  void release();
+
+ private:
+  int pid_ = -1;
+  int in_ = -1;
+};
+
+// Why no file can be held open without sharing here; none under Wine.
+std::optional<std::string> no_share_modes();
+
 }  // namespace quenmar::e2e

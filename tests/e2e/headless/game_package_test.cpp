@@ -70,7 +70,7 @@ class GamePackageE2e : public ::testing::Test {
   // A driver with the game folder configured.
   std::unique_ptr<Driver> configured_driver() {
     auto driver = std::make_unique<Driver>(home, env());
-    Json set = driver->call("set_installation", {{"path", game.string()}});
+    Json set = driver->call("set_installation", {{"path", launcher_path(game)}});
     EXPECT_TRUE(set.contains("ok")) << set.dump();
     return driver;
   }
@@ -104,7 +104,7 @@ TEST_F(GamePackageE2e, OfficialFolderIsVerified) {
   const fs::path canonical = fs::canonical(game);
   EXPECT_EQ(snapshot["configured"], true);
   EXPECT_EQ(snapshot["state"], "verified");
-  EXPECT_EQ(snapshot["installation"], canonical.string());
+  EXPECT_EQ(snapshot["installation"], launcher_path(canonical));
   EXPECT_EQ(snapshot["installedByLauncher"], false);
   EXPECT_EQ(snapshot["packageVersion"], 4);
   EXPECT_EQ(snapshot["totalBytes"], 7 + 9 + 10 + 4 + 4 + (9 << 20));
@@ -112,7 +112,8 @@ TEST_F(GamePackageE2e, OfficialFolderIsVerified) {
   EXPECT_EQ(snapshot["extraCount"], 0);
   EXPECT_EQ(snapshot["checkedFiles"], 6);
   EXPECT_TRUE(snapshot["freeBytes"].is_number_unsigned());
-  EXPECT_EQ(fs::path(snapshot["suggestedPath"].get<std::string>()).filename(), "Quenmar");
+  const std::string suggested = snapshot["suggestedPath"];
+  EXPECT_TRUE(suggested.ends_with((under_wine() ? "\\" : "/") + std::string("Quenmar"))) << suggested;
   std::vector<std::string> keys;
   for (const auto& [key, value] : snapshot.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"configured", "state", "installation", "installedByLauncher",
@@ -275,6 +276,9 @@ TEST_F(GamePackageE2e, StateFilesThatCannotBeSavedAreLoggedAndChangeNothing) {
 }
 
 TEST_F(GamePackageE2e, FolderFoundThroughTheRegistryIsOffered) {
+  QUENMAR_E2E_SKIP_UNDER_WINE(
+      "the Windows build reads the system's registry and drives, not a registry file below a "
+      "Windows root");
   serve({manifest_answer()});
   // Two game folders: the registry names the client of the first (a Windows path on drive D:,
   // under the configured Windows root), the user's folder holds the second; only the first has
@@ -313,6 +317,7 @@ TEST_F(GamePackageE2e, RepairAndInstallAreRefusedWithoutAFolderAndWhileTheGameRu
   }
 
   // The folder's own gta_sa.exe runs: neither command touches the folder nor asks for the manifest.
+  QUENMAR_E2E_SKIP_UNDER_WINE("needs the Windows stand-in game");
   standin::write_program(game / "gta_sa.exe", "quenmar-standin-gta");
   write_file(game / "cleo/cheat.asi", "MZ cheat");
   auto driver = configured_driver();
@@ -328,7 +333,8 @@ TEST_F(GamePackageE2e, RepairAndInstallAreRefusedWithoutAFolderAndWhileTheGameRu
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(driver->call("repair_game_package", {{"adopt", true}})["error"], "GAME_PACKAGE_GAME_RUNNING");
-  EXPECT_EQ(driver->call("install_game_package", {{"target", game.string()}})["error"], "GAME_PACKAGE_GAME_RUNNING");
+  EXPECT_EQ(driver->call("install_game_package", {{"target", launcher_path(game)}})["error"],
+            "GAME_PACKAGE_GAME_RUNNING");
   ::kill(running, SIGKILL);
   ::waitpid(running, nullptr, 0);
   EXPECT_TRUE(fs::exists(game / "cleo/cheat.asi"));
@@ -397,7 +403,7 @@ TEST_F(GamePackageInstallE2e, FreshInstallEndsVerifiedAndTheStatusAgrees) {
   Driver driver(home, env());
   const fs::path target = home.root() / "Juegos" / "Nuevo";
   // Blanks around the path, a pasted no-break space among them, are not part of it.
-  Json answer = driver.call("install_game_package", {{"target", "  " + target.string() + " \u00a0"}});
+  Json answer = driver.call("install_game_package", {{"target", "  " + launcher_path(target) + " \u00a0"}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
   const Json& result = answer["ok"];
   EXPECT_EQ(result["snapshot"]["state"], "verified");
@@ -410,7 +416,7 @@ TEST_F(GamePackageInstallE2e, FreshInstallEndsVerifiedAndTheStatusAgrees) {
 
   // The folder is now the configured one, recorded as installed by the launcher, and verified.
   Json settings = Json::parse(read_file(home.data_dir() / "settings.json"));
-  EXPECT_EQ(settings["installation"], fs::canonical(target).string());
+  EXPECT_EQ(settings["installation"], launcher_path(fs::canonical(target)));
   Json state = Json::parse(read_file(home.data_dir() / "paquete-juego.json"));
   ASSERT_EQ(state["installations"].size(), 1u);
   EXPECT_EQ(state["installations"].begin().value()["packageVersion"], 4);
@@ -431,7 +437,7 @@ TEST_F(GamePackageInstallE2e, FreshInstallEndsVerifiedAndTheStatusAgrees) {
   EXPECT_EQ(apply.back()["done"], official_files().size());
 
   // A second install into the same folder finds nothing to do.
-  Json again = driver.call("install_game_package", {{"target", target.string()}});
+  Json again = driver.call("install_game_package", {{"target", launcher_path(target)}});
   ASSERT_TRUE(again.contains("ok")) << again.dump();
   EXPECT_EQ(again["ok"]["restored"], Json::array());
   EXPECT_EQ(driver.finish(), 0);
@@ -445,7 +451,7 @@ TEST_F(GamePackageInstallE2e, DroppedConnectionIsResumedAndEveryByteFetchedOnce)
   serve_package({{"models/gta3.img", {first, object_answer(official_files().at("models/gta3.img"))}}});
   Driver driver(home, env());
   const fs::path target = home.root() / "Nuevo";
-  Json answer = driver.call("install_game_package", {{"target", target.string()}});
+  Json answer = driver.call("install_game_package", {{"target", launcher_path(target)}});
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
   EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
   expect_official(target);
@@ -468,7 +474,7 @@ TEST_F(GamePackageInstallE2e, CorruptedObjectIsRefusedAndNothingIsPlaced) {
   serve_package({{"samp.dll", {{{"body", "MZ librarx"}}}}});
   Driver driver(home, env());
   const fs::path target = home.root() / "Nuevo";
-  Json answer = driver.call("install_game_package", {{"target", target.string()}});
+  Json answer = driver.call("install_game_package", {{"target", launcher_path(target)}});
   EXPECT_EQ(answer["error"], "GAME_PACKAGE_INTEGRITY_FAILED") << answer.dump();
   // Only the download folder is there, without the refused object in any form.
   std::vector<std::string> names;
@@ -505,7 +511,7 @@ TEST_F(GamePackageInstallE2e, RepairRestoresTheChangedFileAndKeepsBothAsideInThe
 
   // The player's files are in the quarantine, the changed one with the player's bytes.
   ASSERT_TRUE(result["quarantineDir"].is_string());
-  const fs::path quarantine = result["quarantineDir"].get<std::string>();
+  const fs::path quarantine = machine_path(result["quarantineDir"].get<std::string>());
   EXPECT_EQ(quarantine.parent_path(), home.local_dir() / "cuarentena");
   EXPECT_EQ(read_file(quarantine / "data/maps.dat"), "MAPS");
   EXPECT_EQ(read_file(quarantine / "cleo/cheat.asi"), "MZ cheat");
@@ -523,6 +529,30 @@ TEST_F(GamePackageInstallE2e, RepairRestoresTheChangedFileAndKeepsBothAsideInThe
   EXPECT_EQ(driver->finish(), 0);
 }
 
+TEST_F(GamePackageInstallE2e, RepairOverAFileAnotherProgramHoldsAnswersInUseAndARetryFinishes) {
+  if (auto why = no_share_modes()) GTEST_SKIP() << *why;
+  serve_package();
+  write_file(game / "data/maps.dat", "MAPS");
+  auto driver = configured_driver();
+  {
+    // The changed file cannot be moved aside while it is held: every retry of the move meets the
+    // sharing violation, and nothing of the folder is lost.
+    HeldFile held(game / "data/maps.dat");
+    Json refused = driver->call("repair_game_package", {{"adopt", true}}, std::chrono::seconds(120));
+    EXPECT_EQ(refused["error"], "GAME_PACKAGE_IN_USE:data/maps.dat") << refused.dump();
+  }
+  EXPECT_EQ(read_file(game / "data/maps.dat"), "MAPS");
+
+  Json answer = driver->call("repair_game_package", {{"adopt", true}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver->stderr_text();
+  EXPECT_EQ(answer["ok"]["restored"], Json::array({"data/maps.dat"}));
+  EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
+  expect_official(game);
+  const fs::path quarantine = machine_path(answer["ok"]["quarantineDir"].get<std::string>());
+  EXPECT_EQ(read_file(quarantine / "data/maps.dat"), "MAPS");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
 TEST_F(GamePackageInstallE2e, SecondOperationWhileOneRunsIsBusy) {
   // The archive arrives slowly, so the first install is still downloading.
   Json slow = object_answer(official_files().at("models/gta3.img"));
@@ -531,7 +561,8 @@ TEST_F(GamePackageInstallE2e, SecondOperationWhileOneRunsIsBusy) {
   serve_package({{"models/gta3.img", {slow}}});
   Driver driver(home, env());
   const fs::path target = home.root() / "Nuevo";
-  driver.send_raw(Json{{"id", 900}, {"cmd", "install_game_package"}, {"args", {{"target", target.string()}}}}.dump());
+  driver.send_raw(
+      Json{{"id", 900}, {"cmd", "install_game_package"}, {"args", {{"target", launcher_path(target)}}}}.dump());
   // Wait until the first install is downloading.
   bool downloading = false;
   while (!downloading) {
@@ -540,7 +571,7 @@ TEST_F(GamePackageInstallE2e, SecondOperationWhileOneRunsIsBusy) {
     ASSERT_FALSE(line->contains("id")) << line->dump();
     downloading = (*line)["event"] == "game-package-progress" && (*line)["payload"]["phase"] == "download";
   }
-  EXPECT_EQ(driver.call("install_game_package", {{"target", target.string()}})["error"], "GAME_PACKAGE_BUSY");
+  EXPECT_EQ(driver.call("install_game_package", {{"target", launcher_path(target)}})["error"], "GAME_PACKAGE_BUSY");
   EXPECT_EQ(driver.call("repair_game_package", {{"adopt", true}})["error"], "GAME_PACKAGE_BUSY");
   // The first one is undisturbed and, once it is done, the flag is free again.
   std::optional<Json> first;
@@ -558,7 +589,7 @@ TEST_F(GamePackageInstallE2e, TargetsThatAreRefused) {
   serve_package();
   Driver driver(home, env());
   // The folder that holds the launcher's own data, and a relative path.
-  for (const std::string& target : {home.root().string(), std::string("juegos/Quenmar")}) {
+  for (const std::string& target : {launcher_path(home.root()), std::string("juegos/Quenmar")}) {
     SCOPED_TRACE(target);
     EXPECT_EQ(driver.call("install_game_package", {{"target", target}})["error"], "GAME_PACKAGE_TARGET_INVALID");
   }
@@ -567,6 +598,8 @@ TEST_F(GamePackageInstallE2e, TargetsThatAreRefused) {
 }
 
 TEST_F(GamePackageInstallE2e, LinkedDownloadFolderIsReplacedAndItsTargetLeftAlone) {
+  QUENMAR_E2E_SKIP_UNDER_WINE(
+      "a Linux symbolic link is no link to a Windows program: Wine shows it as the folder itself");
   serve_package();
   const fs::path elsewhere = home.root() / "elsewhere";
   write_file(elsewhere / "keep.txt", "mine");
@@ -629,7 +662,7 @@ TEST_F(GamePackageInstallE2e, FolderInAFilesPlaceMovesAsideWholeAndTheFileIsPlac
   EXPECT_EQ(answer["ok"]["restored"], Json::array({"samp.exe"}));
   EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
   expect_official(game);
-  const fs::path quarantine = answer["ok"]["quarantineDir"].get<std::string>();
+  const fs::path quarantine = machine_path(answer["ok"]["quarantineDir"].get<std::string>());
   EXPECT_EQ(read_file(quarantine / "samp.exe/inner/p.txt"), "the player's note");
   EXPECT_EQ(driver->finish(), 0);
 }
@@ -641,14 +674,14 @@ TEST_F(GamePackageInstallE2e, InstallCutOffIsTakenUpInTheSameFolderWithTheObject
     serve_package();
     TempHome fresh;
     const fs::path target = fresh.root() / "Juegos" / "GTA";
-    run_until_killed(fresh, env(), step, "install_game_package", {{"target", target.string()}});
+    run_until_killed(fresh, env(), step, "install_game_package", {{"target", launcher_path(target)}});
     ASSERT_TRUE(fs::is_directory(target / ".quenmar-descargas"));
 
     Driver driver(fresh, env());
-    Json answer = driver.call("install_game_package", {{"target", target.string()}});
+    Json answer = driver.call("install_game_package", {{"target", launcher_path(target)}});
     ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
     EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
-    EXPECT_EQ(answer["ok"]["snapshot"]["installation"], fs::canonical(target).string());
+    EXPECT_EQ(answer["ok"]["snapshot"]["installation"], launcher_path(fs::canonical(target)));
     expect_official(target);
     EXPECT_FALSE(fs::exists(target / "Quenmar"));
     EXPECT_FALSE(fs::exists(target / ".quenmar-descargas"));
@@ -664,7 +697,7 @@ TEST_F(GamePackageInstallE2e, CopiesCutOffLeaveNoPartUnderAPlayersNameAndNoFileO
   configured_driver()->finish();
   const fs::path quarantines = home.local_dir() / "cuarentena";
   std::map<std::string, std::string> other_volume = env();
-  other_volume["QUENMAR_TEST_OTHER_VOLUME"] = quarantines.string();
+  other_volume["QUENMAR_TEST_OTHER_VOLUME"] = launcher_path(quarantines);
 
   // The quarantine lies on another volume and the copy of the player's file into it is cut off
   // half-way: the player's file is still in the game folder, and nothing in the quarantine
@@ -778,10 +811,10 @@ TEST_F(GamePackageInstallE2e, RepairKilledAtEveryStepEndsVerifiedWithNothingLost
     const fs::path folder = run.root() / "GTA";
     tree.write_to(folder);
     std::map<std::string, std::string> environment = env();
-    if (c.other_volume) environment["QUENMAR_TEST_OTHER_VOLUME"] = (run.local_dir() / "cuarentena").string();
+    if (c.other_volume) environment["QUENMAR_TEST_OTHER_VOLUME"] = launcher_path(run.local_dir() / "cuarentena");
     {
       Driver driver(run, environment);
-      ASSERT_TRUE(driver.call("set_installation", {{"path", folder.string()}}).contains("ok"));
+      ASSERT_TRUE(driver.call("set_installation", {{"path", launcher_path(folder)}}).contains("ok"));
       EXPECT_EQ(driver.finish(), 0);
     }
     run_until_killed(run, environment, c.step, "repair_game_package", {{"adopt", true}});

@@ -76,22 +76,22 @@ TEST(HostileCommandLines, EachBadLineIsRefusedAndTheNextOneRuns) {
 
   TempHome home;
   Driver driver(home);
-  const std::string logs = (home.local_dir() / "logs").string();
+  const std::string logs = Json(launcher_path(home.local_dir() / "logs")).dump();
   for (const auto& c : cases) {
     driver.send_raw(c.line);
     EXPECT_EQ(driver.next_raw_line(20s), c.answer) << c.label;
     // The channel goes on with the next line.
     driver.send_raw(R"({"id":99,"cmd":"get_log_directory"})");
-    EXPECT_EQ(driver.next_raw_line(20s), R"({"id":99,"ok":")" + logs + R"("})") << c.label;
+    EXPECT_EQ(driver.next_raw_line(20s), R"({"id":99,"ok":)" + logs + "}") << c.label;
   }
   // Refused lines cost what one bounded line costs, not what their size or depth would.
   EXPECT_LT(peak_memory_mib(driver.pid()), 256);
 
   // A large integer id comes back as written, not as a floating-point approximation.
   driver.send_raw(R"({"id":123456789012345678901234567890,"cmd":"get_log_directory"})");
-  EXPECT_EQ(driver.next_raw_line(20s), R"({"id":123456789012345678901234567890,"ok":")" + logs + R"("})");
+  EXPECT_EQ(driver.next_raw_line(20s), R"({"id":123456789012345678901234567890,"ok":)" + logs + "}");
   driver.send_raw(R"({"id":1.50,"cmd":"get_log_directory"})");
-  EXPECT_EQ(driver.next_raw_line(20s), R"({"id":1.50,"ok":")" + logs + R"("})");
+  EXPECT_EQ(driver.next_raw_line(20s), R"({"id":1.50,"ok":)" + logs + "}");
 
   // The refused preferences changed nothing.
   Json snapshot = driver.call("get_launcher_snapshot");
@@ -128,26 +128,13 @@ std::string today_log_name() {
   return name;
 }
 
-TEST(HostileStateFiles, FifosDevicesAndHugeFilesCountAsUnreadable) {
-  struct Case {
-    std::string file;  // below the data folder, or "logs/<today>" below the local folder
-    Plant what;
-    int status;  // 0: starts and answers; 101: start-up stops, as for any unreadable file
-  };
-  const std::string log = "logs/" + today_log_name();
-  const std::vector<Case> cases = {
-      {"settings.json", Plant::Fifo, 0},
-      {"settings.json", Plant::LinkToDevZero, 0},
-      {"settings.json", Plant::Oversized, 0},
-      {"scan-cache.json", Plant::Fifo, 0},
-      {"scan-cache.json", Plant::LinkToDevZero, 0},
-      {"paquete-juego.json", Plant::Fifo, 0},
-      {"paquete-juego.json", Plant::LinkToDevZero, 0},
-      {"manifest-state.json", Plant::Fifo, 101},
-      {"manifest-state.json", Plant::LinkToDevZero, 101},
-      {log, Plant::Fifo, 101},
-      {log, Plant::LinkToDevZero, 101},
-  };
+struct PlantCase {
+  std::string file;  // below the data folder, or "logs/<today>" below the local folder
+  Plant what;
+  int status;  // 0: starts and answers; 101: start-up stops, as for any unreadable file
+};
+
+void expect_starts_over_planted_files(const std::vector<PlantCase>& cases) {
   for (const auto& c : cases) {
     TempHome home;
     const bool is_log = c.file.rfind("logs/", 0) == 0;
@@ -165,7 +152,33 @@ TEST(HostileStateFiles, FifosDevicesAndHugeFilesCountAsUnreadable) {
   }
 }
 
+TEST(HostileStateFiles, FifosAndDevicesCountAsUnreadable) {
+  QUENMAR_E2E_SKIP_UNDER_WINE(
+      "FIFOs and links to devices are Linux fixtures: Wine has no FIFOs and shows a link as "
+      "its target");
+  const std::string log = "logs/" + today_log_name();
+  expect_starts_over_planted_files({
+      {"settings.json", Plant::Fifo, 0},
+      {"settings.json", Plant::LinkToDevZero, 0},
+      {"scan-cache.json", Plant::Fifo, 0},
+      {"scan-cache.json", Plant::LinkToDevZero, 0},
+      {"paquete-juego.json", Plant::Fifo, 0},
+      {"paquete-juego.json", Plant::LinkToDevZero, 0},
+      {"manifest-state.json", Plant::Fifo, 101},
+      {"manifest-state.json", Plant::LinkToDevZero, 101},
+      {log, Plant::Fifo, 101},
+      {log, Plant::LinkToDevZero, 101},
+  });
+}
+
+TEST(HostileStateFiles, HugeFilesCountAsUnreadable) {
+  expect_starts_over_planted_files({{"settings.json", Plant::Oversized, 0}});
+}
+
 TEST(HostileStateFiles, TheInvalidCopyIsPrivateAndNeverFollowsALink) {
+  QUENMAR_E2E_SKIP_UNDER_WINE(
+      "symbolic links and POSIX modes: Wine shows a link as its target, and a Windows "
+      "program's files get the mode of the umask, not the private one the ACLs give");
   struct Case {
     const char* label;
     bool link;  // settings.json is a link to a private file; else it holds unusable text
@@ -278,10 +291,13 @@ RunResult run_with_output(const TempHome& home, const std::string& input, Output
   std::vector<char*> env;
   for (auto& s : env_strings) env.push_back(s.data());
   env.push_back(nullptr);
-  std::string program = headless_program().string();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> command = command_line(headless_program(), {});
+  std::vector<char*> argv;
+  for (auto& part : command) argv.push_back(part.data());
+  argv.push_back(nullptr);
+  const std::string& program = command[0];
   int pid = -1;
-  int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+  int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (pipe_fds[0] >= 0) {
     ::close(pipe_fds[0]);  // nobody reads the answers
@@ -307,19 +323,14 @@ RunResult run_with_output(const TempHome& home, const std::string& input, Output
   return result;
 }
 
-TEST(HostileDescriptors, LostAnswersEndWithAnErrorAndNothingLandsInTheLog) {
-  struct Case {
-    const char* label;
-    Output output;
-    int status;
-    bool reported;  // a line on standard error says the answers were lost
-  };
-  const std::vector<Case> cases = {
-      {"standard output on /dev/full", Output::DevFull, 74, true},
-      {"standard output a pipe nobody reads", Output::PipeWithoutReader, 74, true},
-      // Closed at the start: it is reopened on /dev/null, where writes succeed.
-      {"standard output closed", Output::Closed, 0, false},
-  };
+struct OutputCase {
+  const char* label;
+  Output output;
+  int status;
+  bool reported;  // a line on standard error says the answers were lost
+};
+
+void expect_runs_with_output(const std::vector<OutputCase>& cases) {
   const std::string input = R"({"id":1,"cmd":"set_nickname","args":{"nickname":"Juan"}})"
                             "\n"
                             R"({"id":2,"cmd":"get_log_directory"})"
@@ -335,6 +346,21 @@ TEST(HostileDescriptors, LostAnswersEndWithAnErrorAndNothingLandsInTheLog) {
       EXPECT_EQ(read_file(entry.path()).find("\"ok\""), std::string::npos) << c.label;
     }
   }
+}
+
+TEST(HostileDescriptors, LostAnswersEndWithAnErrorAndNothingLandsInTheLog) {
+  expect_runs_with_output({
+      {"standard output on /dev/full", Output::DevFull, 74, true},
+      {"standard output a pipe nobody reads", Output::PipeWithoutReader, 74, true},
+  });
+}
+
+TEST(HostileDescriptors, AStandardOutputClosedAtTheStartIsTheNullDevice) {
+  QUENMAR_E2E_SKIP_UNDER_WINE(
+      "a descriptor closed before Wine starts is taken by Wine's own files, under the "
+      "Windows program's standard output: no Windows process starts that way");
+  // Reopened on /dev/null, where writes succeed.
+  expect_runs_with_output({{"standard output closed", Output::Closed, 0, false}});
 }
 
 // ---- concurrency ----------------------------------------------------------------------------
@@ -356,7 +382,7 @@ TEST(HostileConcurrency, ManyServerQueriesShareOneAndStarveNoOtherCommand) {
     Json args;
   };
   const std::vector<Case> cases = {
-      {"game_free_space", {{"path", home.root().string()}}},
+      {"game_free_space", {{"path", launcher_path(home.root())}}},
       {"get_mods", Json::object()},
       {"set_nickname", {{"nickname", "Juan"}}},
   };

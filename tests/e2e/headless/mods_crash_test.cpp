@@ -56,7 +56,7 @@ class ModsCrashE2e : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     Driver driver(home_, env());
-    Json set = driver.call("set_installation", {{"path", game_.string()}});
+    Json set = driver.call("set_installation", {{"path", launcher_path(game_)}});
     EXPECT_TRUE(set.contains("ok")) << set.dump();
     EXPECT_EQ(driver.finish(), 0);
   }
@@ -73,7 +73,7 @@ class ModsCrashE2e : public ::testing::Test {
   std::vector<std::string> steps_of(const std::string& command, const Json& args) {
     const fs::path log = home_.root() / "pasos.txt";
     fs::remove(log);
-    Driver driver(home_, env({{"QUENMAR_TEST_CRASH_LOG", log.string()}}));
+    Driver driver(home_, env({{"QUENMAR_TEST_CRASH_LOG", launcher_path(log)}}));
     Json answer = driver.call(command, args);
     EXPECT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
     EXPECT_EQ(driver.finish(), 0);
@@ -156,7 +156,10 @@ class ModsCrashE2e : public ::testing::Test {
 
   std::size_t step_named(const std::vector<std::string>& steps, const std::string& step, const std::string& path) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (steps[i].find(" " + step + " ") != std::string::npos && steps[i].ends_with(path)) return i + 1;
+      // The launcher logs its paths in its own form: "\\" separates them on Windows.
+      std::string line = steps[i];
+      if (under_wine()) std::ranges::replace(line, '\\', '/');
+      if (line.find(" " + step + " ") != std::string::npos && line.ends_with(path)) return i + 1;
     }
     ADD_FAILURE() << "no step " << step << " " << path;
     return 0;
@@ -247,8 +250,8 @@ TEST_F(ModsCrashE2e, ARemovalKilledWhileItsTemporaryFileHoldsTheOriginalFinishes
 // player is not left with files no command can remove.
 TEST_F(ModsCrashE2e, AnInstallWhoseStateCannotBeWrittenTakesItsFilesOut) {
   const fs::path in_use = home_.root() / "en-uso.txt";
-  write_file(in_use, (data() / "mods-instalados.json").string() + "\n");
-  Driver driver(home_, env({{"QUENMAR_TEST_FILES_IN_USE", in_use.string()}}));
+  write_file(in_use, launcher_path(data() / "mods-instalados.json") + "\n");
+  Driver driver(home_, env({{"QUENMAR_TEST_FILES_IN_USE", launcher_path(in_use)}}));
   EXPECT_EQ(driver.call("install_mod", kInstall)["error"], "MODS_WRITE_FAILED:mods-instalados.json");
   EXPECT_EQ(driver.finish(), 0);
   restart_and_check("state file held");

@@ -46,10 +46,10 @@ class ModsE2e : public ::testing::Test {
 
   std::unique_ptr<Driver> start(std::map<std::string, std::string> extra = {}) {
     std::map<std::string, std::string> env{{"QUENMAR_TEST_SERVER", server_->url()},
-                                           {"QUENMAR_TEST_FILES_IN_USE", in_use_list().string()}};
+                                           {"QUENMAR_TEST_FILES_IN_USE", launcher_path(in_use_list())}};
     for (auto& [k, v] : extra) env[k] = v;
     auto driver = std::make_unique<Driver>(home_, env);
-    Json set = driver->call("set_installation", {{"path", game_.string()}});
+    Json set = driver->call("set_installation", {{"path", launcher_path(game_)}});
     EXPECT_TRUE(set.contains("ok")) << set.dump();
     return driver;
   }
@@ -147,7 +147,7 @@ TEST_F(ModsE2e, UninstallWithAFileHeldInUseStopsKeepsTheBackupAndARetryFinishes)
   const std::string before = tree_digest(game_);
   ASSERT_TRUE(driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "baja"}}).contains("ok"));
 
-  write_file(in_use_list(), (game_ / "models/fronten1.txd").string() + "\n");
+  write_file(in_use_list(), launcher_path(game_ / "models/fronten1.txd") + "\n");
   Json stopped = driver->call("uninstall_mod", {{"modId", "graficos"}});
   EXPECT_EQ(stopped["error"], "MODS_FILE_IN_USE:models/fronten1.txd");
   // The files before it are gone and forgotten; the held one and its backup stay.
@@ -164,6 +164,30 @@ TEST_F(ModsE2e, UninstallWithAFileHeldInUseStopsKeepsTheBackupAndARetryFinishes)
   EXPECT_EQ(finished["ok"]["restored"], Json({"models/fronten1.txd"}));
   EXPECT_EQ(tree_digest(game_), before);
   EXPECT_FALSE(fs::exists(backups() / "graficos"));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(ModsE2e, UninstallOverAFileAnotherProgramHoldsAnswersInUseAndARetryFinishes) {
+  if (auto why = no_share_modes()) GTEST_SKIP() << *why;
+  serve();
+  auto driver = start();
+  const std::string before = tree_digest(game_);
+  ASSERT_TRUE(driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "baja"}}).contains("ok"));
+  const std::string installed = read_file(game_ / "models/fronten1.txd");
+
+  HeldFile held(game_ / "models/fronten1.txd");
+  EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "graficos"}})["error"], "MODS_FILE_IN_USE:models/fronten1.txd");
+  EXPECT_EQ(folder_mods()["graficos"]["files"].size(), 1u);
+  EXPECT_EQ(read_file(backups() / "graficos/models/fronten1.txd"), "menu original del juego");
+
+  held.release();
+  EXPECT_EQ(read_file(game_ / "models/fronten1.txd"), installed) << "the held file was changed";
+  Json finished = driver->call("uninstall_mod", {{"modId", "graficos"}});
+  ASSERT_TRUE(finished.contains("ok")) << finished.dump();
+  EXPECT_EQ(finished["ok"]["restored"], Json({"models/fronten1.txd"}));
+  EXPECT_EQ(read_file(game_ / "models/fronten1.txd"), "menu original del juego");
+  EXPECT_EQ(tree_digest(game_), before);
+  EXPECT_EQ(folder_mods(), Json::object());
   EXPECT_EQ(driver->finish(), 0);
 }
 
@@ -191,7 +215,7 @@ TEST_F(ModsE2e, StateFileThatCannotBeWrittenKeepsEveryBackupForTheRetry) {
   const std::string before = tree_digest(game_);
   ASSERT_TRUE(driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}}).contains("ok"));
 
-  write_file(in_use_list(), state_file().string() + "\n");
+  write_file(in_use_list(), launcher_path(state_file()) + "\n");
   EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "graficos"}})["error"], "MODS_WRITE_FAILED:mods-instalados.json");
   EXPECT_EQ(read_file(backups() / "graficos/models/fronten1.txd"), "menu original del juego");
   EXPECT_TRUE(folder_mods().contains("graficos"));
@@ -295,6 +319,7 @@ TEST_F(ModsE2e, ThePackageCheckRemovesRetiredMods) {
 }
 
 TEST_F(ModsE2e, InstallIsRefusedWhileTheGameRuns) {
+  QUENMAR_E2E_SKIP_UNDER_WINE("needs the Windows stand-in game");
   serve();
   standin::write_program(game_ / "gta_sa.exe", "quenmar-standin-gta");
   auto driver = start();

@@ -69,7 +69,7 @@ class ScanE2e : public ::testing::Test {
     game = home.root() / "GTA San Andreas";
     for (const auto& [name, content] : kGameFiles) write_file(game / name, content);
     fs::create_directories(home.data_dir());
-    write_file(home.data_dir() / "settings.json", Json{{"installation", game.string()}}.dump());
+    write_file(home.data_dir() / "settings.json", Json{{"installation", launcher_path(game)}}.dump());
   }
 
   // Serves the given manifests one per request, the last one again and again.
@@ -154,25 +154,33 @@ TEST_F(ScanE2e, AChangedFileIsAnIntegrityFinding) {
 }
 
 TEST_F(ScanE2e, AFileAnotherProgramHoldsIsNamedInTheFinding) {
-  // Root reads through any permission, so the file is held the way a virus scanner holds it:
-  // a write lease this test keeps, which makes every other open answer "in use" until the
-  // kernel's break time (45 s by default) has passed. The lease's break signal is ignored.
-  int break_seconds = 0;
-  std::ifstream("/proc/sys/fs/lease-break-time") >> break_seconds;
-  if (break_seconds < 15) GTEST_SKIP() << "the lease would break before the scan gives up on the file";
-  publish({manifest(1)});
-  ::signal(SIGIO, SIG_IGN);
   fs::path held = game / "data" / "cars.dat";
-  int fd = ::open(held.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
-    ::close(fd);
-    GTEST_SKIP() << "this file system has no leases";
+  // Under Wine a Windows program holds the file open sharing nothing, as a virus scanner does.
+  // On Linux root reads through any permission, so the file is held with a write lease this
+  // test keeps, which makes every other open answer "in use" until the kernel's break time
+  // (45 s by default) has passed. The lease's break signal is ignored.
+  std::optional<HeldFile> holder;
+  int fd = -1;
+  if (under_wine()) {
+    holder.emplace(held);
+  } else {
+    int break_seconds = 0;
+    std::ifstream("/proc/sys/fs/lease-break-time") >> break_seconds;
+    if (break_seconds < 15) GTEST_SKIP() << "the lease would break before the scan gives up on the file";
+    ::signal(SIGIO, SIG_IGN);
+    fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+      ::close(fd);
+      GTEST_SKIP() << "this file system has no leases";
+    }
   }
+  publish({manifest(1)});
 
   Driver driver(home, env());
   Json answer = driver.call("start_scan", Json::object(), std::chrono::seconds(40));
-  ::close(fd);
+  holder.reset();
+  if (fd >= 0) ::close(fd);
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   const Json& security = answer["ok"]["security"];
   EXPECT_EQ(security["state"], "failed");
@@ -286,6 +294,7 @@ TEST_F(ScanE2e, ANewerManifestAfterAFailedScanGivesExactlyOneRescan) {
 // The game loads a file through a link, and misses a file that is not there: a scan must judge
 // what the game would load and fail when a required file is absent or not a file.
 TEST_F(ScanE2e, LinksAreJudgedByTheirTargetAndMissingRequiredFilesFail) {
+  QUENMAR_E2E_SKIP_UNDER_WINE("symbolic links and FIFOs of Linux: Wine shows a link as its target and has no FIFOs");
   publish({manifest(1)});
   const fs::path outside = home.root() / "outside";
   write_file(outside / "cheat.bin", "a known cheat");

@@ -235,6 +235,7 @@ TEST_F(LauncherUpdate, NothingIsOfferedForNoContentOrAVersionNotNewer) {
 }
 
 TEST_F(LauncherUpdate, VerifiedInstallerIsDownloadedCheckedAndHandedToTheRunner) {
+  QUENMAR_E2E_SKIP_UNDER_WINE("needs a Windows stand-in runner: the Windows build cannot start the runner script");
   Driver driver(home_, environment());
   // Too old to skip it: the same offer is marked required.
   Release required = release();

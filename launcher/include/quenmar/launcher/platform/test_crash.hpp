@@ -14,6 +14,11 @@ namespace quenmar::launcher::platform {
 inline constexpr std::string_view kTestCrashAtVariable = "QUENMAR_TEST_CRASH_AT";
 inline constexpr std::string_view kTestCrashLogVariable = "QUENMAR_TEST_CRASH_LOG";
 
+// Ends this process at once, the way a kill -9 ends it: no destructors, no exit handlers, no
+// buffers flushed, no files closed in order. A waiting parent sees 137 (killed by SIGKILL on
+// Linux, the exit status 137 on Windows).
+[[noreturn]] void end_as_killed();
+
 #ifdef QUENMAR_TEST_ENDPOINTS
 void crash_point(std::string_view step, const std::filesystem::path& path);
 #else
