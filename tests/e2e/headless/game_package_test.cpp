@@ -317,26 +317,18 @@ TEST_F(GamePackageE2e, RepairAndInstallAreRefusedWithoutAFolderAndWhileTheGameRu
   }
 
   // The folder's own gta_sa.exe runs: neither command touches the folder nor asks for the manifest.
-  QUENMAR_E2E_SKIP_UNDER_WINE("needs the Windows stand-in game");
   standin::write_program(game / "gta_sa.exe", "quenmar-standin-gta");
   write_file(game / "cleo/cheat.asi", "MZ cheat");
   auto driver = configured_driver();
-  const pid_t running = ::fork();
-  ASSERT_GE(running, 0);
-  if (running == 0) {
-    const std::string mark = std::to_string(::getpid()) + ":" + (game / "gta_sa.exe").string();
-    ::setenv("QUENMAR_WINDOWS_IMAGE", mark.c_str(), 1);
-    ::setenv("QUENMAR_STANDIN_LIFETIME_MS", "30000", 1);
-    const std::string runner = standin::runner().string(), program = (game / "gta_sa.exe").string();
-    ::execl(runner.c_str(), runner.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int running = standin::start_game(game);
+  // The stand-in needs a moment to show as the game; a loaded machine can make it long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!driver->call("get_mods")["ok"]["gameRunning"].get<bool>() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(driver->call("repair_game_package", {{"adopt", true}})["error"], "GAME_PACKAGE_GAME_RUNNING");
   EXPECT_EQ(driver->call("install_game_package", {{"target", launcher_path(game)}})["error"],
             "GAME_PACKAGE_GAME_RUNNING");
-  ::kill(running, SIGKILL);
-  ::waitpid(running, nullptr, 0);
+  EXPECT_TRUE(standin::kill(running));
   EXPECT_TRUE(fs::exists(game / "cleo/cheat.asi"));
   EXPECT_TRUE(server->requests_to(kManifestPath).empty());
   EXPECT_FALSE(fs::exists(home.data_dir() / "paquete-juego.json"));

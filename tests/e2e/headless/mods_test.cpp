@@ -319,29 +319,18 @@ TEST_F(ModsE2e, ThePackageCheckRemovesRetiredMods) {
 }
 
 TEST_F(ModsE2e, InstallIsRefusedWhileTheGameRuns) {
-  QUENMAR_E2E_SKIP_UNDER_WINE("needs the Windows stand-in game");
   serve();
   standin::write_program(game_ / "gta_sa.exe", "quenmar-standin-gta");
   auto driver = start();
-  const pid_t game = ::fork();
-  ASSERT_GE(game, 0);
-  if (game == 0) {
-    const std::string mark = std::to_string(::getpid()) + ":" + (game_ / "gta_sa.exe").string();
-    ::setenv("QUENMAR_WINDOWS_IMAGE", mark.c_str(), 1);
-    ::setenv("QUENMAR_STANDIN_LIFETIME_MS", "30000", 1);
-    const std::string runner = standin::runner().string(), program = (game_ / "gta_sa.exe").string();
-    ::execl(runner.c_str(), runner.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // The runner needs a moment to take on the game's image; a loaded machine can make it long.
+  const int game = standin::start_game(game_);
+  // The stand-in needs a moment to show as the game; a loaded machine can make it long.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!driver->call("get_mods")["ok"]["gameRunning"].get<bool>() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}})["error"], "MODS_GAME_RUNNING");
   EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "parche-a"}})["error"], "MODS_GAME_RUNNING");
   EXPECT_TRUE(driver->call("get_mods")["ok"]["gameRunning"]);
-  ::kill(game, SIGKILL);
-  ::waitpid(game, nullptr, 0);
+  EXPECT_TRUE(standin::kill(game));
   EXPECT_TRUE(object_requests().empty());
   EXPECT_FALSE(fs::exists(game_ / "parche-a.asi"));
   EXPECT_EQ(driver->finish(), 0);
