@@ -207,6 +207,11 @@ TEST(Commands, GameFreeSpaceAnswersTheVolumeOfTheNearestFolder) {
   // Blanks around the path are not part of it.
   Json padded = driver.call("game_free_space", {{"path", "\u3000 " + launcher_path(home.root()) + "\t "}});
   EXPECT_TRUE(padded["ok"].is_number_unsigned()) << padded.dump();
+  if (under_wine()) {
+    // A drive's root, as the install dialog offers it.
+    Json drive = driver.call("game_free_space", {{"path", "C:\\"}});
+    EXPECT_TRUE(drive["ok"].is_number_unsigned()) << drive.dump();
+  }
   // Nothing to measure, never an error: an empty or relative path (even one naming an existing
   // folder below the working folder) and one cut short by a NUL.
   for (const std::string& path : {std::string(), std::string("  "), std::string("sin-carpeta"), std::string("."),
