@@ -24,20 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = GamePackageError::Kind;
 
-// A final path in its usual form: Windows gives it as "\\?\C:\x" or "\\?\UNC\server\share",
-// which std::filesystem cannot resolve there (the installation check would refuse the folder)
-// and which the settings and the game's start would take as they are. The path's own
-// characters are kept, so that no name changes on the way.
-fs::path usual_form(const fs::path& path) {
-  using Text = fs::path::string_type;
-  const Text& text = path.native();
-  const Text verbatim{'\\', '\\', '?', '\\'};
-  const Text unc{'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
-  if (text.starts_with(unc)) return fs::path(Text{'\\', '\\'} + text.substr(unc.size()));
-  if (text.starts_with(verbatim)) return fs::path(text.substr(verbatim.size()));
-  return path;
-}
-
 constexpr std::string_view kTarget = "quenmar_launcher::commands::game_package";
 
 std::unexpected<std::string> refuse(const GamePackageError& error) { return std::unexpected(error.to_string()); }
@@ -98,7 +84,9 @@ commands::CommandResult install_game_package(shell::AppHandle& app, state::AppSt
   }
   auto resolved = security::final_path(*chosen);
   if (!resolved) return refuse(Kind::TARGET_INVALID);
-  const fs::path folder = usual_form(*resolved);
+  // Windows gives the final path in its "\\?\" form, which the settings, the page and the
+  // game's start would take as it is.
+  const fs::path folder = security::without_verbatim_prefix(*resolved);
 
   logging::info(kTarget, "installing the official game package", {{"target", folder}});
   auto outcome = apply_game_package(app, state, *paths, folder);
@@ -106,10 +94,8 @@ commands::CommandResult install_game_package(shell::AppHandle& app, state::AppSt
     logging::warn(kTarget, "game package install failed", {{"error", outcome.error().to_string()}});
     return refuse(outcome.error());
   }
-  // The folder is checked and recorded in its usual form, as set_installation records one: the
-  // final path has the "\\?\" form on Windows, which the canonical form cannot read there and
-  // which the settings and the page would then carry.
-  auto installation = security::validate_game_installation(*chosen);
+  // Recorded as set_installation records a folder: the checked installation's root.
+  auto installation = security::validate_game_installation(folder);
   if (!installation) return std::unexpected(std::string("GAME_INSTALLATION_INVALID"));
 
   {

@@ -2,7 +2,6 @@
 // serves the stand-in installers below /componentes/, a fixture folder stands for the Windows
 // drive, and the launcher's own executable runs as the helper that installs them.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 
 #include "community_server/harness.hpp"
 #include "driver.hpp"
+#include "game_standin/standin.hpp"
 
 namespace quenmar::e2e {
 namespace {
@@ -36,24 +36,6 @@ const fs::path kScriptedHelper =
     under_wine() ? kWindowsPeers / "quenmar-scripted-helper.exe" : kPeers / "scripted-helper";
 const std::vector<std::string> kAllFiles{"runtime-a/setup-a.exe", "runtime-b/setup-b.exe", "runtime-b/data-b.cab",
                                          "runtime-c/setup-c.exe"};
-
-// A path the launcher wrote as a path of this machine: under Wine "Z:\\tmp\\x" is /tmp/x.
-fs::path machine_path(std::string text) {
-  if (!under_wine()) return text;
-  if (text.starts_with("Z:") || text.starts_with("z:")) text.erase(0, 2);
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  return text;
-}
-
-// Ends a program the launcher started, by its process id: under Wine a Windows one.
-void kill_program(pid_t pid) {
-  if (!under_wine()) {
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    return;
-  }
-  ASSERT_EQ(run_and_wait("taskkill.exe", {"/F", "/PID", std::to_string(pid)}, {}, 60s), 0);
-}
 
 std::vector<std::string> lines_of(const fs::path& path) {
   std::vector<std::string> out;
@@ -425,7 +407,7 @@ TEST_F(ComponentsTest, HelperDoesNotFollowALinkedWorkFolder) {
   const pid_t installer = wait_for_hung_installer(installer_log().string() + ".runtime-a.pid", driver);
   ASSERT_GT(installer, 0);
   EXPECT_EQ(files_below(elsewhere), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
-  kill_program(installer);
+  ASSERT_TRUE(standin::kill(installer));
   auto answer = answer_to(driver, 1000);
   ASSERT_TRUE(answer);
   ASSERT_TRUE(answer->contains("ok")) << answer->dump();
@@ -446,7 +428,7 @@ TEST_F(ComponentsTest, SecondInstallWhileOneRunsIsRefused) {
   EXPECT_EQ(driver.call("get_components")["ok"].size(), 3u);
 
   // The hung installer ends by a signal: that component fails, the others are installed.
-  kill_program(installer);
+  ASSERT_TRUE(standin::kill(installer));
   auto first = answer_to(driver, 1000);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->contains("ok")) << first->dump();
@@ -460,7 +442,7 @@ TEST_F(ComponentsTest, SecondInstallWhileOneRunsIsRefused) {
   driver.send_raw(R"({"id": 1001, "cmd": "install_components", "args": {}})");
   const pid_t again = wait_for_hung_installer(pid_file, driver);
   ASSERT_GT(again, 0);
-  kill_program(again);
+  ASSERT_TRUE(standin::kill(again));
   auto second = answer_to(driver, 1001);
   ASSERT_TRUE(second);
   EXPECT_EQ((*second)["ok"]["failed"], Json({"Runtime A"})) << second->dump();

@@ -427,9 +427,9 @@ nlohmann::json SeededRegistry::value(const std::string& key, const std::string& 
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
   };
-  const char* wine = std::getenv("QUENMAR_WINE");
-  const std::string command = quoted(wine && *wine ? wine : "/usr/lib/wine/wine64") + " reg.exe query " + quoted(full) +
-                              " /v " + quoted(name) + " 2>/dev/null";
+  std::string command;
+  for (const std::string& word : command_for("reg.exe", {"query", full, "/v", name})) command += quoted(word) + " ";
+  command += "2>/dev/null";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[4096];
