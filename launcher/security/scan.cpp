@@ -215,8 +215,10 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
           platform.memory = &scan_memory;
           // The scan hands over its events in batches; they go to the page together.
           security::ProgressBatchSink progress = [&app](std::span<const security::ScanProgress> batch) {
-            std::vector<shell::Json> payloads(batch.begin(), batch.end());
-            app.emit_all("scan-progress", payloads);
+            std::vector<std::string_view> payloads;
+            payloads.reserve(batch.size());
+            for (const security::ScanProgress& event : batch) payloads.push_back(event.json);
+            app.emit_all_text("scan-progress", payloads);
           };
           auto results = security::scan_game_files(config, policy, cache, progress, platform);
           job->set_value(ScanJob{std::move(results), std::move(cache)});

@@ -10,8 +10,12 @@ namespace quenmar::security {
 void append_json_string(std::string& out, std::string_view utf8) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
+  std::size_t plain = 0;  // start of the bytes not yet appended, which need no escape
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(utf8.data() + plain, i - plain);
+    plain = i + 1;
     switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -21,15 +25,12 @@ void append_json_string(std::string& out, std::string_view utf8) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[byte >> 4]);
-          out.push_back(hex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+        out += "\\u00";
+        out.push_back(hex[byte >> 4]);
+        out.push_back(hex[byte & 0xF]);
     }
   }
+  out.append(utf8.data() + plain, utf8.size() - plain);
   out.push_back('"');
 }
 

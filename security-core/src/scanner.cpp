@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "quenmar/security/canonical_json.hpp"
 #include "quenmar/security/failure_report.hpp"
 #include "quenmar/security/file_identity.hpp"
 #include "quenmar/security/file_system.hpp"
@@ -85,13 +87,18 @@ struct SecondLook {
   std::uint64_t changed = 0;
 };
 
+// The events of one scan, each in the slot of its `checked`. A worker takes its number and fills
+// its slot without waiting for anyone; a worker that finds no one sending sends every filled
+// slot from the first unsent one on, in order, so no worker waits on another's event.
 struct Progress {
-  std::mutex mutex;
-  std::uint64_t finished = 0;
-  std::uint64_t total = 0;
-  // Events of finished files that the sending worker has not taken yet, in `checked` order.
-  std::vector<ScanProgress> pending;
-  bool sending = false;
+  explicit Progress(std::size_t files)
+      : total(files), events(files), filled(std::make_unique<std::atomic<bool>[]>(files)) {}
+  std::uint64_t total;
+  std::vector<ScanProgress> events;
+  std::unique_ptr<std::atomic<bool>[]> filled;
+  std::atomic<std::uint64_t> finished{0};
+  std::atomic<bool> sending{false};
+  std::uint64_t sent = 0;  // only the sending worker touches it
 };
 
 // What every worker of one scan shares. Only `progress` and `failed` change while they run.
@@ -139,44 +146,41 @@ struct ScanContext {
   }
 };
 
-// The file's event joins the pending ones; unless another worker is sending, this one sends
-// them, and whatever the others add meanwhile, until none is left. The events leave in the
-// order of `checked` (given out under the lock, in the order they join), one call at a time.
+// The file's event takes the next number and its slot; then, unless another worker is sending,
+// this one sends the filled slots that follow the last sent one, and whatever the others fill
+// meanwhile, until it finds the next slot still empty. The events leave in the order of
+// `checked`, one call at a time.
 void report_progress(ScanContext& context, const GameRelativePath& path) {
   Progress& state = context.progress;
-  {
-    std::lock_guard lock(state.mutex);
-    // Once a worker has failed the scan is over; nobody is told of files that will not count.
-    if (context.failed.load()) return;
-    ScanProgress progress;
-    progress.checked = ++state.finished;
-    progress.total = state.total;
-    progress.percent = progress.total == 0 ? 100 : static_cast<std::uint32_t>(progress.checked * 100 / progress.total);
-    progress.current_item = path.text();
-    state.pending.push_back(std::move(progress));
-    if (state.sending) return;
-    state.sending = true;
-  }
-  std::vector<ScanProgress> batch;
+  if (context.failed.load()) return;
+  const std::uint64_t index = state.finished.fetch_add(1);
+  ScanProgress& event = state.events[index];
+  event.checked = index + 1;
+  event.total = state.total;
+  event.percent = static_cast<std::uint32_t>(event.checked * 100 / event.total);
+  event.current_item = path.text();
+  if (context.sink) event.json = progress_json_text(event);
+  state.filled[index].store(true);
+  auto next_filled = [&] { return state.sent < state.total && state.filled[state.sent].load(); };
   for (;;) {
-    {
-      std::lock_guard lock(state.mutex);
-      if (state.pending.empty() || context.failed.load()) {
-        state.pending.clear();
-        state.sending = false;
-        return;
+    // The sender looks at the next slot again after letting go (below), so an event filled
+    // while it was sending is never left behind.
+    if (state.sending.exchange(true)) return;
+    while (next_filled()) {
+      std::uint64_t end = state.sent + 1;
+      while (end < state.total && state.filled[end].load()) ++end;
+      if (context.sink && !context.failed.load()) {
+        try {
+          context.sink(std::span<const ScanProgress>(state.events.data() + state.sent, end - state.sent));
+        } catch (...) {
+          // The page may be gone; the scan does not depend on anyone listening.
+          report_current_exception("scan progress listener");
+        }
       }
-      batch.swap(state.pending);
+      state.sent = end;
     }
-    if (context.sink) {
-      try {
-        context.sink(batch);
-      } catch (...) {
-        // The page may be gone; the scan does not depend on anyone listening.
-        report_current_exception("scan progress listener");
-      }
-    }
-    batch.clear();
+    state.sending.store(false);
+    if (!next_filled()) return;
   }
 }
 
@@ -391,6 +395,25 @@ void to_json(nlohmann::ordered_json& json, const ScanProgress& progress) {
   json["currentItem"] = progress.current_item;
 }
 
+std::string progress_json_text(const ScanProgress& progress) {
+  auto write_unsigned = [](std::string& out, std::uint64_t value) {
+    char digits[20];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  std::string text;
+  text.reserve(96 + progress.current_item.size());
+  text += "{\"stage\":\"game-files\",\"checked\":";
+  write_unsigned(text, progress.checked);
+  text += ",\"total\":";
+  write_unsigned(text, progress.total);
+  text += ",\"percent\":";
+  write_unsigned(text, progress.percent);
+  text += ",\"currentItem\":";
+  append_json_string(text, progress.current_item);
+  text += '}';
+  return text;
+}
+
 std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const ScanConfig& config,
                                                                       const SecurityPolicy& policy, ScanCache& cache,
                                                                       const ProgressSink& progress,
@@ -458,9 +481,17 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
     }
   } give_back{memory, remembered};
 
-  ScanContext context{
-      config, policy, cache, classifier, platform, files, sleep, progress, memory ? &remembered : nullptr, {}, {}};
-  context.progress.total = targets.size();
+  ScanContext context{config,
+                      policy,
+                      cache,
+                      classifier,
+                      platform,
+                      files,
+                      sleep,
+                      progress,
+                      memory ? &remembered : nullptr,
+                      Progress(targets.size()),
+                      {}};
 
   // The largest files go first, so that one big archive does not start last and keep the
   // others waiting at the end.

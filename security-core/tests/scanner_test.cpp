@@ -215,10 +215,25 @@ TEST_F(ScannerTest, BatchedProgressGivesEveryFileOnceInOrder) {
     EXPECT_EQ(seen[i].checked, i + 1);
     EXPECT_EQ(seen[i].total, static_cast<std::uint64_t>(kFiles));
     EXPECT_EQ(seen[i].percent, (i + 1) * 100 / kFiles);
+    nlohmann::ordered_json value = seen[i];
+    EXPECT_EQ(seen[i].json, value.dump());
     items.insert(seen[i].current_item);
   }
   EXPECT_EQ(items.size(), static_cast<std::size_t>(kFiles));
   EXPECT_TRUE(std::none_of(batch_sizes.begin(), batch_sizes.end(), [](std::size_t n) { return n == 0; }));
+}
+
+TEST(ScanProgressText, IsTheDumpOfTheEventsJsonForEveryKindOfName) {
+  for (const std::string& item :
+       {std::string("data/maps.dat"), std::string("a\"b\\c"), std::string("tab\there\nnew\rline"),
+        std::string("\x01\x1f\x7f\b\f"), std::string("modloader/ñandú €.asi"), std::string()}) {
+    ScanProgress event{3, 7, 42, item};
+    nlohmann::ordered_json value = event;
+    EXPECT_EQ(progress_json_text(event), value.dump()) << item;
+  }
+  ScanProgress largest{UINT64_MAX, UINT64_MAX, 100, "x"};
+  nlohmann::ordered_json value = largest;
+  EXPECT_EQ(progress_json_text(largest), value.dump());
 }
 
 TEST_F(ScannerTest, FilesOverTheLimitAreNeverOpened) {

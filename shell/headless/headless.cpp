@@ -164,12 +164,15 @@ std::expected<int, ShellError> run(Builder& builder, AppContext context, std::is
   core.set_event_sink([writer](const std::string& event, const Json& payload) {
     writer->write("{\"event\":" + dump_json(event) + ",\"payload\":" + dump_json(payload) + "}");
   });
-  core.set_event_batch_sink([writer](const std::string& event, std::span<const Json> payloads) {
+  core.set_event_batch_sink([writer](const std::string& event, std::span<const std::string_view> payloads) {
     const std::string head = "{\"event\":" + dump_json(event) + ",\"payload\":";
     std::string lines;
-    for (const Json& payload : payloads) {
+    std::size_t size = 0;
+    for (std::string_view payload : payloads) size += head.size() + payload.size() + 2;
+    lines.reserve(size);
+    for (std::string_view payload : payloads) {
       lines += head;
-      lines += dump_json(payload);
+      lines += payload;
       lines += "}\n";
     }
     if (!lines.empty()) writer->write_lines(lines);

@@ -53,6 +53,20 @@ std::optional<Json> parse_json(std::string_view text) {
   return std::move(*value);
 }
 
+namespace {
+
+// A payload handed over as text; a text that is not JSON (which no caller gives) arrives as null.
+Json payload_from_text(std::string_view text) {
+  auto value = parse_json(text);
+  return value ? std::move(*value) : Json();
+}
+
+}  // namespace
+
+void AppHandle::emit_all_text(const std::string& event, std::span<const std::string_view> payloads) {
+  for (std::string_view text : payloads) emit(event, payload_from_text(text));
+}
+
 std::string refusal_text(const std::string& function_id) {
   return fmt::format("shell function \"{}\" is not allowed for this page", function_id);
 }
@@ -99,9 +113,29 @@ void Core::emit_all(const std::string& event, std::span<const Json> payloads) {
     batch = event_batch_sink_;
   }
   if (batch) {
-    batch(event, payloads);
+    std::vector<std::string> texts;
+    texts.reserve(payloads.size());
+    for (const Json& payload : payloads) texts.push_back(dump_json(payload));
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    batch(event, views);
   } else if (sink) {
     for (const Json& payload : payloads) sink(event, payload);
+  }
+}
+
+void Core::emit_all_text(const std::string& event, std::span<const std::string_view> payloads) {
+  EventSink sink;
+  EventBatchSink batch;
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return;
+    sink = event_sink_;
+    batch = event_batch_sink_;
+  }
+  if (batch) {
+    batch(event, payloads);
+  } else if (sink) {
+    for (std::string_view text : payloads) sink(event, payload_from_text(text));
   }
 }
 

@@ -102,10 +102,15 @@ struct ScanProgress {
   std::uint64_t total = 0;    // files the walk found
   std::uint32_t percent = 0;  // checked * 100 / total; 100 when total is 0
   std::string current_item;   // the file just finished
+  // The event as compact JSON text, what to_json below gives once dumped; made by the worker that
+  // finished the file when the scan has a listener, else empty.
+  std::string json;
 };
 
 // {"stage":"game-files","checked":..,"total":..,"percent":..,"currentItem":..}
 void to_json(nlohmann::ordered_json& json, const ScanProgress& progress);
+// The same as compact JSON text (`current_item` is valid UTF-8, as every game-relative path is).
+std::string progress_json_text(const ScanProgress& progress);
 
 // Called once per finished file, one call at a time and in the order of `checked`. A sink that
 // throws is ignored.

@@ -57,8 +57,9 @@ class Core : public AppHandle {
  public:
   // Delivers an event the application or the page emitted (any thread).
   using EventSink = std::function<void(const std::string& event, const Json& payload)>;
-  // Delivers several events of one name at once, in order (any thread).
-  using EventBatchSink = std::function<void(const std::string& event, std::span<const Json> payloads)>;
+  // Delivers several events of one name at once, in order, each payload as compact JSON text
+  // (any thread).
+  using EventBatchSink = std::function<void(const std::string& event, std::span<const std::string_view> payloads)>;
   using DialogBackend = std::function<void(const FileDialogOptions&, std::function<void(Json)>)>;
 
   Core(AppContext context, Builder& builder);
@@ -71,6 +72,7 @@ class Core : public AppHandle {
   std::expected<std::filesystem::path, ShellError> app_log_dir() const override;
   void emit(const std::string& event, const Json& payload) override;
   void emit_all(const std::string& event, std::span<const Json> payloads) override;
+  void emit_all_text(const std::string& event, std::span<const std::string_view> payloads) override;
   std::shared_ptr<Window> get_window(const std::string& label) override;
   void spawn(std::function<void()> task) override;
   void spawn_blocking(std::function<void()> work) override;
@@ -78,7 +80,7 @@ class Core : public AppHandle {
 
   // ---- what the back ends set up
   void set_event_sink(EventSink sink);
-  // Optional: without it emit_all hands the events to the event sink one by one.
+  // Optional: without it emit_all and emit_all_text hand the events to the event sink one by one.
   void set_event_batch_sink(EventBatchSink sink);
   void set_dialog_backend(DialogBackend dialog);
   void add_window(std::shared_ptr<Window> window);

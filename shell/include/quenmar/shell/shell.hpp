@@ -131,6 +131,9 @@ class AppHandle {
   virtual void emit_all(const std::string& event, std::span<const Json> payloads) {
     for (const Json& payload : payloads) emit(event, payload);
   }
+  // The same with each payload given as its compact JSON text (what dumping the payload gives),
+  // so a shell that writes text has nothing left to convert.
+  virtual void emit_all_text(const std::string& event, std::span<const std::string_view> payloads);
 
   // Windows by label; null when there is none.
   virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
