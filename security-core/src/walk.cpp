@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -151,27 +150,31 @@ class Walker {
     }
     std::string full = path_to_utf8(root);
 
-    // First the folders are listed, in the walk's order; then the files found are asked for
-    // their metadata; then they are taken in the walk's order, so that which of two names for
-    // one path is kept, and which bad name ends the walk, are as if each file had been looked at
-    // when it was met.
+    // First every folder is listed (those of one depth side by side, shared out when the caller
+    // can); then the listings are gone through in the walk's order; then the files found are
+    // asked for their metadata; then they are taken in the walk's order, so that which of two
+    // names for one path is kept, and which bad name ends the walk, are as if each file had been
+    // looked at when it was met.
+    std::vector<Listing> listings = list_tree(full);
     struct Level {
-      std::vector<Entry> entries;
+      std::size_t listing;
       std::size_t next = 0;
+      std::size_t next_folder = 0;  // among the listing's `folders`
       // Lengths of `relative` and `full` for this folder itself.
       std::size_t relative_length;
       std::size_t full_length;
     };
     std::vector<Level> stack;
     std::vector<Found> found;
-    stack.push_back(Level{list(full), 0, relative.size(), full.size()});
+    stack.push_back(Level{0, 0, 0, relative.size(), full.size()});
     while (!stack.empty()) {
       Level& level = stack.back();
-      if (level.next == level.entries.size()) {
+      const Listing& listing = listings[level.listing];
+      if (level.next == listing.entries.size()) {
         stack.pop_back();
         continue;
       }
-      const Entry& entry = level.entries[level.next++];
+      const Entry& entry = listing.entries[level.next++];
       relative.resize(level.relative_length);
       full.resize(level.full_length);
       if (!relative.empty()) relative += '/';
@@ -180,7 +183,8 @@ class Walker {
       full += entry.name;
 
       if (entry.kind == Kind::Folder) {
-        stack.push_back(Level{list(full), 0, relative.size(), full.size()});  // `level` is stale now
+        const std::size_t child = listing.folders[level.next_folder++];
+        stack.push_back(Level{child, 0, 0, relative.size(), full.size()});  // `level` is stale now
         continue;
       }
       if (!entry.wanted) continue;
@@ -205,14 +209,58 @@ class Walker {
     return {};
   }
 
+  // The files in path order, each path once: of two files whose names read as one path, the
+  // first one met.
   std::vector<ListedFile> take() {
-    std::vector<ListedFile> files;
-    files.reserve(found_.size());
-    for (auto& [text, file] : found_) files.push_back(std::move(file));
-    return files;
+    auto by_path = [](const ListedFile& a, const ListedFile& b) { return a.target.relative < b.target.relative; };
+    auto same_path = [](const ListedFile& a, const ListedFile& b) { return a.target.relative == b.target.relative; };
+    // The walk meets the files mostly in path order; only where it does not is there sorting to do.
+    if (!std::is_sorted(found_.begin(), found_.end(), by_path)) {
+      std::stable_sort(found_.begin(), found_.end(), by_path);
+    }
+    found_.erase(std::unique(found_.begin(), found_.end(), same_path), found_.end());
+    return std::move(found_);
   }
 
  private:
+  // A folder's entries and, for each of its folders in the entries' order, the index of that
+  // folder's own listing.
+  struct Listing {
+    std::string full;
+    std::vector<Entry> entries;
+    std::vector<std::size_t> folders;
+  };
+
+  // Lists `root` and every folder below it, one depth at a time; the folders of one depth are
+  // listed side by side when the caller shares work out.
+  std::vector<Listing> list_tree(const std::string& root) const {
+    std::vector<Listing> listings;
+    listings.push_back(Listing{root, list(root), {}});
+    std::size_t depth_begin = 0;
+    while (depth_begin < listings.size()) {
+      const std::size_t depth_end = listings.size();
+      for (std::size_t i = depth_begin; i < depth_end; ++i) {
+        for (const Entry& entry : listings[i].entries) {
+          if (entry.kind != Kind::Folder) continue;
+          std::string child = listings[i].full;
+          if (child.empty() || child.back() != '/') child += '/';
+          child += entry.name;
+          listings[i].folders.push_back(listings.size());
+          listings.push_back(Listing{std::move(child), {}, {}});
+        }
+      }
+      constexpr std::size_t kShared = 4;  // fewer folders are listed here at once
+      std::atomic<std::size_t> next{depth_end};
+      auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < listings.size();) listings[i].entries = list(listings[i].full);
+      };
+      if (config_.share_out && listings.size() - depth_end >= kShared) config_.share_out(work);
+      work();
+      depth_begin = depth_end;
+    }
+    return listings;
+  }
+
   // The entries of a folder in name order (byte order), each with its kind, and each file the
   // scan wants marked. A folder that cannot be read contributes nothing, and one whose listing
   // breaks off what was read before; the walk goes on with the rest.
@@ -262,16 +310,13 @@ class Walker {
 
   void add(fs::path path, GameRelativePath relative, std::uint64_t size, std::uint64_t modified_unix_ms,
            FileId identity, std::uint64_t changed, bool not_a_file = false) {
-    std::string key = relative.text();
-    // The walk meets the files mostly in the map's order: the end is where they usually go.
-    found_.try_emplace(found_.end(), std::move(key),
-                       ListedFile{ScanTarget{std::move(path), std::move(relative), size, not_a_file}, modified_unix_ms,
-                                  identity, changed});
+    found_.push_back(ListedFile{ScanTarget{std::move(path), std::move(relative), size, not_a_file}, modified_unix_ms,
+                                identity, changed});
   }
 
   const fs::path& game_folder_;
   const WalkConfig& config_;
-  std::map<std::string, ListedFile> found_;
+  std::vector<ListedFile> found_;  // in the order met
 };
 
 }  // namespace

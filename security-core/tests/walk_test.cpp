@@ -1,5 +1,6 @@
 #include "quenmar/security/walk.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -149,6 +150,10 @@ TEST(WalkOnThreads, GivesWhatOneThreadGives) {
     dir.write("game/data/" + name, "second!");
     if (i % 3 == 0) dir.write("game/data/sub/" + name, "x");
   }
+  // Enough folders of one depth for their listing to be shared out too; and a file that comes
+  // before a folder's files in path order ('.' before '/') but after the folder in its listing.
+  for (int i = 0; i < 6; ++i) dir.write("game/m" + std::to_string(i) + "/x.dat", "x");
+  dir.write("game/m0.dat", "x");
   auto walk = [&](std::size_t threads) {
     WalkConfig config{dir / "game", {"."}, {"dat"}};
     if (threads > 1) {
@@ -162,8 +167,11 @@ TEST(WalkOnThreads, GivesWhatOneThreadGives) {
   };
   auto one = walk(1);
   ASSERT_TRUE(one.has_value());
-  ASSERT_EQ(one->size(), 400u);
+  ASSERT_EQ(one->size(), 407u);
+  EXPECT_TRUE(std::is_sorted(one->begin(), one->end(),
+                             [](const ScanTarget& a, const ScanTarget& b) { return a.relative < b.relative; }));
   for (const auto& target : *one) {
+    if (target.relative.text().starts_with("m")) continue;
     bool nested = target.relative.text().starts_with("data/sub/");
     EXPECT_EQ(target.size, nested ? 1u : 5u) << target.relative;
   }
