@@ -281,8 +281,10 @@ std::expected<void, IoError> write_atomic_private(const fs::path& target, std::s
   return write_atomic(target, bytes, system_files(), true);
 }
 
-std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes, FileLayer& files,
-                                          bool owner_only) {
+namespace {
+
+std::expected<void, IoError> write_atomic_pieces(const fs::path& target, std::span<const std::string_view> pieces,
+                                                 FileLayer& files, bool owner_only) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   if (auto made = files.create_directories(folder); !made) return std::unexpected(std::move(made.error()));
@@ -316,18 +318,31 @@ std::expected<void, IoError> write_atomic(const fs::path& target, std::string_vi
       return fail(std::move(narrowed.error()).at_path(temporary));
   }
 
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    auto written = files.write(fd, std::span<const char>(rest.data(), rest.size()));
-    if (!written) return fail(std::move(written.error()).at_path(temporary));
-    if (*written == 0) return fail(IoError::other("write accepted no bytes").at_path(temporary));
-    rest.remove_prefix(std::min(*written, rest.size()));
+  for (std::string_view rest : pieces) {
+    while (!rest.empty()) {
+      auto written = files.write(fd, std::span<const char>(rest.data(), rest.size()));
+      if (!written) return fail(std::move(written.error()).at_path(temporary));
+      if (*written == 0) return fail(IoError::other("write accepted no bytes").at_path(temporary));
+      rest.remove_prefix(std::min(*written, rest.size()));
+    }
   }
   // The content must be durable before it becomes visible under the target's name.
   if (auto flushed = files.flush(fd); !flushed) return fail(std::move(flushed.error()));
   if (auto renamed = files.rename(temporary, target); !renamed) return fail(std::move(renamed.error()));
   files.close(fd);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes, FileLayer& files,
+                                          bool owner_only) {
+  return write_atomic_pieces(target, std::span<const std::string_view>(&bytes, 1), files, owner_only);
+}
+
+std::expected<void, IoError> write_atomic(const fs::path& target, std::span<const std::string_view> pieces,
+                                          FileLayer& files) {
+  return write_atomic_pieces(target, pieces, files, false);
 }
 
 // ---- hashing ----

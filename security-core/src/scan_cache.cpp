@@ -1,7 +1,11 @@
 #include "quenmar/security/scan_cache.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -206,17 +210,19 @@ ScanCache::Entries::iterator ScanCache::record(Entries::const_iterator hint, con
   return std::next(at);
 }
 
-std::string ScanCache::to_json() const {
-  std::string out;
+namespace {
+
+// The entries from `from` to `to`, each after a comma unless `first` (the text's first entry).
+void append_entries(std::string& out, ScanCache::Entries::const_iterator from, ScanCache::Entries::const_iterator to,
+                    bool first) {
   // About what an entry takes besides its path, so that a large cache is written without the
   // text being moved again and again as it grows.
   constexpr std::size_t kEntryBytes = 200;
-  std::size_t expected = 128;
-  for (const auto& [path, entry] : entries_) expected += kEntryBytes + path.text().size();
+  std::size_t expected = out.size() + 16;
+  for (auto at = from; at != to; ++at) expected += kEntryBytes + at->first.text().size();
   out.reserve(expected);
-  out += "{\"entries\":{";
-  bool first = true;
-  for (const auto& [path, entry] : entries_) {
+  for (auto at = from; at != to; ++at) {
+    const auto& [path, entry] = *at;
     if (!first) out += ',';
     first = false;
     append_json_string(out, path.text());
@@ -238,12 +244,68 @@ std::string ScanCache::to_json() const {
     write_unsigned(out, entry.last_verified_unix_ms);
     out += '}';
   }
-  out += "}}";
+}
+
+}  // namespace
+
+std::vector<std::string> ScanCache::text_pieces() const {
+  // A large cache's text is made in parts side by side; a small one's in one.
+  constexpr std::size_t kEntriesPerPart = 8192;
+  constexpr std::size_t kMostParts = 8;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts = std::clamp<std::size_t>(entries_.size() / kEntriesPerPart, 1, std::min(kMostParts, cores));
+  std::vector<Entries::const_iterator> bounds;
+  bounds.reserve(parts + 1);
+  const std::size_t per_part = entries_.size() / parts;
+  std::size_t index = 0;
+  for (auto at = entries_.begin(); at != entries_.end(); ++at, ++index) {
+    if (index % per_part == 0 && bounds.size() < parts) bounds.push_back(at);
+  }
+  if (bounds.empty()) bounds.push_back(entries_.end());
+  bounds.push_back(entries_.end());
+
+  std::vector<std::string> pieces(bounds.size() - 1);
+  pieces.front() = "{\"entries\":{";
+  std::vector<std::exception_ptr> failures(pieces.size());
+  auto make = [&](std::size_t part) {
+    try {
+      append_entries(pieces[part], bounds[part], bounds[part + 1], part == 0);
+    } catch (...) {
+      failures[part] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t part = 1; part < pieces.size(); ++part) {
+    try {
+      helpers.emplace_back(make, part);
+    } catch (const std::system_error&) {
+      make(part);  // no thread to be had: made here instead
+    }
+  }
+  make(0);
+  for (auto& helper : helpers) helper.join();
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  pieces.back() += "}}";
+  return pieces;
+}
+
+std::string ScanCache::to_json() const {
+  std::vector<std::string> pieces = text_pieces();
+  if (pieces.size() == 1) return std::move(pieces.front());
+  std::string out;
+  std::size_t size = 0;
+  for (const auto& piece : pieces) size += piece.size();
+  out.reserve(size);
+  for (const auto& piece : pieces) out += piece;
   return out;
 }
 
 std::expected<void, SecurityError> ScanCache::save(const std::filesystem::path& path) const {
-  if (auto written = write_atomic(path, to_json()); !written) {
+  std::vector<std::string> pieces = text_pieces();
+  std::vector<std::string_view> views(pieces.begin(), pieces.end());
+  if (auto written = write_atomic(path, views, system_files()); !written) {
     return std::unexpected(SecurityError::io(written.error()));
   }
   return {};

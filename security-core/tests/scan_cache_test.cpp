@@ -47,6 +47,29 @@ TEST(ScanCacheFile, RoundTripWritesCompactSortedJson) {
   EXPECT_EQ(testing::read_file(file), R"({"entries":{}})");
 }
 
+TEST(ScanCacheFile, ALargeCacheWrittenInPartsIsTheSameText) {
+  // Enough entries for the text to be made in several parts; every entry's text is told from
+  // the others, so a part missing, doubled or out of place shows.
+  ScanCache cache;
+  std::string expected = R"({"entries":{)";
+  constexpr int kEntries = 50'000;
+  std::vector<std::string> names;
+  for (int i = 0; i < kEntries; ++i) names.push_back("data/f" + std::to_string(100'000 + i) + ".dat");
+  for (int i = 0; i < kEntries; ++i) {
+    cache.record(path(names[i]), {static_cast<std::uint64_t>(i), 7, FileId{static_cast<unsigned>(i)}}, 3, kDigest, 9);
+    if (i) expected += ',';
+    expected += "\"" + names[i] + R"(":{"metadata":{"size":)" + std::to_string(i) + R"(,"modifiedUnixMs":7,"fileId":)" +
+                std::to_string(i) + R"(},"manifestVersion":3,"sha256":")" + kDigest + R"(","lastVerifiedUnixMs":9})";
+  }
+  expected += "}}";
+  EXPECT_GT(cache.text_pieces().size(), 1u);
+  EXPECT_EQ(cache.to_json(), expected);
+  testing::TempDir dir;
+  auto file = dir / "scan-cache.json";
+  ASSERT_TRUE(cache.save(file).has_value());
+  EXPECT_EQ(testing::read_file(file), expected);
+}
+
 TEST(ScanCacheFile, MissingFileIsAnEmptyCacheUnreadableOneAnError) {
   testing::TempDir dir;
   auto missing = ScanCache::load(dir / "scan-cache.json");

@@ -112,6 +112,9 @@ std::expected<void, IoError> write_atomic(const std::filesystem::path& target, s
 // With `owner_only` the new file is readable and writable by its owner alone (0600).
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes, FileLayer& files,
                                           bool owner_only);
+// The same with the new content given in pieces, written one after the other.
+std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::span<const std::string_view> pieces,
+                                          FileLayer& files);
 // The same replacement for a copy of bytes that may be private: the new file is 0600.
 std::expected<void, IoError> write_atomic_private(const std::filesystem::path& target, std::string_view bytes);
 

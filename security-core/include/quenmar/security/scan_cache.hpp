@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quenmar/security/error.hpp"
 #include "quenmar/security/file_identity.hpp"
@@ -72,6 +73,8 @@ class ScanCache {
   // Compact JSON, paths in ascending byte order, then atomic replacement of the file.
   std::expected<void, SecurityError> save(const std::filesystem::path& path) const;
   std::string to_json() const;
+  // The same text in consecutive pieces (made side by side when the cache is large).
+  std::vector<std::string> text_pieces() const;
 
   const Entries& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
