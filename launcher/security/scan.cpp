@@ -53,7 +53,6 @@ commands::CommandResult snapshot_answer(const state::LauncherSnapshot& snapshot)
 
 struct ScanJob {
   std::expected<std::vector<FileScanResult>, security::ScanError> results;
-  security::ScanCache cache;
 };
 
 }  // namespace
@@ -193,11 +192,26 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
     policy = (**manifest)->policy;
   }
 
-  security::ScanCache cache_copy;
+  // The scan works on the cache itself rather than on a copy (a large one takes long to copy):
+  // it is taken out here and goes back, with what the scan recorded, once the scan is over. On
+  // any way out before that it goes back as it was, unless the cache was reset meanwhile.
+  auto taken = std::make_shared<security::ScanCache>();
+  struct PutBack {
+    state::AppState& app_state;
+    std::shared_ptr<security::ScanCache>& taken;
+    std::uint64_t resets = 0;
+    bool done = false;
+    ~PutBack() {
+      if (done) return;
+      auto cache = app_state.scan_cache.lock();
+      if (cache && app_state.scan_cache_resets == resets) **cache = std::move(*taken);
+    }
+  } put_back{app_state, taken};
   {
     auto cache = app_state.scan_cache.lock();
     if (!cache) return std::unexpected(cache.error().code);
-    cache_copy = **cache;
+    *taken = std::exchange(**cache, security::ScanCache{});
+    put_back.resets = app_state.scan_cache_resets;
   }
 
   auto config = scan_config_from_manifest(folder, scan_section, manifest_version);
@@ -207,25 +221,23 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
   // that the pool drops without running it, breaks the promise.
   auto job = std::make_shared<std::promise<ScanJob>>();
   auto finished = job->get_future();
-  app.spawn_blocking(
-      [job, &app, config = std::move(*config), policy = std::move(policy), cache = std::move(cache_copy)]() mutable {
-        try {
-          security::ScanPlatform platform;
-          platform.verify_signature = [](const fs::path& path) { return security::verify_file_signature(path); };
-          platform.memory = &scan_memory;
-          // The scan hands over its events in batches; they go to the page together.
-          security::ProgressBatchSink progress = [&app](std::span<const security::ScanProgress> batch) {
-            std::vector<std::string_view> payloads;
-            payloads.reserve(batch.size());
-            for (const security::ScanProgress& event : batch) payloads.push_back(event.json);
-            app.emit_all_text("scan-progress", payloads);
-          };
-          auto results = security::scan_game_files(config, policy, cache, progress, platform);
-          job->set_value(ScanJob{std::move(results), std::move(cache)});
-        } catch (...) {
-          job->set_exception(std::current_exception());
-        }
-      });
+  app.spawn_blocking([job, &app, config = std::move(*config), policy = std::move(policy), cache = taken]() mutable {
+    try {
+      security::ScanPlatform platform;
+      platform.verify_signature = [](const fs::path& path) { return security::verify_file_signature(path); };
+      platform.memory = &scan_memory;
+      // The scan hands over its events in batches; they go to the page together.
+      security::ProgressBatchSink progress = [&app](std::span<const security::ScanProgress> batch) {
+        std::vector<std::string_view> payloads;
+        payloads.reserve(batch.size());
+        for (const security::ScanProgress& event : batch) payloads.push_back(event.json);
+        app.emit_all_text("scan-progress", payloads);
+      };
+      job->set_value(ScanJob{security::scan_game_files(config, policy, *cache, progress, platform)});
+    } catch (...) {
+      job->set_exception(std::current_exception());
+    }
+  });
   std::optional<ScanJob> done;
   try {
     done.emplace(finished.get());
@@ -237,13 +249,27 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
     bool worker = done->results.error().kind == security::ScanError::Kind::WorkerFailed;
     return std::unexpected(std::string(worker ? "SCAN_WORKER_FAILED" : "SCAN_FAILED"));
   }
-  const std::vector<FileScanResult>& results = *done->results;
-
+  // The results can take a while to free when the folder is large; that is done on the
+  // blocking pool once the outcome is known.
+  auto leftovers = std::make_shared<ScanJob>(std::move(*done));
+  struct DropLater {
+    shell::AppHandle& app;
+    std::shared_ptr<ScanJob>& leftovers;
+    ~DropLater() {
+      try {
+        app.spawn_blocking([leftovers = std::move(leftovers)] {});
+      } catch (...) {
+        // Freed here instead.
+      }
+    }
+  } drop_later{app, leftovers};
   {
     auto cache = app_state.scan_cache.lock();
     if (!cache) return std::unexpected(cache.error().code);
-    **cache = std::move(done->cache);
+    **cache = std::move(*taken);
+    put_back.done = true;
   }
+  const std::vector<FileScanResult>& results = *leftovers->results;
   {
     auto cache = app_state.scan_cache.lock();
     if (!cache) return std::unexpected(cache.error().code);
@@ -336,6 +362,7 @@ std::expected<state::LauncherSnapshot, std::string> reset_scan_cache_body(state:
     auto cache = app_state.scan_cache.lock();
     if (!cache) return std::unexpected(cache.error().code);
     **cache = security::ScanCache{};
+    ++app_state.scan_cache_resets;
   }
   auto snapshot = app_state.snapshot.write();
   if (!snapshot) return std::unexpected(snapshot.error().code);

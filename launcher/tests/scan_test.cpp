@@ -210,6 +210,17 @@ TEST_F(ScanCommand, AnUnwritableCacheFileFailsTheScanButKeepsTheEntries) {
   EXPECT_EQ(security().state, "unknown");
 }
 
+TEST_F(ScanCommand, AScanThatFailsLeavesTheCacheAsItWas) {
+  ASSERT_TRUE(scan_installation(app, *state));
+  const security::ScanCache before = **state->scan_cache.lock();
+  ASSERT_EQ(before.entries().size(), 4u);
+  (**state->manifest.write())->scan.roots.push_back("../..");  // the walk refuses it
+  auto outcome = scan_installation(app, *state);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "SCAN_FAILED");
+  EXPECT_EQ(**state->scan_cache.lock(), before);
+}
+
 TEST_F(ScanCommand, StartScanKeepsTheFirstOutcomeWhenNoNewerManifestCanBeHad) {
   write(game / "gta_sa.exe", "MZ altered");
   auto answer = start_scan(app, *state);

@@ -45,6 +45,8 @@ class AppState {
   std::filesystem::path scan_cache_path;
   std::filesystem::path manifest_state_path;
   Guarded<security::ScanCache> scan_cache{"SCAN_CACHE_LOCK_FAILED"};
+  // How many times the scan cache was reset; read and changed under `scan_cache`'s lock.
+  std::uint64_t scan_cache_resets = 0;
   Guarded<security::VersionStore> version_store{"MANIFEST_STORE_LOCK_FAILED"};
   GuardedRw<std::optional<security::SecurityManifest>> manifest{"MANIFEST_LOCK_FAILED"};
   Guarded<std::optional<GameSession>> game_session{"SECURITY_SESSION_LOCK_FAILED"};
