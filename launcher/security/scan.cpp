@@ -226,6 +226,10 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
       security::ScanPlatform platform;
       platform.verify_signature = [](const fs::path& path) { return security::verify_file_signature(path); };
       platform.memory = &scan_memory;
+      // A large scan's leftovers take a while to free; the answer need not wait for that.
+      platform.discard = [&app](std::shared_ptr<void> leftovers) {
+        app.spawn_blocking([leftovers = std::move(leftovers)] {});
+      };
       // The scan hands over its events in batches; they go to the page together.
       security::ProgressBatchSink progress = [&app](std::span<const security::ScanProgress> batch) {
         std::vector<std::string_view> payloads;

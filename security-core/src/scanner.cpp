@@ -564,6 +564,20 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
     if (!result.facts) continue;  // a required file that is not there
     hint = cache.record(hint, result.path, result.facts->metadata, config.manifest_version, result.facts->sha256, now);
   }
+  if (platform.discard) {
+    struct Leftovers {
+      std::vector<ListedFile> listed;
+      std::vector<std::optional<Judged>> slots;
+      std::vector<std::size_t> order;
+      std::vector<ScanProgress> events;
+    };
+    try {
+      platform.discard(std::make_shared<Leftovers>(std::move(*listed), std::move(slots), std::move(order),
+                                                   std::move(context.progress.events)));
+    } catch (...) {
+      // Freed here instead.
+    }
+  }
   return results;
 }
 

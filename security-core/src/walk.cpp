@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -73,7 +74,7 @@ void take_metadata(Found& found, const FileStatus& info) {
   found.looked = true;
   if (found.link) {
     // The link's own metadata says nothing of what the game would load: ask the target.
-    auto target = file_status(path_from_utf8(found.full), Links::Follow);
+    auto target = file_status(found.path, Links::Follow);
     if (!target || target->kind != Kind::File) {
       found.readable = true;
       found.not_a_file = true;
@@ -109,12 +110,16 @@ void look_up(std::vector<Found>& found, const WalkConfig& config) {
       for (std::size_t i = begin; i < end; ++i) {
         Found& file = found[i];
         if (!file.looked) {
-          if (auto info = file_status(path_from_utf8(file.full), Links::Refuse)) take_metadata(file, *info);
+          file.path = path_from_utf8(file.full);  // made once, for the query and for the scan
+          if (auto info = file_status(file.path, Links::Refuse)) take_metadata(file, *info);
         }
         if (!file.readable) continue;
         try {
-          file.path = path_from_utf8(file.full);
+          if (file.path.empty()) file.path = path_from_utf8(file.full);
           file.normalized = relative_path(file.relative);
+          // Not needed any more: freed here, on this worker, rather than all at once at the end.
+          std::string().swap(file.full);
+          std::string().swap(file.relative);
         } catch (...) {
           file.normalized.reset();  // the walk's own thread tries again and meets the failure itself
         }
@@ -155,42 +160,33 @@ class Walker {
     // asked for their metadata; then they are taken in the walk's order, so that which of two
     // names for one path is kept, and which bad name ends the walk, are as if each file had been
     // looked at when it was met.
-    std::vector<Listing> listings = list_tree(full);
+    std::deque<Listing> listings = list_tree(std::move(full), std::move(relative));
     struct Level {
       std::size_t listing;
       std::size_t next = 0;
       std::size_t next_folder = 0;  // among the listing's `folders`
-      // Lengths of `relative` and `full` for this folder itself.
-      std::size_t relative_length;
-      std::size_t full_length;
+      std::size_t next_found = 0;   // among the listing's `found`
     };
     std::vector<Level> stack;
     std::vector<Found> found;
-    stack.push_back(Level{0, 0, 0, relative.size(), full.size()});
+    std::size_t wanted = 0;
+    for (const Listing& listing : listings) wanted += listing.found.size();
+    found.reserve(wanted);
+    found_.reserve(found_.size() + wanted);
+    stack.push_back(Level{0});
     while (!stack.empty()) {
       Level& level = stack.back();
-      const Listing& listing = listings[level.listing];
+      Listing& listing = listings[level.listing];
       if (level.next == listing.entries.size()) {
         stack.pop_back();
         continue;
       }
       const Entry& entry = listing.entries[level.next++];
-      relative.resize(level.relative_length);
-      full.resize(level.full_length);
-      if (!relative.empty()) relative += '/';
-      relative += entry.name;
-      if (full.empty() || full.back() != '/') full += '/';
-      full += entry.name;
-
       if (entry.kind == Kind::Folder) {
-        const std::size_t child = listing.folders[level.next_folder++];
-        stack.push_back(Level{child, 0, 0, relative.size(), full.size()});  // `level` is stale now
+        stack.push_back(Level{listing.folders[level.next_folder++]});  // `level` is stale now
         continue;
       }
-      if (!entry.wanted) continue;
-      Found file{full, relative};
-      file.link = entry.kind == Kind::Link;
-      found.push_back(std::move(file));
+      if (entry.wanted) found.push_back(std::move(listing.found[level.next_found++]));
     }
 
     look_up(found, config_);
@@ -214,49 +210,73 @@ class Walker {
   std::vector<ListedFile> take() {
     auto by_path = [](const ListedFile& a, const ListedFile& b) { return a.target.relative < b.target.relative; };
     auto same_path = [](const ListedFile& a, const ListedFile& b) { return a.target.relative == b.target.relative; };
-    // The walk meets the files mostly in path order; only where it does not is there sorting to do.
-    if (!std::is_sorted(found_.begin(), found_.end(), by_path)) {
-      std::stable_sort(found_.begin(), found_.end(), by_path);
-    }
+    // The walk meets the files mostly in path order, each path once; only where it does not is
+    // there anything to do.
+    auto increasing = [&](const ListedFile& a, const ListedFile& b) {
+      return !(a.target.relative < b.target.relative);
+    };
+    if (std::adjacent_find(found_.begin(), found_.end(), increasing) == found_.end()) return std::move(found_);
+    std::stable_sort(found_.begin(), found_.end(), by_path);
     found_.erase(std::unique(found_.begin(), found_.end(), same_path), found_.end());
     return std::move(found_);
   }
 
  private:
-  // A folder's entries and, for each of its folders in the entries' order, the index of that
-  // folder's own listing.
+  // A folder's path (as the system and as the game folder's names read), its entries, for each
+  // of its folders in the entries' order the index of that folder's own listing, and for each
+  // file the scan wants, in the entries' order, the file found.
   struct Listing {
     std::string full;
+    std::string relative;
     std::vector<Entry> entries;
     std::vector<std::size_t> folders;
+    std::vector<Found> found;
   };
+
+  static std::string joined(const std::string& folder, const std::string& name, bool relative) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (relative ? !path.empty() : (path.empty() || path.back() != '/')) path += '/';
+    path += name;
+    return path;
+  }
 
   // Lists `root` and every folder below it, one depth at a time; the folders of one depth are
   // listed side by side when the caller shares work out.
-  std::vector<Listing> list_tree(const std::string& root) const {
-    std::vector<Listing> listings;
-    listings.push_back(Listing{root, list(root), {}});
+  // (A deque: a listing's entries stay where they are while the next depth's listings are added.)
+  std::deque<Listing> list_tree(std::string root_full, std::string root_relative) const {
+    std::deque<Listing> listings;
+    listings.push_back(Listing{std::move(root_full), std::move(root_relative), {}, {}, {}});
     std::size_t depth_begin = 0;
-    while (depth_begin < listings.size()) {
-      const std::size_t depth_end = listings.size();
+    std::size_t depth_end = 1;
+    while (depth_begin < depth_end) {
+      std::atomic<std::size_t> next{depth_begin};
+      auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < depth_end;) {
+          Listing& listing = listings[i];
+          listing.entries = list(listing.full);
+          for (const Entry& entry : listing.entries) {
+            if (!entry.wanted) continue;
+            Found file{joined(listing.full, entry.name, false), joined(listing.relative, entry.name, true)};
+            file.link = entry.kind == Kind::Link;
+            listing.found.push_back(std::move(file));
+          }
+        }
+      };
+      constexpr std::size_t kShared = 4;  // fewer folders are listed here at once
+      if (config_.share_out && depth_end - depth_begin >= kShared) config_.share_out(work);
+      work();
       for (std::size_t i = depth_begin; i < depth_end; ++i) {
         for (const Entry& entry : listings[i].entries) {
           if (entry.kind != Kind::Folder) continue;
-          std::string child = listings[i].full;
-          if (child.empty() || child.back() != '/') child += '/';
-          child += entry.name;
           listings[i].folders.push_back(listings.size());
-          listings.push_back(Listing{std::move(child), {}, {}});
+          listings.push_back(Listing{
+              joined(listings[i].full, entry.name, false), joined(listings[i].relative, entry.name, true), {}, {}, {}});
         }
       }
-      constexpr std::size_t kShared = 4;  // fewer folders are listed here at once
-      std::atomic<std::size_t> next{depth_end};
-      auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < listings.size();) listings[i].entries = list(listings[i].full);
-      };
-      if (config_.share_out && listings.size() - depth_end >= kShared) config_.share_out(work);
-      work();
       depth_begin = depth_end;
+      depth_end = listings.size();
     }
     return listings;
   }

@@ -206,8 +206,15 @@ TEST_F(ScannerTest, BatchedProgressGivesEveryFileOnceInOrder) {
     seen.insert(seen.end(), batch.begin(), batch.end());
     inside.fetch_sub(1);
   };
+  // What the scan is done with is handed over once, and the results do not depend on it.
+  std::vector<std::shared_ptr<void>> discarded;
+  platform.discard = [&](std::shared_ptr<void> leftovers) { discarded.push_back(std::move(leftovers)); };
   auto results = scan_game_files(config, policy, cache, batches, platform);
   ASSERT_TRUE(results.has_value());
+  EXPECT_EQ(discarded.size(), 1u);
+  discarded.clear();
+  EXPECT_EQ(results->size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(results->front().path.text(), "f0.txt");
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kFiles));
   std::set<std::string> items;

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -172,6 +173,9 @@ struct ScanPlatform {
   std::function<std::uint64_t()> now_unix_ms;
   // Kept from scan to scan; none: every file is read for its header. Unused with `metadata`.
   ScanMemory* memory = nullptr;
+  // Takes what the scan is done with once its results are made (its listing, its per-file
+  // slots and events), to be freed elsewhere; none: freed before the scan returns.
+  std::function<void(std::shared_ptr<void>)> discard;
 };
 
 // Why a whole scan failed.
