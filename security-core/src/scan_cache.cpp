@@ -184,7 +184,13 @@ std::optional<std::string> ScanCache::lookup(const GameRelativePath& path, const
   if (rehash || !current.file_id) return std::nullopt;
   auto found = entries_.find(path);
   if (found == entries_.end()) return std::nullopt;
-  const CacheEntry& entry = found->second;
+  return vouched(&found->second, current, manifest_version, rehash);
+}
+
+std::optional<std::string> ScanCache::vouched(const CacheEntry* stored, const CacheMetadata& current,
+                                              std::uint64_t manifest_version, bool rehash) {
+  if (!stored || rehash || !current.file_id) return std::nullopt;
+  const CacheEntry& entry = *stored;
   if (entry.metadata.size != current.size || entry.metadata.modified_unix_ms != current.modified_unix_ms) {
     return std::nullopt;
   }

@@ -111,8 +111,6 @@ struct ScanContext {
   FileLayer& files;
   const Sleeper& sleep;
   const ProgressBatchSink& sink;
-  // Files earlier scans found to be no PE image; none without a memory.
-  const ScanMemory::Files* remembered;
   Progress progress;
   std::atomic<bool> failed{false};
 
@@ -190,10 +188,15 @@ struct Judged {
       : result(std::move(judged)), remember(kept) {}
   FileScanResult result;
   std::optional<ScanMemory::NotAnImage> remember;
-  bool remembered_already = false;  // `remember` is what the memory holds for the file
 };
 
-Judged judge_file(const ListedFile& listed, ScanContext& context) {
+// What the cache and the memory hold for one file, found before the workers start (none: nothing).
+struct Known {
+  const CacheEntry* cached = nullptr;
+  const ScanMemory::NotAnImage* plain = nullptr;
+};
+
+Judged judge_file(const ListedFile& listed, const Known& known, ScanContext& context) {
   const ScanTarget& target = listed.target;
   const ScanConfig& config = context.config;
   // A link to something other than a file: what the game would load through it is unknown.
@@ -213,8 +216,8 @@ Judged judge_file(const ListedFile& listed, ScanContext& context) {
   bool as_listed_first = false;
   if (!context.platform.metadata) {
     FirstLook as_listed{FileMetadata{true, target.size, listed.modified_unix_ms}, listed.identity};
-    digest = context.cache.lookup(target.relative, CacheMetadata{target.size, listed.modified_unix_ms, listed.identity},
-                                  config.manifest_version, rehash);
+    digest = ScanCache::vouched(known.cached, CacheMetadata{target.size, listed.modified_unix_ms, listed.identity},
+                                config.manifest_version, rehash);
     if (digest) look = as_listed;
     as_listed_first = digest.has_value();
   }
@@ -228,9 +231,9 @@ Judged judge_file(const ListedFile& listed, ScanContext& context) {
     if (look->metadata.size > config.max_file_bytes) {
       return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
     }
-    digest = context.cache.lookup(target.relative,
-                                  CacheMetadata{look->metadata.size, look->metadata.modified_unix_ms, look->identity},
-                                  config.manifest_version, rehash);
+    digest = ScanCache::vouched(known.cached,
+                                CacheMetadata{look->metadata.size, look->metadata.modified_unix_ms, look->identity},
+                                config.manifest_version, rehash);
   }
   const FileMetadata& first = look->metadata;
   CacheMetadata metadata{first.size, first.modified_unix_ms, look->identity};
@@ -252,11 +255,10 @@ Judged judge_file(const ListedFile& listed, ScanContext& context) {
   // is not opened again: the look after the digest asks for its metadata by its path.
   std::optional<ScanMemory::NotAnImage> remember;
   bool known_plain = false;
-  if (as_listed_first && context.remembered && listed.changed != 0) {
-    auto found = context.remembered->find(target.relative.text());
+  if (as_listed_first && known.plain && listed.changed != 0) {
     const ScanMemory::NotAnImage as_seen{first.size, first.modified_unix_ms, listed.identity, listed.changed,
                                          config.manifest_version};
-    if (found != context.remembered->end() && found->second == as_seen) {
+    if (*known.plain == as_seen) {
       auto now = file_status(target.path, Links::Follow);
       SecondLook quick;
       if (now) quick.metadata = metadata_of(*now);
@@ -317,9 +319,7 @@ Judged judge_file(const ListedFile& listed, ScanContext& context) {
 
   FileScanResult result{target.relative, verdict.blocks() ? ScanFileStatus::Blocked : ScanFileStatus::Verified,
                         std::nullopt, std::move(facts), std::move(verdict)};
-  Judged judged(std::move(result), remember);
-  judged.remembered_already = known_plain;
-  return judged;
+  return Judged(std::move(result), remember);
 }
 
 // A file a REQUIRE rule names must be there as a regular file: one that is missing, or is
@@ -349,8 +349,8 @@ void add_missing_required_files(std::vector<FileScanResult>& results, const std:
   }
 }
 
-Judged scan_file(const ListedFile& listed, ScanContext& context) {
-  Judged judged = judge_file(listed, context);
+Judged scan_file(const ListedFile& listed, const Known& known, ScanContext& context) {
+  Judged judged = judge_file(listed, known, context);
   report_progress(context, listed.target.relative);
   return judged;
 }
@@ -481,17 +481,27 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
     }
   } give_back{memory, remembered};
 
-  ScanContext context{config,
-                      policy,
-                      cache,
-                      classifier,
-                      platform,
-                      files,
-                      sleep,
-                      progress,
-                      memory ? &remembered : nullptr,
-                      Progress(targets.size()),
+  ScanContext context{config, policy, cache, classifier, platform, files, sleep, progress, Progress(targets.size()),
                       {}};
+
+  // Each file's cache entry and what the memory holds of it, found in one pass through the three
+  // in path order (the walk gives the files in path order, each path once) rather than by a
+  // search per file. Out of order, a file would only go without: it is then read and hashed.
+  std::vector<Known> known(targets.size());
+  {
+    auto entry = cache.entries().begin();
+    const auto no_entry = cache.entries().end();
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const GameRelativePath& path = targets[i].target.relative;
+      while (entry != no_entry && entry->first < path) ++entry;
+      if (entry != no_entry && entry->first == path) known[i].cached = &entry->second;
+      while (plain < remembered.size() && remembered[plain].first < path.text()) ++plain;
+      if (plain < remembered.size() && remembered[plain].first == path.text()) {
+        known[i].plain = &remembered[plain].second;
+      }
+    }
+  }
 
   // The largest files go first, so that one big archive does not start last and keep the
   // others waiting at the end.
@@ -511,7 +521,7 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
       if (i >= order.size()) return;
       std::size_t index = order[i];
       try {
-        slots[index] = scan_file(targets[index], context);
+        slots[index] = scan_file(targets[index], known[index], context);
       } catch (const std::exception& error) {
         std::lock_guard lock(failure_mutex);
         if (failure.empty()) failure = error.what();
@@ -537,17 +547,25 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
 
   std::vector<FileScanResult> results;
   results.reserve(slots.size());
+  // The memory afterwards: what this scan learnt of its files, and what the memory held of files
+  // it did not look at, in path order.
+  ScanMemory::Files learnt;
+  if (memory) learnt.reserve(remembered.size() + targets.size());
+  std::size_t held = 0;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     Judged& judged = *slots[i];
-    if (memory && !judged.remembered_already) {
+    if (memory) {
       const std::string& path = targets[i].target.relative.text();
-      if (judged.remember) {
-        remembered.insert_or_assign(path, *judged.remember);
-      } else {
-        remembered.erase(path);
-      }
+      while (held < remembered.size() && remembered[held].first < path) learnt.push_back(std::move(remembered[held++]));
+      const bool had = held < remembered.size() && remembered[held].first == path;
+      if (judged.remember) learnt.emplace_back(had ? std::move(remembered[held].first) : path, *judged.remember);
+      if (had) ++held;
     }
     results.push_back(std::move(judged.result));
+  }
+  if (memory) {
+    while (held < remembered.size()) learnt.push_back(std::move(remembered[held++]));
+    remembered = std::move(learnt);
   }
   // The walk gives the targets in path order already; sorting only costs when it changes anything.
   auto by_path = [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; };

@@ -61,6 +61,9 @@ class ScanCache {
   // version. Otherwise none.
   std::optional<std::string> lookup(const GameRelativePath& path, const CacheMetadata& current,
                                     std::uint64_t manifest_version, bool rehash) const;
+  // The same for the entry already found (none: no entry).
+  static std::optional<std::string> vouched(const CacheEntry* entry, const CacheMetadata& current,
+                                            std::uint64_t manifest_version, bool rehash);
   // Inserts or replaces the entry of `path`; no other entry is touched.
   void record(const GameRelativePath& path, const CacheMetadata& metadata, std::uint64_t manifest_version,
               std::string_view sha256, std::uint64_t now_unix_ms);

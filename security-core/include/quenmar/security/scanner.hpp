@@ -18,7 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -146,8 +146,8 @@ class ScanMemory {
     std::uint64_t manifest_version = 0;
     friend bool operator==(const NotAnImage&, const NotAnImage&) = default;
   };
-  // By game-relative path.
-  using Files = std::unordered_map<std::string, NotAnImage>;
+  // By game-relative path, in path order, each path once.
+  using Files = std::vector<std::pair<std::string, NotAnImage>>;
 
   Files take();
   void keep(Files files);
