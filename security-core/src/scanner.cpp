@@ -547,23 +547,26 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
 
   std::vector<FileScanResult> results;
   results.reserve(slots.size());
-  // The memory afterwards: what this scan learnt of its files, and what the memory held of files
-  // it did not look at, in path order.
-  ScanMemory::Files learnt;
-  if (memory) learnt.reserve(remembered.size() + targets.size());
-  std::size_t held = 0;
+  bool memory_unchanged = true;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     Judged& judged = *slots[i];
-    if (memory) {
+    const ScanMemory::NotAnImage* plain = known[i].plain;
+    if (judged.remember ? !plain || *plain != *judged.remember : plain != nullptr) memory_unchanged = false;
+    results.push_back(std::move(judged.result));
+  }
+  if (memory && !memory_unchanged) {
+    // The memory afterwards: what this scan learnt of its files, and what the memory held of
+    // files it did not look at, in path order.
+    ScanMemory::Files learnt;
+    learnt.reserve(remembered.size() + targets.size());
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
       const std::string& path = targets[i].target.relative.text();
       while (held < remembered.size() && remembered[held].first < path) learnt.push_back(std::move(remembered[held++]));
       const bool had = held < remembered.size() && remembered[held].first == path;
-      if (judged.remember) learnt.emplace_back(had ? std::move(remembered[held].first) : path, *judged.remember);
+      if (slots[i]->remember) learnt.emplace_back(had ? std::move(remembered[held].first) : path, *slots[i]->remember);
       if (had) ++held;
     }
-    results.push_back(std::move(judged.result));
-  }
-  if (memory) {
     while (held < remembered.size()) learnt.push_back(std::move(remembered[held++]));
     remembered = std::move(learnt);
   }
