@@ -256,7 +256,7 @@ void append_entries(std::string& out, ScanCache::Entries::const_iterator from, S
 
 std::vector<std::string> ScanCache::text_pieces() const {
   // A large cache's text is made in parts side by side; a small one's in one.
-  constexpr std::size_t kEntriesPerPart = 8192;
+  constexpr std::size_t kEntriesPerPart = 2048;
   constexpr std::size_t kMostParts = 8;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t parts = std::clamp<std::size_t>(entries_.size() / kEntriesPerPart, 1, std::min(kMostParts, cores));
