@@ -94,24 +94,20 @@ std::expected<std::filesystem::path, ShellError> Core::app_log_dir() const {
 }
 
 void Core::emit(const std::string& event, const Json& payload) {
-  EventSink sink;
-  {
-    std::lock_guard lock(mutex_);
-    if (shut_down_) return;
-    sink = event_sink_;
-  }
-  if (sink) sink(event, payload);
+  auto taken = sinks();
+  if (taken && taken->each) taken->each(event, payload);
+}
+
+std::optional<Core::Sinks> Core::sinks() {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return std::nullopt;
+  return Sinks{event_sink_, event_batch_sink_};
 }
 
 void Core::emit_all(const std::string& event, std::span<const Json> payloads) {
-  EventSink sink;
-  EventBatchSink batch;
-  {
-    std::lock_guard lock(mutex_);
-    if (shut_down_) return;
-    sink = event_sink_;
-    batch = event_batch_sink_;
-  }
+  auto taken = sinks();
+  if (!taken) return;
+  auto& [sink, batch] = *taken;
   if (batch) {
     std::vector<std::string> texts;
     texts.reserve(payloads.size());
@@ -124,14 +120,9 @@ void Core::emit_all(const std::string& event, std::span<const Json> payloads) {
 }
 
 void Core::emit_all_text(const std::string& event, std::span<const std::string_view> payloads) {
-  EventSink sink;
-  EventBatchSink batch;
-  {
-    std::lock_guard lock(mutex_);
-    if (shut_down_) return;
-    sink = event_sink_;
-    batch = event_batch_sink_;
-  }
+  auto taken = sinks();
+  if (!taken) return;
+  auto& [sink, batch] = *taken;
   if (batch) {
     batch(event, payloads);
   } else if (sink) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -103,6 +104,12 @@ class Core : public AppHandle {
   void shutdown();
 
  private:
+  struct Sinks {
+    EventSink each;
+    EventBatchSink batch;
+  };
+  // The event sinks as they are now; none once the core is shut down.
+  std::optional<Sinks> sinks();
   void call_shell_function(const std::string& module, const std::string& function, const Json& args,
                            std::shared_ptr<Responder> responder);
   bool call_window_function(const std::string& function, const Json& args, Responder& responder);
