@@ -429,6 +429,19 @@ TEST_F(ScannerTest, TheMemoryKeepsUnchangedFilesClosedAndMissesNoChange) {
   EXPECT_EQ(summary(scan()), warm) << "the same as a scan without the memory";
   platform.memory = &memory;
 
+  // A scan that learns of a new file but does not look at some others (fewer extensions) keeps
+  // what the memory knew of those: the next full scan still leaves them closed.
+  put("new.dll", "plain");
+  config.extensions = {"dll"};
+  scan();
+  config.extensions = {"exe", "dll", "asi", "txt"};
+  files.reset_opens();
+  scan();
+  EXPECT_EQ(files.opens("text.asi"), 0);
+  EXPECT_EQ(files.opens("new.dll"), 0);
+  EXPECT_EQ(files.opens("later.dll"), 0);
+  fs::remove(config.game_folder / "new.dll");
+
   // Rewritten in place into an image of the same size, its time set back: the cache vouches for
   // the old digest as before, but the header read is of the file as it is now.
   const auto time = fs::last_write_time(later);
