@@ -283,7 +283,8 @@ std::expected<void, IoError> write_atomic_private(const fs::path& target, std::s
 
 namespace {
 
-std::expected<void, IoError> write_atomic_pieces(const fs::path& target, std::span<const std::string_view> pieces,
+std::expected<void, IoError> write_atomic_pieces(const fs::path& target,
+                                                 const std::function<std::optional<std::string_view>()>& next,
                                                  FileLayer& files, bool owner_only) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -318,7 +319,17 @@ std::expected<void, IoError> write_atomic_pieces(const fs::path& target, std::sp
       return fail(std::move(narrowed.error()).at_path(temporary));
   }
 
-  for (std::string_view rest : pieces) {
+  for (;;) {
+    std::optional<std::string_view> piece;
+    try {
+      piece = next();
+    } catch (...) {
+      files.close(fd);
+      (void)files.remove(temporary);
+      throw;
+    }
+    if (!piece) break;
+    std::string_view rest = *piece;
     while (!rest.empty()) {
       auto written = files.write(fd, std::span<const char>(rest.data(), rest.size()));
       if (!written) return fail(std::move(written.error()).at_path(temporary));
@@ -333,16 +344,34 @@ std::expected<void, IoError> write_atomic_pieces(const fs::path& target, std::sp
   return {};
 }
 
+std::expected<void, IoError> write_atomic_span(const fs::path& target, std::span<const std::string_view> pieces,
+                                               FileLayer& files, bool owner_only) {
+  std::size_t next = 0;
+  return write_atomic_pieces(
+      target,
+      [&]() -> std::optional<std::string_view> {
+        if (next == pieces.size()) return std::nullopt;
+        return pieces[next++];
+      },
+      files, owner_only);
+}
+
 }  // namespace
 
 std::expected<void, IoError> write_atomic(const fs::path& target, std::string_view bytes, FileLayer& files,
                                           bool owner_only) {
-  return write_atomic_pieces(target, std::span<const std::string_view>(&bytes, 1), files, owner_only);
+  return write_atomic_span(target, std::span<const std::string_view>(&bytes, 1), files, owner_only);
 }
 
 std::expected<void, IoError> write_atomic(const fs::path& target, std::span<const std::string_view> pieces,
                                           FileLayer& files) {
-  return write_atomic_pieces(target, pieces, files, false);
+  return write_atomic_span(target, pieces, files, false);
+}
+
+std::expected<void, IoError> write_atomic(const fs::path& target,
+                                          const std::function<std::optional<std::string_view>()>& next,
+                                          FileLayer& files) {
+  return write_atomic_pieces(target, next, files, false);
 }
 
 // ---- hashing ----

@@ -1,9 +1,13 @@
 #include "quenmar/security/scan_cache.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -254,46 +258,96 @@ void append_entries(std::string& out, ScanCache::Entries::const_iterator from, S
 
 }  // namespace
 
-std::vector<std::string> ScanCache::text_pieces() const {
-  // A large cache's text is made in parts side by side; a small one's in one.
-  constexpr std::size_t kEntriesPerPart = 2048;
-  constexpr std::size_t kMostParts = 8;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t parts = std::clamp<std::size_t>(entries_.size() / kEntriesPerPart, 1, std::min(kMostParts, cores));
-  std::vector<Entries::const_iterator> bounds;
-  bounds.reserve(parts + 1);
-  const std::size_t per_part = entries_.size() / parts;
-  std::size_t index = 0;
-  for (auto at = entries_.begin(); at != entries_.end(); ++at, ++index) {
-    if (index % per_part == 0 && bounds.size() < parts) bounds.push_back(at);
-  }
-  if (bounds.empty()) bounds.push_back(entries_.end());
-  bounds.push_back(entries_.end());
+namespace {
 
-  std::vector<std::string> pieces(bounds.size() - 1);
-  pieces.front() = "{\"entries\":{";
-  std::vector<std::exception_ptr> failures(pieces.size());
-  auto make = [&](std::size_t part) {
-    try {
-      append_entries(pieces[part], bounds[part], bounds[part + 1], part == 0);
-    } catch (...) {
-      failures[part] = std::current_exception();
+// A cache's text in consecutive parts: a large cache's parts are made on helper threads, started
+// at once and each taking the next part not yet taken; `take` waits for a part. A small cache's
+// one part is made by `take` itself.
+class TextParts {
+ public:
+  TextParts(const ScanCache::Entries& entries, std::size_t most_parts) {
+    constexpr std::size_t kEntriesPerPart = 2048;
+    const std::size_t parts = std::clamp<std::size_t>(entries.size() / kEntriesPerPart, 1, most_parts);
+    const std::size_t per_part = entries.size() / parts;
+    std::size_t index = 0;
+    for (auto at = entries.begin(); at != entries.end(); ++at, ++index) {
+      if (index % per_part == 0 && bounds_.size() < parts) bounds_.push_back(at);
     }
+    if (bounds_.empty()) bounds_.push_back(entries.end());
+    bounds_.push_back(entries.end());
+    parts_.resize(bounds_.size() - 1);
+    if (parts_.size() == 1) return;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    for (std::size_t i = 0; i < std::min(parts_.size(), cores); ++i) {
+      try {
+        helpers_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers, or none: `take` makes what is left
+      }
+    }
+  }
+  TextParts(const TextParts&) = delete;
+  TextParts& operator=(const TextParts&) = delete;
+  ~TextParts() {
+    for (auto& helper : helpers_) helper.join();
+  }
+
+  std::size_t size() const { return parts_.size(); }
+
+  // Part `part`, with the text's opening before the first and its end after the last; a part
+  // that failed to be made throws here.
+  std::string take(std::size_t part) {
+    if (helpers_.empty()) make(part);
+    std::unique_lock lock(mutex_);
+    made_.wait(lock, [&] { return parts_[part].ready; });
+    if (parts_[part].failure) std::rethrow_exception(parts_[part].failure);
+    std::string text = std::move(parts_[part].text);
+    if (part + 1 == parts_.size()) text += "}}";
+    return text;
+  }
+
+ private:
+  struct Part {
+    std::string text;
+    bool ready = false;
+    std::exception_ptr failure;
   };
-  std::vector<std::thread> helpers;
-  for (std::size_t part = 1; part < pieces.size(); ++part) {
+
+  void help() {
+    for (std::size_t part; (part = next_.fetch_add(1)) < parts_.size();) make(part);
+  }
+
+  void make(std::size_t part) {
+    std::string text;
+    std::exception_ptr failure;
     try {
-      helpers.emplace_back(make, part);
-    } catch (const std::system_error&) {
-      make(part);  // no thread to be had: made here instead
+      if (part == 0) text = "{\"entries\":{";
+      append_entries(text, bounds_[part], bounds_[part + 1], part == 0);
+    } catch (...) {
+      failure = std::current_exception();
     }
+    std::lock_guard lock(mutex_);
+    parts_[part].text = std::move(text);
+    parts_[part].failure = failure;
+    parts_[part].ready = true;
+    made_.notify_all();
   }
-  make(0);
-  for (auto& helper : helpers) helper.join();
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-  pieces.back() += "}}";
+
+  std::vector<ScanCache::Entries::const_iterator> bounds_;
+  std::vector<Part> parts_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable made_;
+  std::vector<std::thread> helpers_;  // last: started once the rest is in place
+};
+
+}  // namespace
+
+std::vector<std::string> ScanCache::text_pieces() const {
+  TextParts parts(entries_, 8);
+  std::vector<std::string> pieces;
+  pieces.reserve(parts.size());
+  for (std::size_t part = 0; part < parts.size(); ++part) pieces.push_back(parts.take(part));
   return pieces;
 }
 
@@ -309,9 +363,17 @@ std::string ScanCache::to_json() const {
 }
 
 std::expected<void, SecurityError> ScanCache::save(const std::filesystem::path& path) const {
-  std::vector<std::string> pieces = text_pieces();
-  std::vector<std::string_view> views(pieces.begin(), pieces.end());
-  if (auto written = write_atomic(path, views, system_files()); !written) {
+  // Smaller parts than for the whole text: the first ones are written while the later ones
+  // are still being made.
+  TextParts parts(entries_, 32);
+  std::size_t next = 0;
+  std::string piece;
+  auto next_piece = [&]() -> std::optional<std::string_view> {
+    if (next == parts.size()) return std::nullopt;
+    piece = parts.take(next++);
+    return std::string_view(piece);
+  };
+  if (auto written = write_atomic(path, next_piece, system_files()); !written) {
     return std::unexpected(SecurityError::io(written.error()));
   }
   return {};

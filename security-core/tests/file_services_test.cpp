@@ -135,6 +135,28 @@ TEST(WriteAtomic, CreatesTheFolderChainAndReplacesAnExistingFile) {
   EXPECT_EQ(dir.list("a/b/c"), std::vector<std::string>{"state.json"});
 }
 
+TEST(WriteAtomic, PiecesHandedOverOneAtATimeAndASourceThatThrowsChangesNothing) {
+  TempDir dir;
+  auto target = dir / "cache/scan-cache.json";
+  const std::vector<std::string> pieces = {"{\"a\":", "", "1}"};
+  std::size_t next = 0;
+  auto source = [&]() -> std::optional<std::string_view> {
+    if (next == pieces.size()) return std::nullopt;
+    return pieces[next++];
+  };
+  ASSERT_TRUE(write_atomic(target, source, system_files()).has_value());
+  EXPECT_EQ(read_file(target), "{\"a\":1}");
+
+  next = 0;
+  auto failing = [&]() -> std::optional<std::string_view> {
+    if (next == 1) throw std::runtime_error("no more");
+    return pieces[next++];
+  };
+  EXPECT_THROW((void)write_atomic(target, failing, system_files()), std::runtime_error);
+  EXPECT_EQ(read_file(target), "{\"a\":1}");
+  EXPECT_EQ(dir.list("cache"), std::vector<std::string>{"scan-cache.json"});
+}
+
 TEST(WriteAtomic, BareFileNameGoesIntoTheCurrentFolder) {
   TempDir dir;
   auto previous = fs::current_path();

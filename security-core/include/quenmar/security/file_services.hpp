@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,6 +115,12 @@ std::expected<void, IoError> write_atomic(const std::filesystem::path& target, s
                                           bool owner_only);
 // The same with the new content given in pieces, written one after the other.
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::span<const std::string_view> pieces,
+                                          FileLayer& files);
+// The same with the pieces handed over one at a time: `next` gives the next piece (valid until
+// it is called again), or none after the last, and may wait for it. What `next` throws leaves
+// the target as it was and no temporary file behind, and goes on to the caller.
+std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
+                                          const std::function<std::optional<std::string_view>()>& next,
                                           FileLayer& files);
 // The same replacement for a copy of bytes that may be private: the new file is 0600.
 std::expected<void, IoError> write_atomic_private(const std::filesystem::path& target, std::string_view bytes);
