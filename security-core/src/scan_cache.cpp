@@ -278,7 +278,9 @@ class TextParts {
     parts_.resize(bounds_.size() - 1);
     if (parts_.size() == 1) return;
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    for (std::size_t i = 0; i < std::min(parts_.size(), cores); ++i) {
+    const std::size_t helpers = std::min(parts_.size(), cores);
+    helpers_.reserve(helpers);  // so that only starting a thread can fail below
+    for (std::size_t i = 0; i < helpers; ++i) {
       try {
         helpers_.emplace_back([this] { help(); });
       } catch (const std::system_error&) {

@@ -98,7 +98,9 @@ struct Progress {
   std::unique_ptr<std::atomic<bool>[]> filled;
   std::atomic<std::uint64_t> finished{0};
   std::atomic<bool> sending{false};
-  std::uint64_t sent = 0;  // only the sending worker touches it
+  // Changed only by the sending worker; read by a worker that has just stopped sending while
+  // another may already have started.
+  std::atomic<std::uint64_t> sent{0};
 };
 
 // What every worker of one scan shares. Only `progress` and `failed` change while they run.
@@ -159,23 +161,27 @@ void report_progress(ScanContext& context, const GameRelativePath& path) {
   event.current_item = path.text();
   if (context.sink) event.json = progress_json_text(event);
   state.filled[index].store(true);
-  auto next_filled = [&] { return state.sent < state.total && state.filled[state.sent].load(); };
+  auto next_filled = [&] {
+    const std::uint64_t sent = state.sent.load();
+    return sent < state.total && state.filled[sent].load();
+  };
   for (;;) {
     // The sender looks at the next slot again after letting go (below), so an event filled
     // while it was sending is never left behind.
     if (state.sending.exchange(true)) return;
     while (next_filled()) {
-      std::uint64_t end = state.sent + 1;
+      const std::uint64_t from = state.sent.load();
+      std::uint64_t end = from + 1;
       while (end < state.total && state.filled[end].load()) ++end;
       if (context.sink && !context.failed.load()) {
         try {
-          context.sink(std::span<const ScanProgress>(state.events.data() + state.sent, end - state.sent));
+          context.sink(std::span<const ScanProgress>(state.events.data() + from, end - from));
         } catch (...) {
           // The page may be gone; the scan does not depend on anyone listening.
           report_current_exception("scan progress listener");
         }
       }
-      state.sent = end;
+      state.sent.store(end);
     }
     state.sending.store(false);
     if (!next_filled()) return;
