@@ -55,6 +55,16 @@ struct ScanJob {
   std::expected<std::vector<FileScanResult>, security::ScanError> results;
 };
 
+// Lets the blocking pool free what is left, so that whoever waits need not wait for that; freed
+// here when the pool takes no more work.
+void free_on_pool(shell::AppHandle& app, std::shared_ptr<void> leftovers) {
+  try {
+    app.spawn_blocking([leftovers = std::move(leftovers)] {});
+  } catch (...) {
+    // The task, and with it what it held, is gone: freed here.
+  }
+}
+
 }  // namespace
 
 std::expected<security::ScanConfig, std::string> scan_config_from_manifest(const fs::path& game_folder,
@@ -227,9 +237,7 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
       platform.verify_signature = [](const fs::path& path) { return security::verify_file_signature(path); };
       platform.memory = &scan_memory;
       // A large scan's leftovers take a while to free; the answer need not wait for that.
-      platform.discard = [&app](std::shared_ptr<void> leftovers) {
-        app.spawn_blocking([leftovers = std::move(leftovers)] {});
-      };
+      platform.discard = [&app](std::shared_ptr<void> leftovers) { free_on_pool(app, std::move(leftovers)); };
       // The scan hands over its events in batches; they go to the page together.
       security::ProgressBatchSink progress = [&app](std::span<const security::ScanProgress> batch) {
         std::vector<std::string_view> payloads;
@@ -259,13 +267,7 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
   struct DropLater {
     shell::AppHandle& app;
     std::shared_ptr<ScanJob>& leftovers;
-    ~DropLater() {
-      try {
-        app.spawn_blocking([leftovers = std::move(leftovers)] {});
-      } catch (...) {
-        // Freed here instead.
-      }
-    }
+    ~DropLater() { free_on_pool(app, std::move(leftovers)); }
   } drop_later{app, leftovers};
   {
     auto cache = app_state.scan_cache.lock();

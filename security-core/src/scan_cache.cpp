@@ -256,10 +256,6 @@ void append_entries(std::string& out, ScanCache::Entries::const_iterator from, S
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A cache's text in consecutive parts: a large cache's parts are made on helper threads, started
 // at once and each taking the next part not yet taken; `take` waits for a part. A small cache's
 // one part is made by `take` itself.

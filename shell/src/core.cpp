@@ -104,21 +104,6 @@ std::optional<Core::Sinks> Core::sinks() {
   return Sinks{event_sink_, event_batch_sink_};
 }
 
-void Core::emit_all(const std::string& event, std::span<const Json> payloads) {
-  auto taken = sinks();
-  if (!taken) return;
-  auto& [sink, batch] = *taken;
-  if (batch) {
-    std::vector<std::string> texts;
-    texts.reserve(payloads.size());
-    for (const Json& payload : payloads) texts.push_back(dump_json(payload));
-    std::vector<std::string_view> views(texts.begin(), texts.end());
-    batch(event, views);
-  } else if (sink) {
-    for (const Json& payload : payloads) sink(event, payload);
-  }
-}
-
 void Core::emit_all_text(const std::string& event, std::span<const std::string_view> payloads) {
   auto taken = sinks();
   if (!taken) return;

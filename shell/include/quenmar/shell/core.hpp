@@ -72,7 +72,6 @@ class Core : public AppHandle {
   std::expected<std::filesystem::path, ShellError> app_local_data_dir() const override;
   std::expected<std::filesystem::path, ShellError> app_log_dir() const override;
   void emit(const std::string& event, const Json& payload) override;
-  void emit_all(const std::string& event, std::span<const Json> payloads) override;
   void emit_all_text(const std::string& event, std::span<const std::string_view> payloads) override;
   std::shared_ptr<Window> get_window(const std::string& label) override;
   void spawn(std::function<void()> task) override;
@@ -81,7 +80,7 @@ class Core : public AppHandle {
 
   // ---- what the back ends set up
   void set_event_sink(EventSink sink);
-  // Optional: without it emit_all and emit_all_text hand the events to the event sink one by one.
+  // Optional: without it emit_all_text hands the events to the event sink one by one.
   void set_event_batch_sink(EventBatchSink sink);
   void set_dialog_backend(DialogBackend dialog);
   void add_window(std::shared_ptr<Window> window);

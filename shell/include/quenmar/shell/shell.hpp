@@ -126,13 +126,9 @@ class AppHandle {
 
   // Sends an event to the page (any thread; delivered in emission order).
   virtual void emit(const std::string& event, const Json& payload) = 0;
-  // Sends several events of one name, in order, as that many emit calls would; a shell may
-  // hand them on together (one write for all of them instead of one each).
-  virtual void emit_all(const std::string& event, std::span<const Json> payloads) {
-    for (const Json& payload : payloads) emit(event, payload);
-  }
-  // The same with each payload given as its compact JSON text (what dumping the payload gives),
-  // so a shell that writes text has nothing left to convert.
+  // Sends several events of one name, in order, as that many emit calls would, each payload
+  // given as its compact JSON text (what dumping the payload gives); a shell may hand them on
+  // together (one write for all of them instead of one each), with nothing left to convert.
   virtual void emit_all_text(const std::string& event, std::span<const std::string_view> payloads);
 
   // Windows by label; null when there is none.
