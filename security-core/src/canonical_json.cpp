@@ -7,6 +7,11 @@
 
 namespace quenmar::security {
 
+void append_json_unsigned(std::string& out, std::uint64_t value) {
+  char digits[20];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 void append_json_string(std::string& out, std::string_view utf8) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -130,9 +129,7 @@ Read<void> read_entry_member(const JsonMember& member, ScanCache::Entries& entri
 
 void write_unsigned(std::string& out, unsigned __int128 value) {
   if (value <= std::numeric_limits<std::uint64_t>::max()) {
-    char digits[20];
-    auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value));
-    out.append(digits, written.ptr);
+    append_json_unsigned(out, static_cast<std::uint64_t>(value));
     return;
   }
   char digits[40];

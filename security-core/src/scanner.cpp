@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -402,18 +401,14 @@ void to_json(nlohmann::ordered_json& json, const ScanProgress& progress) {
 }
 
 std::string progress_json_text(const ScanProgress& progress) {
-  auto write_unsigned = [](std::string& out, std::uint64_t value) {
-    char digits[20];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  };
   std::string text;
   text.reserve(96 + progress.current_item.size());
   text += "{\"stage\":\"game-files\",\"checked\":";
-  write_unsigned(text, progress.checked);
+  append_json_unsigned(text, progress.checked);
   text += ",\"total\":";
-  write_unsigned(text, progress.total);
+  append_json_unsigned(text, progress.total);
   text += ",\"percent\":";
-  write_unsigned(text, progress.percent);
+  append_json_unsigned(text, progress.percent);
   text += ",\"currentItem\":";
   append_json_string(text, progress.current_item);
   text += '}';

@@ -21,6 +21,8 @@ std::expected<std::string, JsonError> canonical_json(const JsonValue& value);
 // A string in canonical form: quotes, backslashes and control characters escaped (\b \t \n \f
 // \r by name, the others as \u00xx), everything else as it is.
 void append_json_string(std::string& out, std::string_view utf8);
+// An unsigned integer in decimal digits, as JSON writes it.
+void append_json_unsigned(std::string& out, std::uint64_t value);
 
 // The event-driven writer behind `canonical_json`. Objects are buffered until they end so
 // that their members can be sorted; arrays, strings, numbers and literals go straight to the
