@@ -39,6 +39,8 @@ export const healthy = (): Script => ({
   get_self_integrity: { ok: { launcherVersion: '1.0.18', signature: { state: 'UNAVAILABLE' }, executableSha256: 'ab' } },
 });
 
-// The machine may be busy: waits are generous, never a measure.
-export const WAIT = 20_000;
+// The machine may be busy: waits are generous, never a measure. A loaded machine stretches them
+// all with QUENMAR_E2E_TIME_FACTOR (scripts/test sets it for a small CI machine).
+export const TIME_FACTOR = Math.max(1, Number(process.env.QUENMAR_E2E_TIME_FACTOR) || 1);
+export const WAIT = 20_000 * TIME_FACTOR;
 

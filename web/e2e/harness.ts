@@ -6,6 +6,7 @@ import { fileURLToPath } from 'node:url';
 
 import { type Browser, chromium, type Page } from 'playwright-core';
 
+import { WAIT } from './fixtures';
 import { startServer } from './server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -32,6 +33,8 @@ export interface Machine {
   locale?: string;
   timezoneId?: string;
   viewport?: { width: number; height: number };
+  // The page's timers run on Playwright's clock, which the test can pause (see holdTime).
+  fakeClock?: boolean;
 }
 
 export interface Harness {
@@ -45,8 +48,41 @@ export interface Opened {
   commands(): Promise<string[]>;
   // Settles a call whose answer waits (Answer.wait); false when none waits yet.
   release(cmd: string): Promise<boolean>;
+  // Every text a status notice ("role=status") has shown so far, recorded by the page itself
+  // as it appears, so a notice that clears itself after a while is still seen on a slow machine.
+  notices(): Promise<string[]>;
   console: string[];
   violations: string[];
+}
+
+// Records the text of each status notice the moment it is shown.
+function recordNotices() {
+  const seen: string[] = [];
+  (window as unknown as { __notices: string[] }).__notices = seen;
+  const look = () => {
+    for (const el of document.querySelectorAll('[role="status"]')) {
+      const text = el.textContent ?? '';
+      if (text && !seen.includes(text)) seen.push(text);
+    }
+  };
+  new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+// Stops the page's clock where it stands (Machine.fakeClock): what is on screen stays as it is
+// while the test looks at it, however slow the machine. Returns a step that moves the page's
+// time on by a few milliseconds, for a test that still needs the page's timers to run.
+export async function holdTime(page: Page): Promise<() => Promise<void>> {
+  // The page's time runs on while the order travels: pause a second ahead of it (once more if
+  // even that was too little), well inside what any of the page's timers waits for.
+  for (let tries = 0; ; ++tries) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+      break;
+    } catch (e) {
+      if (tries >= 3 || !String(e).includes('to the past')) throw e;
+    }
+  }
+  return () => page.clock.runFor(5);
 }
 
 export async function startHarness(): Promise<Harness> {
@@ -66,6 +102,9 @@ export async function startHarness(): Promise<Harness> {
         viewport: machine.viewport ?? { width: 1280, height: 760 },
       });
       contexts.push(context);
+      context.setDefaultTimeout(WAIT);
+      if (machine.fakeClock) await context.clock.install();
+      await context.addInitScript(recordNotices);
       await context.addInitScript({ content: `(${STANDIN})(${JSON.stringify(script)});` });
       const page = await context.newPage();
       const consoleLines: string[] = [];
@@ -84,6 +123,7 @@ export async function startHarness(): Promise<Harness> {
         page,
         calls,
         commands: async () => (await calls()).map((c) => c.cmd),
+        notices: () => page.evaluate(() => (window as unknown as { __notices: string[] }).__notices),
         release: (cmd) => page.evaluate((c) => (window as unknown as { __standin: { release(c: string): boolean } }).__standin.release(c), cmd),
         console: consoleLines,
         violations,

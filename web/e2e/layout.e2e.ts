@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 import { healthy, snapshot, verifiedPackage, WAIT } from './fixtures';
-import { type Harness, type Script, startHarness } from './harness';
+import { type Harness, holdTime, type Script, startHarness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -114,8 +114,8 @@ describe.each(SIZES)('at $width x $height', (viewport) => {
     await expectNothingCovered(page, 1);
     await expectWholeDashboard(page);
     // Free means a real click reaches it.
-    await verify.click({ trial: true, timeout: 2_000 });
-    await page.getByRole('button', { name: /¿El juego va lento\?/ }).click({ trial: true, timeout: 2_000 });
+    await verify.click({ trial: true });
+    await page.getByRole('button', { name: /¿El juego va lento\?/ }).click({ trial: true });
   });
 
   it('the package banner and a notice share the lane under the dashboard; Play keeps its width', async () => {
@@ -190,17 +190,23 @@ describe.each(SIZES)('at $width x $height', (viewport) => {
         },
       },
     };
-    const { page } = await h.open(script, { viewport });
-    await expect.poll(() => play(page).isEnabled(), { timeout: WAIT }).toBe(true);
-    await page.getByRole('navigation', { name: 'Navegación del launcher' }).getByRole('button', { name: 'Mods', exact: true }).click();
+    const { page } = await h.open(script, { viewport, fakeClock: true });
+    // The notice clears itself after 20 s of the page's time: from the moment it shows, the
+    // page's time moves only as the test steps it, a few milliseconds at a time.
     await page.getByRole('status').filter({ hasText: 'Se descargaron' }).waitFor({ timeout: WAIT });
+    const step = await holdTime(page);
+    const stepUntil = (check: () => Promise<boolean>) =>
+      expect.poll(async () => (await check()) || (await step(), false), { timeout: WAIT }).toBe(true);
+    await stepUntil(() => play(page).isEnabled());
+    await page.getByRole('navigation', { name: 'Navegación del launcher' }).getByRole('button', { name: 'Mods', exact: true }).click();
     const view = page.locator('.view');
-    await page.getByRole('article', { name: 'Vegetación' }).waitFor({ timeout: WAIT });
+    await stepUntil(() => page.getByRole('article', { name: 'Vegetación' }).isVisible());
+    expect(await page.getByRole('status').filter({ hasText: 'Se descargaron' }).count()).toBe(1);
     // Scrolled to the end, the last cards' buttons are just above the notice.
     await view.evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await keep(page, `mods-info-${size}`);
     await expectNothingCovered(page, 1);
-    await page.getByRole('article', { name: 'Vegetación' }).getByRole('button', { name: 'Quitar' }).click({ trial: true, timeout: 2_000 });
+    await page.getByRole('article', { name: 'Vegetación' }).getByRole('button', { name: 'Quitar' }).click({ trial: true });
   });
 });
 

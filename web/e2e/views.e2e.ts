@@ -52,7 +52,7 @@ describe('game install', () => {
         },
       ],
     };
-    const { page, calls, release } = await h.open(script);
+    const { page, calls, release, notices } = await h.open(script);
     const gate = page.getByRole('dialog', { name: 'Instalar Quenmar' });
     await gate.waitFor({ timeout: WAIT });
     await expect.poll(() => gate.locator('[data-free-space]').textContent(), { timeout: WAIT })
@@ -70,8 +70,8 @@ describe('game install', () => {
     await release('install_game_package');
 
     await gate.waitFor({ state: 'detached', timeout: WAIT });
-    await expect.poll(() => page.getByRole('status').filter({ hasText: 'Se descargaron' }).textContent(), { timeout: WAIT })
-      .toBe('Se descargaron y colocaron 3 archivos del GTA.');
+    await expect.poll(async () => (await notices()).filter((t) => t.startsWith('Se descargaron')), { timeout: WAIT })
+      .toEqual(['Se descargaron y colocaron 3 archivos del GTA.']);
     const all = await calls();
     expect(callsOf(all, 'install_game_package').map((c) => c.args)).toEqual([
       { target: 'C:\\Juegos\\Quenmar' }, { target: 'C:\\Juegos\\Quenmar' },
@@ -113,7 +113,7 @@ describe('game install', () => {
 
   it('a foreign folder is adapted only when the player asks, then its files are reported and scanned', async () => {
     const foreign = { ...verifiedPackage, state: 'needsRepair', installedByLauncher: false, missing: 3, modified: 2, extraCount: 5 };
-    const { page, calls } = await h.open({
+    const { page, calls, notices } = await h.open({
       ...healthy(),
       get_game_package: { ok: foreign },
       repair_game_package: {
@@ -129,9 +129,8 @@ describe('game install', () => {
 
     await gate.getByRole('button', { name: 'Adaptar esta carpeta', exact: true }).click();
     await gate.waitFor({ state: 'detached', timeout: WAIT });
-    const info = page.getByRole('status').filter({ hasText: 'Se descargaron' });
-    await expect.poll(() => info.textContent(), { timeout: WAIT })
-      .toBe('Se descargaron y colocaron 2 archivos del GTA. Se apartaron 1 archivos que no son del juego.Están guardados en C:\\Juegos\\cuarentena\\1');
+    await expect.poll(async () => (await notices()).filter((t) => t.startsWith('Se descargaron')), { timeout: WAIT })
+      .toEqual(['Se descargaron y colocaron 2 archivos del GTA. Se apartaron 1 archivos que no son del juego.Están guardados en C:\\Juegos\\cuarentena\\1']);
     const cmds = (await calls()).filter((c) => c.cmd !== 'plugin:event|unlisten' && c.cmd !== 'plugin:event|listen');
     expect(cmds.map((c) => c.cmd).slice(-3)).toEqual(['repair_game_package', 'get_launcher_snapshot', 'start_scan']);
     expect(callsOf(cmds, 'repair_game_package')[0].args).toEqual({ adopt: true });

@@ -1,12 +1,14 @@
 import { defineConfig } from 'vitest/config';
 
+import { TIME_FACTOR } from './fixtures';
+
 // The page in a real browser: Debian's chromium driven by playwright-core.
 export default defineConfig({
   test: {
     include: ['e2e/**/*.e2e.ts'],
     environment: 'node',
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    testTimeout: 120_000 * TIME_FACTOR,
+    hookTimeout: 120_000 * TIME_FACTOR,
     fileParallelism: false,
   },
 });
