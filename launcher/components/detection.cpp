@@ -206,7 +206,10 @@ std::string component_status_summary(const std::vector<ComponentStatus>& statuse
     out += status.id;
     out += ' ';
     out += log_text(status.state);
-    if (status.installed_version) out += " " + platform::to_string(*status.installed_version);
+    if (status.installed_version) {
+      out += ' ';
+      out += platform::to_string(*status.installed_version);
+    }
     if (!status.missing_files.empty()) {
       out += " falta ";
       for (std::size_t i = 0; i < status.missing_files.size(); ++i) {

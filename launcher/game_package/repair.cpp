@@ -57,7 +57,8 @@ fs::path free_destination(const fs::path& destination, PackageFiles& files) {
   if (!files.metadata(destination, false)) return destination;
   for (std::uint64_t counter = 1;; ++counter) {
     fs::path candidate = destination;
-    candidate += "." + std::to_string(counter);
+    candidate += '.';
+    candidate += std::to_string(counter);
     if (!files.metadata(candidate, false)) return candidate;
   }
 }

@@ -62,7 +62,7 @@ TEST(PackageInspection, OfficialFolderHasNothingToReportAndCachesItsDigests) {
   fs::rename(f.game / "Data", f.game / "data");
   fs::rename(f.game / "data/Gta.dat", f.game / "data/gta.dat");
   PackageInspection inspection = f.inspect();
-  EXPECT_EQ(inspection, (PackageInspection{{}, {}, {}, 4}));
+  EXPECT_EQ(inspection, (PackageInspection{{}, {}, {}, 4, {}}));
   EXPECT_EQ(load_verify_cache(f.cache_path()).entries.size(), 4u);
 }
 

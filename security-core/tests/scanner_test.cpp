@@ -234,11 +234,11 @@ TEST(ScanProgressText, IsTheDumpOfTheEventsJsonForEveryKindOfName) {
   for (const std::string& item :
        {std::string("data/maps.dat"), std::string("a\"b\\c"), std::string("tab\there\nnew\rline"),
         std::string("\x01\x1f\x7f\b\f"), std::string("modloader/ñandú €.asi"), std::string()}) {
-    ScanProgress event{3, 7, 42, item};
+    ScanProgress event{3, 7, 42, item, {}};
     nlohmann::ordered_json value = event;
     EXPECT_EQ(progress_json_text(event), value.dump()) << item;
   }
-  ScanProgress largest{UINT64_MAX, UINT64_MAX, 100, "x"};
+  ScanProgress largest{UINT64_MAX, UINT64_MAX, 100, "x", {}};
   nlohmann::ordered_json value = largest;
   EXPECT_EQ(progress_json_text(largest), value.dump());
 }

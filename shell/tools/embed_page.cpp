@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string data = read(files[i]);
     const std::string packed = compress(data);
-    const std::string path = "/" + fs::relative(files[i], root).generic_string();
+    std::string path = fs::relative(files[i], root).generic_string();
+    path.insert(path.begin(), '/');
     out << "const std::uint8_t f" << i << "[] = {";
     for (std::size_t b = 0; b < packed.size(); ++b) {
       if (b % 24 == 0) out << "\n";

@@ -68,6 +68,24 @@ bool wait_activities(const DiscordPeer& peer, std::size_t count, std::chrono::mi
   return false;
 }
 
+// Waits until the peer has received `count` activity commands, for as long as its log keeps
+// growing: a flood of replies takes what it takes on a loaded machine, and a launcher that
+// stopped reading them shows as a log that has not moved for `stall`.
+bool wait_activities_while_moving(const DiscordPeer& peer, std::size_t count, std::chrono::seconds stall) {
+  std::size_t seen = 0;
+  auto moved = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - moved < stall) {
+    const PeerLog log = peer.log();
+    if (activities(log).size() >= count) return true;
+    if (log.size() != seen) {
+      seen = log.size();
+      moved = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 // The launcher's process id as its activity gives it: the driver's; under Wine, where the
 // driver knows only the Wine loader's Linux id, the Windows id the peer read from the pipe's
 // client when the connection of `frame` began.
@@ -333,7 +351,7 @@ TEST(DiscordPresence, AFloodOfErrorEventsWritesAFewLinesAndTheirCount) {
   auto env = home.environment();
   env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kRate);
   Driver driver(home, env);
-  ASSERT_TRUE(wait_activities(**peer, 2, 60s)) << (*peer)->log().dump();
+  ASSERT_TRUE(wait_activities_while_moving(**peer, 2, 60s)) << (*peer)->log().dump();
   EXPECT_EQ(driver.finish(), 0);
 
   std::size_t rejected = 0;

@@ -151,8 +151,13 @@ class Dialogue {
     }
     const Json& step = step_at("activity", activities_);
     const Json replies = step.contains("reply") ? step["reply"] : Json("ok");
-    for (const auto& reply : replies.is_array() ? replies : Json::array({replies})) {
-      if (!reply_to(number, step, reply.get<std::string>(), body, send)) return false;
+    const Json& list = replies.is_array() ? replies : Json::array({replies});
+    for (std::size_t sent = 0; sent < list.size(); ++sent) {
+      if (!reply_to(number, step, list[sent].get<std::string>(), body, send)) return false;
+      // A long run of replies is paced by the launcher's reading: every thousandth is logged, so
+      // a test sees it moving however slow the machine is.
+      if ((sent + 1) % kRepliesPerMark == 0)
+        record({{"event", "replied"}, {"connection", number}, {"count", sent + 1}});
     }
     return true;
   }
@@ -179,6 +184,8 @@ class Dialogue {
     }
     return true;
   }
+
+  static constexpr std::size_t kRepliesPerMark = 1'000;
 
   Json script_;
   std::ofstream log_;
