@@ -81,12 +81,12 @@ export function App() {
         onScan={() => void store.verify()} onOpenFolder={() => ignore(bridge.openGameFolder())} />
     ),
     components: () => (
-      <ComponentsView components={state.components} checkFailed={state.checkFailed} unavailable={state.componentsUnavailable} progress={state.componentsProgress}
+      <ComponentsView components={state.components} checkFailed={state.checkFailed} progress={state.componentsProgress}
         busy={state.componentsInstalling} result={state.componentsResult}
         onInstall={() => void store.installComponents()} onRefresh={() => void store.refreshComponents()} />
     ),
     mods: () => (
-      <ModsView snapshot={state.mods} loadFailed={state.loadFailed} unavailable={state.modsUnavailable}
+      <ModsView snapshot={state.mods} loadFailed={state.loadFailed}
         busyModId={state.busyModId} progress={state.modsProgress} message={state.modsMessage} closingGame={state.closingGame}
         onInstall={(modId, variantId) => void store.installMod(modId, variantId)}
         onUninstall={(modId) => void store.uninstallMod(modId)} onRefresh={() => void store.readMods()}
