@@ -92,6 +92,9 @@ describe('game install', () => {
     await gate.waitFor({ timeout: WAIT });
     await gate.getByRole('button', { name: 'Cambiar', exact: true }).click();
     await expect.poll(() => gate.getByRole('textbox').inputValue(), { timeout: WAIT }).toBe('E:\\Otro');
+    // The chosen folder's query goes out after its pause; the default folder's answer, if it
+    // was asked, says the same.
+    await expect.poll(async () => callsOf(await calls(), 'game_free_space').at(-1)?.args.path, { timeout: WAIT }).toBe('E:\\Otro');
     await expect.poll(() => gate.locator('[data-free-space]').textContent(), { timeout: WAIT })
       .toBe('Libre en ese disco: 1 GB. No alcanza: elige otro disco.');
     expect(await gate.getByRole('button', { name: 'Instalar', exact: true }).isEnabled()).toBe(true);
