@@ -92,6 +92,9 @@ describe('game install', () => {
     await gate.waitFor({ timeout: WAIT });
     await gate.getByRole('button', { name: 'Cambiar', exact: true }).click();
     await expect.poll(() => gate.getByRole('textbox').inputValue(), { timeout: WAIT }).toBe('E:\\Otro');
+    // The chosen folder's query goes out after its pause; the default folder's answer, if it
+    // was asked, says the same.
+    await expect.poll(async () => callsOf(await calls(), 'game_free_space').at(-1)?.args.path, { timeout: WAIT }).toBe('E:\\Otro');
     await expect.poll(() => gate.locator('[data-free-space]').textContent(), { timeout: WAIT })
       .toBe('Libre en ese disco: 1 GB. No alcanza: elige otro disco.');
     expect(await gate.getByRole('button', { name: 'Instalar', exact: true }).isEnabled()).toBe(true);
@@ -177,7 +180,6 @@ describe('security', () => {
 
   it.each([
     ['GAME_INSTALLATION_INVALID', 'No se encontró tu GTA. Elige su carpeta en Ajustes.'],
-    ['SCAN_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede revisar tu GTA.'],
     ['MANIFEST_UNAVAILABLE:timeout', 'No se pudo revisar tu GTA. Pulsa «Verificar de nuevo»; si se repite, avísanos en Discord.'],
   ])('a scan refused with %s says so', async (code, text) => {
     const script: Script = { ...healthy(), start_scan: [{ ok: snapshot() }, { error: code }] };
@@ -317,7 +319,6 @@ describe('components', () => {
 
   it.each([
     ['COMPONENTS_ELEVATION_CANCELLED', 'Se canceló el permiso de Windows. Sin él no se pueden instalar los componentes.'],
-    ['COMPONENTS_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede instalar componentes.'],
   ])('an install refused with %s shows its text and reads the list again', async (code, text) => {
     const script: Script = { ...healthy(), get_components: { ok: before }, install_components: { error: code } };
     const { page, commands } = await h.open(script);
@@ -348,11 +349,11 @@ describe('components', () => {
     expect(cmds).toEqual(['install_components', 'close_game', 'install_components']);
   });
 
-  it('a list this build cannot read says so', async () => {
-    const { page } = await h.open({ ...healthy(), get_components: { error: 'COMPONENTS_NOT_AVAILABLE' } });
+  it('a list that cannot be read says so', async () => {
+    const { page } = await h.open({ ...healthy(), get_components: { error: 'COMPONENTS_CHECK_FAILED' } });
     await openView(page, 'Componentes');
     await expect.poll(() => page.locator('[data-components-failed]').textContent(), { timeout: WAIT }).toBe(
-      'No se pudieron revisar los componentes de esta PC. Esta versión del launcher todavía no incluye la revisión de componentes.');
+      'No se pudieron revisar los componentes de esta PC.');
     expect(await page.locator('[data-score]').textContent()).toBe('—');
   });
 });
@@ -435,7 +436,6 @@ describe('mods', () => {
   });
 
   it.each([
-    ['MODS_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede instalar ni quitar mods.'],
     ['MODS_CONFLICT:ReShade 4.9', 'No se puede usar junto con ReShade 4.9. Quítalo primero.'],
     ['MODS_FILE_EXISTS:models/gta3.img', 'Ya tienes models/gta3.img en tu GTA y no es de este mod. Quítalo o muévelo y vuelve a intentar.'],
   ])('an install refused with %s shows its text in the view and reads the mods again', async (code, text) => {
@@ -448,15 +448,6 @@ describe('mods', () => {
     expect(await page.locator('[data-mods-message]').getAttribute('class')).toContain('tone-error');
     await expect.poll(async () => callsOf(await calls(), 'get_mods').length, { timeout: WAIT }).toBe(before + 1);
     expect(callsOf(await calls(), 'get_game_package')).toHaveLength(1);
-  });
-
-  it('a removal refused because this build cannot do it says so', async () => {
-    const script: Script = { ...healthy(), get_mods: { ok: start }, uninstall_mod: { error: 'MODS_NOT_AVAILABLE' } };
-    const { page } = await h.open(script);
-    await openView(page, 'Mods');
-    await page.getByRole('article', { name: 'ReShade 4.9' }).getByRole('button', { name: 'Quitar', exact: true }).click();
-    await expect.poll(() => page.locator('[data-mods-message]').textContent(), { timeout: WAIT })
-      .toBe('Esta versión del launcher todavía no puede instalar ni quitar mods.');
   });
 
   it('with the game running every card waits; closing it from the view unlocks them', async () => {

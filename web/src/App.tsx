@@ -81,12 +81,12 @@ export function App() {
         onScan={() => void store.verify()} onOpenFolder={() => ignore(bridge.openGameFolder())} />
     ),
     components: () => (
-      <ComponentsView components={state.components} checkFailed={state.checkFailed} unavailable={state.componentsUnavailable} progress={state.componentsProgress}
+      <ComponentsView components={state.components} checkFailed={state.checkFailed} progress={state.componentsProgress}
         busy={state.componentsInstalling} result={state.componentsResult}
         onInstall={() => void store.installComponents()} onRefresh={() => void store.refreshComponents()} />
     ),
     mods: () => (
-      <ModsView snapshot={state.mods} loadFailed={state.loadFailed} unavailable={state.modsUnavailable}
+      <ModsView snapshot={state.mods} loadFailed={state.loadFailed}
         busyModId={state.busyModId} progress={state.modsProgress} message={state.modsMessage} closingGame={state.closingGame}
         onInstall={(modId, variantId) => void store.installMod(modId, variantId)}
         onUninstall={(modId) => void store.uninstallMod(modId)} onRefresh={() => void store.readMods()}
@@ -107,6 +107,11 @@ export function App() {
   // While a gate is open the page behind it takes neither the pointer nor the focus; the
   // window's own controls stay usable.
   const modal = (gate && state.pkg !== null) || loginShown;
+  // What the start-up loader covers is out of reach as well.
+  const booting = bootLoaderShown(state);
+  // The mods list scrolls in the view's box; it is a Tab stop of its own, so that the keyboard
+  // can scroll it while an install disables every card.
+  const scroller = state.view === 'mods' ? { role: 'region', 'aria-label': 'Lista de mods', tabIndex: 0 } : {};
 
   const banner = packageBusy && !gate && state.packageProgress && (
     <div className="package-banner" role="status">
@@ -198,14 +203,14 @@ export function App() {
       </header>
       <main className="content" style={{ backgroundImage: `url('${brand.hero}')` }}>
         <div className="vignette" />
-        {bootLoaderShown(state) && (
+        {booting && (
           <div className="boot-loader" role="status">
             <Loader2 size={28} className="spin" aria-hidden="true" />
             <span>Cargando el launcher</span>
           </div>
         )}
         <div className="stage">
-          <div className="view" inert={modal}>{views[state.view]()}</div>
+          <div className="view" inert={modal || booting} {...scroller}>{views[state.view]()}</div>
         </div>
         {modal ? (
           <ModalLayer key={gate ? 'game' : 'login'} below={tray}>

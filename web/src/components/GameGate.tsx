@@ -97,7 +97,7 @@ export function GameGate(props: GameGateProps) {
       <HardDrive size={28} aria-hidden="true" />
       <h2>Instala Quenmar</h2>
       <p>El launcher descarga el GTA oficial ({size}), lo verifica archivo por archivo y lo deja listo para jugar.</p>
-      <label className="gate-field">
+      <label className="field gate-field">
         <span>Carpeta</span>
         <div className="gate-folder">
           <input type="text" value={folder} spellCheck={false} disabled={busy}

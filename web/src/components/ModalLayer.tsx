@@ -1,21 +1,14 @@
 import { type ReactNode, useEffect, useRef } from 'react';
 
-const TAB_STOPS = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
-
-// The controls Tab visits inside `roots`, in document order.
-function tabStops(roots: Element[]): HTMLElement[] {
-  return roots.flatMap((root) =>
-    [...root.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
-      (el) => !(el as HTMLButtonElement).disabled && el.tabIndex >= 0 && el.getClientRects().length > 0 && !el.closest('[inert]'),
-    ),
-  );
-}
+import { tabStops, useFocusReturn } from './focus';
 
 // A modal layer over the content area: one dialog centred above the notices tray. Tab and
 // Shift+Tab go round the dialog and the notices shown over it and never reach the page behind
-// (which the shell makes inert while a layer is open).
+// (which the shell makes inert while a layer is open). When it closes, the focus goes back to
+// the page (see useFocusReturn).
 export function ModalLayer({ children, below }: { children: ReactNode; below?: ReactNode }) {
   const layer = useRef<HTMLDivElement>(null);
+  useFocusReturn(layer);
   useEffect(() => {
     const root = layer.current;
     if (!root) return;

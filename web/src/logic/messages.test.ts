@@ -76,29 +76,6 @@ describe('message tables', () => {
   });
 });
 
-describe('a part of the core this build lacks', () => {
-  // Each flow that can meet its family's "_NOT_AVAILABLE" answer says so plainly, not with
-  // its generic "try again" fallback.
-  it.each([
-    [gamePackageMessage, 'GAME_PACKAGE_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede revisar, instalar ni reparar el GTA.'],
-    [launchMessage, 'GAME_PACKAGE_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede revisar, instalar ni reparar el GTA.'],
-    [launchMessage, 'LAUNCH_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede abrir el juego.'],
-    [loginMessage, 'ACCOUNT_LOGIN_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede iniciar sesión.'],
-    [componentsMessage, 'COMPONENTS_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede instalar componentes.'],
-    [modsMessage, 'MODS_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede instalar ni quitar mods.'],
-    [scanMessage, 'SCAN_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede revisar tu GTA.'],
-    [closeGameMessage, 'GAME_CLOSE_NOT_AVAILABLE',
-      'Esta versión del launcher todavía no puede cerrar el GTA. Ciérralo tú y vuelve a intentarlo.'],
-  ] as const)('%o: %s', (message, code, text) => {
-    expect((message as (e: unknown) => string)(code)).toBe(text);
-  });
-
-  it('another family\'s code gets the table\'s own fallback', () => {
-    expect(modsMessage('COMPONENTS_NOT_AVAILABLE')).toBe('No se pudo completar la operación con el mod.');
-    expect(scanMessage('SCAN_NOT_AVAILABLE:x')).toBe(
-      'No se pudo revisar tu GTA. Pulsa «Verificar de nuevo»; si se repite, avísanos en Discord.');
-  });
-});
 
 describe('placeholders', () => {
   // Every {name} that appears in a table is one that the lookup fills, with a detail and

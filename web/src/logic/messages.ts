@@ -1,8 +1,6 @@
 // Error codes from the core turned into the player's words. Two lookup rules: by code (the
 // text before the first colon; the entry may insert the detail) and by whole text (an error
 // with a detail never matches). A value that is not a text always gets the fallback.
-// A part of the core that this build does not have yet answers its family's "_NOT_AVAILABLE"
-// code; each table says so plainly instead of suggesting a retry.
 
 export interface SplitError {
   code: string;
@@ -72,7 +70,6 @@ export const GAME_PACKAGE_MESSAGES: MessageTable = {
     GAME_PACKAGE_BUSY: e('Ya hay una operación con el GTA en curso.'),
     GAME_PACKAGE_NOT_VERIFIED: e('Primero hay que verificar tu GTA.'),
     GAME_PACKAGE_CONFIGURATION_INVALID: e('Este launcher no tiene configurado el GTA oficial. Avisa al staff.'),
-    GAME_PACKAGE_NOT_AVAILABLE: e('Esta versión del launcher todavía no puede revisar, instalar ni reparar el GTA.'),
   },
 };
 
@@ -93,7 +90,6 @@ export const LOGIN_MESSAGES: MessageTable = {
     ACCOUNT_SERVICE_UNREACHABLE: e(
       'No se pudo conectar con el servidor de cuentas. Revisa tu internet; si tienes antivirus, firewall o VPN, permite el launcher.'),
     ACCOUNT_SERVICE_UNAVAILABLE: e('El servidor de cuentas no está disponible ahora. Vuelve a intentarlo en unos minutos.'),
-    ACCOUNT_LOGIN_NOT_AVAILABLE: e('Esta versión del launcher todavía no puede iniciar sesión.'),
   },
 };
 
@@ -109,7 +105,6 @@ export const COMPONENTS_MESSAGES: MessageTable = {
     COMPONENTS_SIGNATURE_INVALID: e('Un instalador no tiene una firma válida de Microsoft. No se instaló nada.'),
     COMPONENTS_ELEVATION_CANCELLED: e('Se canceló el permiso de Windows. Sin él no se pueden instalar los componentes.'),
     COMPONENTS_CONFIGURATION_INVALID: e('Este launcher no sabe de dónde descargar los componentes. Avisa al staff.'),
-    COMPONENTS_NOT_AVAILABLE: e('Esta versión del launcher todavía no puede instalar componentes.'),
   },
 };
 
@@ -138,7 +133,6 @@ export const MODS_MESSAGES: MessageTable = {
     }),
     MODS_BUSY: e('Ya hay una instalación en curso.'),
     MODS_NOT_INSTALLED: e('Ese mod no está instalado.'),
-    MODS_NOT_AVAILABLE: e('Esta versión del launcher todavía no puede instalar ni quitar mods.'),
   },
 };
 
@@ -166,7 +160,6 @@ export const LAUNCH_MESSAGES: MessageTable = {
     RUNTIME_INITIAL_VALIDATION_FAILED: e(
       'El juego se cerró porque algo cargado en él no está permitido. Quita mods o programas externos y vuelve a intentarlo.'),
     RUNTIME_INITIAL_REPORT_FAILED: e('No se pudo avisar al servidor de seguridad que el juego abrió. Revisa tu conexión.'),
-    LAUNCH_NOT_AVAILABLE: e('Esta versión del launcher todavía no puede abrir el juego.'),
   },
 };
 
@@ -176,7 +169,6 @@ export const SCAN_MESSAGES: MessageTable = {
   entries: {
     MANIFEST_UNAVAILABLE: e('Falta la política de seguridad de Quenmar. Revisa tu internet y vuelve a abrir el launcher.'),
     GAME_INSTALLATION_INVALID: e('No se encontró tu GTA. Elige su carpeta en Ajustes.'),
-    SCAN_NOT_AVAILABLE: e('Esta versión del launcher todavía no puede revisar tu GTA.'),
   },
 };
 
@@ -186,7 +178,6 @@ export const CLOSE_GAME_MESSAGES: MessageTable = {
   entries: {
     GAME_STILL_RUNNING: e(
       'No se pudo cerrar el GTA (quizás se abrió como administrador). Ciérralo desde el Administrador de tareas y vuelve a intentarlo.'),
-    GAME_CLOSE_NOT_AVAILABLE: e('Esta versión del launcher todavía no puede cerrar el GTA. Ciérralo tú y vuelve a intentarlo.'),
   },
 };
 

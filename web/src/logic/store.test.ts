@@ -209,7 +209,7 @@ describe('start-up', () => {
   });
 
   it('reads the components in the background and marks a failure', async () => {
-    fake.rules.getComponents = reject('COMPONENTS_NOT_AVAILABLE');
+    fake.rules.getComponents = reject('COMPONENTS_CHECK_FAILED');
     await store.startUp();
     expect(store.getState().checkFailed).toBe(true);
   });
@@ -616,14 +616,12 @@ describe('components install', () => {
 });
 
 describe('components read', () => {
-  it.each([
-    ['COMPONENTS_NOT_AVAILABLE', true],
-    ['COMPONENTS_CHECK_FAILED', false],
-  ])('a read refused with %s marks unavailable: %s', async (code, unavailable) => {
-    fake.rules.getComponents = reject(code);
+  it('a refused read again forgets the list and marks the failure', async () => {
     await store.refreshComponents();
-    expect(store.getState().checkFailed).toBe(true);
-    expect(store.getState().componentsUnavailable).toBe(unavailable);
+    expect(store.getState().components).not.toBeNull();
+    fake.rules.getComponents = reject('COMPONENTS_CONFIGURATION_INVALID');
+    await store.refreshComponents();
+    expect([store.getState().components, store.getState().checkFailed]).toEqual([null, true]);
   });
 });
 
@@ -675,7 +673,6 @@ describe('mods', () => {
   it.each([
     ['MODS_CONFLICT:ReShade, SkyGfx', 'No se puede usar junto con ReShade, SkyGfx. Quítalo primero.'],
     ['MODS_WRITE_FAILED:', 'No se pudo escribir en la carpeta del GTA.'],
-    ['MODS_NOT_AVAILABLE', 'Esta versión del launcher todavía no puede instalar ni quitar mods.'],
     ['MODS_ALREADY_INSTALLED', 'No se pudo completar la operación con el mod.'],
   ])('a refused install (%s) shows its text and reads the mods again', async (code, text) => {
     fake.rules.installMod = reject(code);
@@ -730,13 +727,10 @@ describe('mods', () => {
     expect(fake.ops()).toEqual(['closeGame', 'getMods']);
   });
 
-  it.each([
-    ['MODS_NOT_AVAILABLE', true],
-    ['MODS_CONFIGURATION_INVALID', false],
-  ])('a failed read (%s) keeps the last cards', async (code, unavailable) => {
-    fake.rules.getMods = reject(code);
+  it('a failed read keeps the last cards', async () => {
+    fake.rules.getMods = reject('MODS_CONFIGURATION_INVALID');
     await store.readMods();
     const s = store.getState();
-    expect([s.loadFailed, s.modsUnavailable, s.mods?.mods.length]).toEqual([true, unavailable, 1]);
+    expect([s.loadFailed, s.mods?.mods.length]).toEqual([true, 1]);
   });
 });

@@ -73,15 +73,11 @@ export interface PageState {
   componentsInstalling: boolean;
   componentsProgress: ComponentsProgress | null;
   componentsResult: ComponentsInstallResult | null;
-  // The core answered that this build has no components service.
-  componentsUnavailable: boolean;
   mods: ModsSnapshot | null;
   loadFailed: boolean;
   busyModId: string | null;
   modsProgress: ModsProgress | null;
   modsMessage: ModsMessage | null;
-  // The core answered that this build cannot read the mods yet.
-  modsUnavailable: boolean;
   pkg: GamePackageSnapshot | null;
   packageBusyCount: number;
   packageProgress: GamePackageProgress | null;
@@ -177,13 +173,11 @@ function initialState(): PageState {
     componentsInstalling: false,
     componentsProgress: null,
     componentsResult: null,
-    componentsUnavailable: false,
     mods: null,
     loadFailed: false,
     busyModId: null,
     modsProgress: null,
     modsMessage: null,
-    modsUnavailable: false,
     pkg: null,
     packageBusyCount: 0,
     packageProgress: null,
@@ -554,9 +548,9 @@ export class PageStore {
   async readComponents(): Promise<void> {
     try {
       const components = await this.bridge.getComponents();
-      this.set({ components, checkFailed: false, componentsUnavailable: false });
-    } catch (error) {
-      this.set({ checkFailed: true, componentsUnavailable: error === 'COMPONENTS_NOT_AVAILABLE' });
+      this.set({ components, checkFailed: false });
+    } catch {
+      this.set({ checkFailed: true });
     }
   }
 
@@ -589,9 +583,9 @@ export class PageStore {
     this.set({ loadFailed: false });
     try {
       const mods = await this.bridge.getMods();
-      this.set({ mods, modsUnavailable: false });
-    } catch (error) {
-      this.set({ loadFailed: true, modsUnavailable: error === 'MODS_NOT_AVAILABLE' });
+      this.set({ mods });
+    } catch {
+      this.set({ loadFailed: true });
     }
   }
 

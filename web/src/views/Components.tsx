@@ -14,7 +14,6 @@ import type { ComponentsInstallResult, ComponentsProgress, ComponentStatus } fro
 export interface ComponentsProps {
   components: ComponentStatus[] | null;
   checkFailed: boolean;
-  unavailable: boolean;
   progress: ComponentsProgress | null;
   busy: boolean;
   result: ComponentsInstallResult | null;
@@ -30,7 +29,7 @@ function StateIcon({ state }: { state: string }) {
   return <AlertTriangle size={16} className="mark warn" aria-hidden="true" />;
 }
 
-export function Components({ components, checkFailed, unavailable, progress, busy, result, onInstall, onRefresh }: ComponentsProps) {
+export function Components({ components, checkFailed, progress, busy, result, onInstall, onRefresh }: ComponentsProps) {
   const missing = (components ?? []).filter((c) => c.state !== 'installed');
   const requiredMissing = missing.some((c) => c.required);
   const installed = (components ?? []).length - missing.length;
@@ -52,10 +51,7 @@ export function Components({ components, checkFailed, unavailable, progress, bus
         <div>
           {!components ? (
             checkFailed ? (
-              <p data-components-failed>
-                No se pudieron revisar los componentes de esta PC.
-                {unavailable && ' Esta versión del launcher todavía no incluye la revisión de componentes.'}
-              </p>
+              <p data-components-failed>No se pudieron revisar los componentes de esta PC.</p>
             )
               : <p><Loader2 size={16} className="spin" aria-hidden="true" /> Revisando esta PC…</p>
           ) : (

@@ -27,7 +27,6 @@ import type { ModsProgress, ModsSnapshot, ModStatus } from '../types';
 export interface ModsProps {
   snapshot: ModsSnapshot | null;
   loadFailed: boolean;
-  unavailable: boolean;
   busyModId: string | null;
   progress: ModsProgress | null;
   message: ModsMessage | null;
@@ -81,10 +80,7 @@ export function Mods(p: ModsProps) {
       )}
       {!p.snapshot ? (
         p.loadFailed ? (
-          <p data-mods-failed>
-            No se pudo leer el estado de los mods.
-            {p.unavailable && ' Esta versión del launcher todavía no incluye los mods.'}
-          </p>
+          <p data-mods-failed>No se pudo leer el estado de los mods.</p>
         ) : <p><Loader2 size={16} className="spin" aria-hidden="true" /> Revisando tus mods…</p>
       ) : (
         categories(mods).map((section) => (

@@ -36,8 +36,8 @@ export function Security({ snapshot, progress, busy, onScan, onOpenFolder }: Sec
       </header>
       {detection ? (
         <section className="panel detection" aria-label="Detección de seguridad">
-          <span className="small-caps">Código de detección</span>
-          <strong className="detection-id">{detection.detectionId}</strong>
+          <p className="small-caps">Código de detección</p>
+          <p className="detection-id">{detection.detectionId}</p>
           <p>{detection.message}</p>
           <p>Si crees que es un error, envía este código al staff por Discord.</p>
         </section>
