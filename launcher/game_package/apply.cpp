@@ -60,6 +60,16 @@ std::expected<PackageApplyOutcome, GamePackageError> execute_plan(InnerPlan& inn
     return std::unexpected(GamePackageError(Kind::DISK_FULL));
   }
 
+  // The download folder comes before the quarantine: once the player's copy of a file to be
+  // replaced (samp.dll, say) is moved aside, the folder may no longer look like a game folder,
+  // and this folder is what tells the next start and the next repair that a run of ours was
+  // working on it and is to be finished.
+  if (!plan.replace_items.empty()) {
+    if (auto prepared = prepare_download_folder(inner.download_folder); !prepared) {
+      return std::unexpected(package_io_error(prepared.error(), std::string(kDownloadFolderName)));
+    }
+  }
+
   if (!inner.aside.empty()) {
     const std::uint64_t count = inner.aside.size();
     progress("quarantine", 0, count);
@@ -75,10 +85,6 @@ std::expected<PackageApplyOutcome, GamePackageError> execute_plan(InnerPlan& inn
   }
 
   if (plan.replace_items.empty()) return outcome;
-
-  if (auto prepared = prepare_download_folder(inner.download_folder); !prepared) {
-    return std::unexpected(package_io_error(prepared.error(), std::string(kDownloadFolderName)));
-  }
 
   DownloadCounter counter(plan.download_bytes,
                           [&progress](std::uint64_t done, std::uint64_t total) { progress("download", done, total); });

@@ -127,7 +127,10 @@ commands::CommandResult repair_game_package(shell::AppHandle& app, state::AppSta
   auto paths = resolve_package_paths(app, state);
   if (!paths) return refuse(paths.error());
   const PackageState package_state = load_package_state(paths->state_file);
-  const bool known = find_by_path_key(package_state.installations, *folder) != nullptr;
+  // A folder that holds our download folder was being installed or repaired, with the
+  // player's consent, when that run failed or was cut off: it is finished without asking again.
+  const bool known =
+      find_by_path_key(package_state.installations, *folder) != nullptr || holds_download_folder(*folder);
   if (!known && !adopt) return refuse(Kind::CONFIRMATION_REQUIRED);
 
   auto outcome = apply_game_package(app, state, *paths, fs::path(*folder));

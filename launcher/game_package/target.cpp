@@ -98,18 +98,15 @@ bool canonical_target_allowed(const fs::path& target, const std::vector<fs::path
 
 enum class Listing { Missing, Empty, HoldsGame, Other, Failed };
 
-// The launcher's own download folder (a real folder, not a link to one) is left only at the top
-// of a folder an install or repair was working on: such a folder is the game's, however much of
-// the package it holds yet, and the download folder alone does not make it non-empty.
+// A folder an install or repair was working on is the game's, and the download folder alone does
+// not make it non-empty.
 Listing list_folder(const fs::path& folder) {
   std::error_code code;
   fs::directory_iterator entries(folder, code);
   if (code) return code == std::errc::no_such_file_or_directory ? Listing::Missing : Listing::Failed;
   bool any = false;
   for (; entries != fs::directory_iterator(); entries.increment(code)) {
-    if (entries->path().filename() == kDownloadFolderName && fs::is_directory(entries->symlink_status(code)) && !code) {
-      return Listing::HoldsGame;
-    }
+    if (entries->path().filename() == kDownloadFolderName && holds_download_folder(folder)) return Listing::HoldsGame;
     any = true;
   }
   if (code) return Listing::Failed;
@@ -174,6 +171,12 @@ bool contains_launcher_folder(const fs::path& folder, const std::vector<fs::path
     if (end == canonical->end() || (std::next(end) == canonical->end() && end->empty())) return true;
   }
   return false;
+}
+
+bool holds_download_folder(const fs::path& folder) {
+  std::error_code code;
+  const auto status = fs::symlink_status(folder / kDownloadFolderName, code);
+  return !code && fs::is_directory(status);
 }
 
 std::optional<fs::path> configured_installation(const state::AppState& state) {

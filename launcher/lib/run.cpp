@@ -13,6 +13,7 @@
 #include "quenmar/launcher/platform/test_signatures.hpp"
 #include "quenmar/launcher/game_package/detect.hpp"
 #include "quenmar/launcher/game_package/package_state.hpp"
+#include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
 #include "quenmar/launcher/lib/presence_probe.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
@@ -72,6 +73,7 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
             game_package::SystemDetectionSources sources(app);
             return game_package::detect_community_game_folder(sources.sources);
           },
+      .holds_unfinished_package_run = game_package::holds_download_folder,
   };
   // The registry stand-in lives in the local data folder; it is only read when first used.
   if (auto local_dir = app.app_local_data_dir()) platform::user_registry().set_file(*local_dir / "registry.json");

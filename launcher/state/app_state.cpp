@@ -22,8 +22,13 @@ std::optional<fs::path> resolve_installation(const std::optional<fs::path>& conf
     if (checked) return *checked;
     bool existing_directory = inputs.is_existing_directory(*configured);
     // A folder the launcher installed itself stays as configured, broken or not: the package
-    // status check and repair deal with what is wrong in it.
+    // status check and repair deal with what is wrong in it. So does one an install or repair
+    // was working on when it failed or was cut off: that run may have moved the player's
+    // samp.dll aside, and only the next repair puts the package's in its place.
     if (existing_directory && inputs.is_listed_by_package_state(*configured)) return *configured;
+    if (existing_directory && inputs.holds_unfinished_package_run && inputs.holds_unfinished_package_run(*configured)) {
+      return *configured;
+    }
     if (existing_directory) return std::nullopt;
     // The configured folder is gone: look for one as if none were configured.
   }
@@ -78,6 +83,7 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
             return package.is_listed_by_package_state(package_state_file, folder);
           },
       .detect_community_game_folder = [&package] { return package.detect_community_game_folder(); },
+      .holds_unfinished_package_run = package.holds_unfinished_package_run,
   };
   settings.installation = resolve_installation(settings.installation, inputs);
 

@@ -15,6 +15,7 @@ struct World {
   std::set<std::string> directories;
   std::set<std::string> listed;  // in paquete-juego.json
   std::optional<std::string> detected;
+  std::set<std::string> unfinished;  // hold the download folder of a run that did not finish
 
   InstallationInputs inputs() const {
     return InstallationInputs{
@@ -29,6 +30,7 @@ struct World {
           if (!detected) return std::nullopt;
           return fs::path(*detected);
         },
+        .holds_unfinished_package_run = [this](const fs::path& p) { return unfinished.contains(p.string()); },
     };
   }
 };
@@ -41,20 +43,24 @@ TEST(InstallationResolution, Table) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"valid configured folder is held resolved", "/g", {{"/g"}, {}, {}, "/d"}, "/resolved/g"},
-      {"no folder configured uses detection", std::nullopt, {{"/d"}, {}, {}, "/d"}, "/resolved/d"},
-      {"no folder and nothing detected", std::nullopt, {{}, {}, {}, std::nullopt}, std::nullopt},
-      {"detected candidate failing the check", std::nullopt, {{}, {"/d"}, {}, "/d"}, std::nullopt},
-      {"missing configured folder falls back to detection", "/gone", {{"/d"}, {}, {}, "/d"}, "/resolved/d"},
+      {"valid configured folder is held resolved", "/g", {{"/g"}, {}, {}, "/d", {}}, "/resolved/g"},
+      {"no folder configured uses detection", std::nullopt, {{"/d"}, {}, {}, "/d", {}}, "/resolved/d"},
+      {"no folder and nothing detected", std::nullopt, {{}, {}, {}, std::nullopt, {}}, std::nullopt},
+      {"detected candidate failing the check", std::nullopt, {{}, {"/d"}, {}, "/d", {}}, std::nullopt},
+      {"missing configured folder falls back to detection", "/gone", {{"/d"}, {}, {}, "/d", {}}, "/resolved/d"},
       {"broken folder the launcher installed stays as configured",
        "/mine",
-       {{"/d"}, {"/mine"}, {"/mine"}, "/d"},
+       {{"/d"}, {"/mine"}, {"/mine"}, "/d", {}},
        "/mine"},
       {"broken folder not installed by the launcher gives none",
        "/other",
-       {{"/d"}, {"/other"}, {}, "/d"},
+       {{"/d"}, {"/other"}, {}, "/d", {}},
        std::nullopt},
-      {"a missing folder is not kept even when listed", "/gone", {{}, {}, {"/gone"}, std::nullopt}, std::nullopt},
+      {"a missing folder is not kept even when listed", "/gone", {{}, {}, {"/gone"}, std::nullopt, {}}, std::nullopt},
+      {"broken folder a run of ours did not finish stays as configured",
+       "/adopting",
+       {{"/d"}, {"/adopting"}, {}, "/d", {"/adopting"}},
+       "/adopting"},
   };
   for (const auto& c : cases) {
     std::optional<fs::path> configured;

@@ -143,6 +143,10 @@ TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
     }
   }
   EXPECT_FALSE(fs::exists(root / "missing")) << "nothing is created";
+  EXPECT_TRUE(holds_download_folder(root / "cut-off"));
+  EXPECT_TRUE(holds_download_folder(root / "cut-placing"));
+  EXPECT_FALSE(holds_download_folder(root / "busy"));
+  EXPECT_FALSE(holds_download_folder(root / "missing"));
   EXPECT_FALSE(fs::exists(root / "busy" / "Quenmar"));
 }
 
@@ -155,6 +159,7 @@ TEST(ResolveInstallTargetTest, ALinkNamedLikeTheDownloadFolderIsNotOurs) {
   auto result = resolve_install_target(root / "linked");
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(*result, root / "linked" / "Quenmar");
+  EXPECT_FALSE(holds_download_folder(root / "linked"));
 }
 
 TEST(DefaultInstallFolderTest, SystemDriveUnderTheWindowsRoot) {

@@ -831,5 +831,174 @@ TEST_F(GamePackageInstallE2e, RepairKilledAtEveryStepEndsVerifiedWithNothingLost
   }
 }
 
+// ---- a repair that did not finish ---------------------------------------------------------
+
+// The official folder with the player's own samp.dll and gta3.img. A repair moves both aside
+// before it downloads the package's, so until it is finished the folder is no game folder.
+const std::map<std::string, std::string> kPlayersCopies = {{"samp.dll", "MZ the player's library"},
+                                                           {"models/gta3.img", "the player's archive"}};
+
+void write_folder_with_players_copies(const fs::path& folder) {
+  for (const auto& [name, content] : official_files()) write_file(folder / name, content);
+  for (const auto& [name, content] : kPlayersCopies) write_file(folder / name, content);
+}
+
+// The objects complete in the download folder (named by their digest, no ".part").
+std::set<std::string> complete_objects(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder / ".quenmar-descargas", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 64) names.insert(name);
+  }
+  return names;
+}
+
+// The player's next start after a repair of `folder` that did not finish: the status shows the
+// folder as the installation in `state`, the repair (with `adopt` as given) finishes it without
+// fetching again an object the first run completed, and the player's copies are in the
+// quarantine, each once and whole.
+void expect_next_repair_finishes(const TempHome& home, const fs::path& folder,
+                                 const std::map<std::string, std::string>& env, const peers::CommunityServer& server,
+                                 const std::string& state, bool adopt) {
+  std::map<std::string, std::size_t> requested;
+  for (const std::string& digest : complete_objects(folder))
+    requested[digest] = server.requests_to("/juego/objetos/" + digest).size();
+
+  Driver driver(home, env);
+  Json snapshot = driver.call("get_game_package", {{"full", false}});
+  ASSERT_TRUE(snapshot.contains("ok")) << snapshot.dump() << driver.stderr_text();
+  EXPECT_EQ(snapshot["ok"]["installation"], launcher_path(fs::canonical(folder))) << snapshot.dump();
+  EXPECT_EQ(snapshot["ok"]["state"], state) << snapshot.dump();
+
+  Json answer = driver.call("repair_game_package", {{"adopt", adopt}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+  EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
+  EXPECT_EQ(answer["ok"]["snapshot"]["installedByLauncher"], true);
+  EXPECT_EQ(driver.finish(), 0);
+
+  for (const auto& [path, content] : official_files()) EXPECT_EQ(read_file(folder / path), content) << path;
+  // Only a run that placed files ends with the download folder removed.
+  if (!answer["ok"]["restored"].empty()) {
+    EXPECT_FALSE(fs::exists(folder / ".quenmar-descargas"));
+  }
+  for (const auto& [digest, count] : requested)
+    EXPECT_EQ(server.requests_to("/juego/objetos/" + digest).size(), count) << "fetched again: " << digest;
+
+  std::map<std::string, std::string> kept;
+  for (const auto& [path, content] : tree_of(home.local_dir() / "cuarentena")) {
+    // <time stamp>/<the player's path>
+    EXPECT_TRUE(kept.emplace(path.substr(path.find('/') + 1), content).second) << "kept twice: " << path;
+  }
+  EXPECT_EQ(kept, kPlayersCopies);
+}
+
+// Killed at each step of the repair, the launcher starts again with the folder still the
+// player's installation, and the next repair finishes it.
+TEST_F(GamePackageInstallE2e, RepairOfTheGameProgramsKilledAtEachStepIsFinishedByTheNext) {
+  serve_package();
+  struct Case {
+    std::string step;
+    std::string state;  // the status at the next start
+    bool other_volume = false;
+  };
+  const std::vector<Case> cases = {
+      {"quarantine:1", "needsRepair"},
+      {"quarantine:2", "needsRepair"},
+      {"object:1", "needsRepair"},
+      {"object:2", "needsRepair"},
+      {"downloaded", "needsRepair"},
+      {"placed:1", "needsRepair"},
+      {"placed:2", "verified"},
+      {"applied", "verified"},
+      // The quarantine on another volume: the copy of the first, then of the second file, cut off.
+      {"copy:1", "needsRepair", true},
+      {"copy:2", "needsRepair", true},
+  };
+  bool adopt = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step + (c.other_volume ? " (other volume)" : ""));
+    TempHome run;
+    const fs::path folder = run.root() / "GTA";
+    write_folder_with_players_copies(folder);
+    std::map<std::string, std::string> environment = env();
+    if (c.other_volume) environment["QUENMAR_TEST_OTHER_VOLUME"] = launcher_path(run.local_dir() / "cuarentena");
+    {
+      Driver driver(run, environment);
+      ASSERT_TRUE(driver.call("set_installation", {{"path", launcher_path(folder)}}).contains("ok"));
+      EXPECT_EQ(driver.finish(), 0);
+    }
+    run_until_killed(run, environment, c.step, "repair_game_package", {{"adopt", true}});
+    // The player's next repair comes from the page's adoption or from its own repair of a
+    // folder of ours: both finish the run.
+    adopt = !adopt;
+    expect_next_repair_finishes(run, folder, environment, *server, c.state, adopt);
+  }
+}
+
+// A repair whose download fails (the server answers 500 to every try) or is killed while a
+// download stalls leaves the folder the player's installation, and the next repair finishes it;
+// the stalled download is taken up where it stopped.
+TEST_F(GamePackageInstallE2e, RepairOfTheGameProgramsCutOffInItsDownloadIsFinishedByTheNext) {
+  const std::string archive = official_files().at("models/gta3.img");
+  const std::size_t stall_at = 1 << 20;
+  Json stalled = object_answer(archive);
+  stalled["chunkSize"] = 65536;
+  stalled["stallAfterBytes"] = stall_at;
+  stalled["stallMs"] = 10000;
+  const Json failing = {{"status", 500}};
+  struct Case {
+    const char* name;
+    std::vector<Json> archive_answers;
+  };
+  const std::vector<Case> cases = {
+      {"server error", {failing, failing, failing, object_answer(archive)}},
+      {"killed while stalled", {stalled, object_answer(archive)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_package({{"models/gta3.img", c.archive_answers}});
+    TempHome run;
+    const fs::path folder = run.root() / "GTA";
+    write_folder_with_players_copies(folder);
+    {
+      Driver driver(run, env());
+      ASSERT_TRUE(driver.call("set_installation", {{"path", launcher_path(folder)}}).contains("ok"));
+      EXPECT_EQ(driver.finish(), 0);
+    }
+    const fs::path partial = folder / ".quenmar-descargas" / (sha256_of(archive) + ".part");
+    {
+      Driver driver(run, env());
+      if (c.archive_answers.size() > 2) {
+        Json answer = driver.call("repair_game_package", {{"adopt", true}});
+        EXPECT_EQ(answer["error"], "GAME_PACKAGE_DOWNLOAD_FAILED") << answer.dump();
+        // Until the player's next start, too, the folder is the installation needing repair.
+        Json snapshot = status(driver);
+        EXPECT_EQ(snapshot["state"], "needsRepair");
+        EXPECT_EQ(snapshot["missing"], 2);
+        EXPECT_EQ(driver.finish(), 0);
+      } else {
+        driver.send_raw(Json{{"id", 900}, {"cmd", "repair_game_package"}, {"args", {{"adopt", true}}}}.dump());
+        bool at_stall = false;
+        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !at_stall && std::chrono::steady_clock::now() < deadline;) {
+          std::error_code ec;
+          at_stall = fs::file_size(partial, ec) == stall_at && !ec;
+          if (!at_stall) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(at_stall) << driver.stderr_text();
+        ASSERT_EQ(::kill(driver.pid(), SIGKILL), 0);
+      }
+    }
+    ASSERT_FALSE(fs::exists(folder / "samp.dll")) << "the player's samp.dll was not moved aside";
+    expect_next_repair_finishes(run, folder, env(), *server, "needsRepair", false);
+    if (c.archive_answers.size() == 2) {
+      Json requests = server->requests_to(object_path("models/gta3.img"));
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1]["headers"]["Range"], "bytes=" + std::to_string(stall_at) + "-");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quenmar::e2e

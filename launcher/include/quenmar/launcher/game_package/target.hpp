@@ -60,6 +60,11 @@ bool contains_launcher_folder(const std::filesystem::path& folder,
 // A copy of the configured game folder, or none (also when the settings lock is poisoned).
 std::optional<std::filesystem::path> configured_installation(const state::AppState& state);
 
+// True when the folder holds the launcher's download folder (a real folder, not a link to one)
+// at its top: an install or repair was working on it and has not finished. Such a folder is
+// the game's, however much of the package it holds yet.
+bool holds_download_folder(const std::filesystem::path& folder);
+
 // The folder suggested while nothing is installed: the system drive (SystemDrive, "C:" when it
 // is unset or unusable), then Juegos, then Quenmar; here under windows_drive_folder.
 std::filesystem::path default_install_folder();

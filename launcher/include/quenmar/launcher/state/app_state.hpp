@@ -67,12 +67,13 @@ class AppState {
 
   // What the start-up asks the game package code when it decides the game folder (the state
   // knows nothing of the package's files): whether paquete-juego.json in the data folder
-  // names a folder as installed by the launcher, and the folder the community's own installer
-  // put the game in.
+  // names a folder as installed by the launcher, whether an install or repair that did not
+  // finish was working on a folder, and the folder the community's own installer put the game in.
   struct PackageLookups {
     std::function<bool(const std::filesystem::path& package_state_file, const std::filesystem::path& folder)>
         is_listed_by_package_state;
     std::function<std::optional<std::filesystem::path>()> detect_community_game_folder;
+    std::function<bool(const std::filesystem::path& folder)> holds_unfinished_package_run;
   };
 
   // Builds the state from the per-user files (see app_state.cpp for the order of the steps).
@@ -82,12 +83,15 @@ class AppState {
 };
 
 // The game folder the launcher works with, decided once per start. `is_listed_by_package_state`
-// tells whether paquete-juego.json names a folder as installed by the launcher.
+// tells whether paquete-juego.json names a folder as installed by the launcher;
+// `holds_unfinished_package_run` whether an install or repair that did not finish was working
+// on it (when not given, none did).
 struct InstallationInputs {
   std::function<std::expected<std::filesystem::path, std::string>(const std::filesystem::path&)> validate;
   std::function<bool(const std::filesystem::path&)> is_existing_directory;
   std::function<bool(const std::filesystem::path&)> is_listed_by_package_state;
   std::function<std::optional<std::filesystem::path>()> detect_community_game_folder;
+  std::function<bool(const std::filesystem::path&)> holds_unfinished_package_run;
 };
 std::optional<std::filesystem::path> resolve_installation(const std::optional<std::filesystem::path>& configured,
                                                           const InstallationInputs& inputs);
