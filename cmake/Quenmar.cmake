@@ -1,3 +1,11 @@
+# Test programs, their support libraries and most stand-in peers are compiled without
+# optimisation: they wait on the programs they test, which keep the build's optimisation, and
+# their heavy templates (GoogleTest's macros, JSON literals) take several times as long to compile
+# optimised; on a small machine that was most of a build's time.
+function(quenmar_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # Every library picks up its sources by folder, so adding a file needs no edit here.
 # Each tests/*_test.cpp becomes its own test executable linked to the library under test.
 
@@ -13,6 +21,7 @@ function(quenmar_add_tests lib folder)
   if(support_sources)
     add_library(${lib}_test_support STATIC ${support_sources})
     target_link_libraries(${lib}_test_support PUBLIC ${lib} GTest::gtest GTest::gmock)
+    quenmar_test_code(${lib}_test_support)
     target_include_directories(${lib}_test_support PUBLIC ${folder})
     target_compile_definitions(${lib}_test_support PUBLIC
       QUENMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUENMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -50,6 +59,7 @@ function(quenmar_add_test lib folder src)
   get_filename_component(name ${src} NAME_WE)
   set(target ${lib}_${name})
   add_executable(${target} ${src})
+  quenmar_test_code(${target})
   target_link_libraries(${target} PRIVATE ${lib} GTest::gtest_main GTest::gmock)
   if(TARGET ${lib}_test_support)
     target_link_libraries(${target} PRIVATE ${lib}_test_support)
