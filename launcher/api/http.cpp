@@ -1,6 +1,7 @@
 #include "quenmar/launcher/api/http.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -294,9 +295,11 @@ Timeouts scaled(const Timeouts& t, double factor) {
 double timeout_scale() {
 #ifdef QUENMAR_TEST_ENDPOINTS
   if (const char* text = std::getenv(api::kTestTimeoutScaleVariable); text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (end != text && *end == '\0' && value > 0.0 && value <= 1.0) {
+    // from_chars: the player's locale may have a decimal comma.
+    const std::string_view written(text);
+    double value = 0;
+    auto [end, ec] = std::from_chars(written.data(), written.data() + written.size(), value);
+    if (ec == std::errc() && end == written.data() + written.size() && value > 0.0 && value <= 1.0) {
       return value;
     }
   }

@@ -1,5 +1,6 @@
 #include "quenmar/launcher/clock/wait_clock.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -44,9 +45,12 @@ const WaitClock& process_wait_clock() {
   static const WaitClock* chosen = []() -> const WaitClock* {
     const char* text = std::getenv(std::string(kTestClockRateVariable).c_str());
     if (text == nullptr || *text == '\0') return &system_wait_clock();
-    char* end = nullptr;
-    const double rate = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(rate) || rate <= 0) return &system_wait_clock();
+    // from_chars: the player's locale may have a decimal comma.
+    const std::string_view written(text);
+    double rate = 0;
+    auto [end, ec] = std::from_chars(written.data(), written.data() + written.size(), rate);
+    if (ec != std::errc() || end != written.data() + written.size() || !std::isfinite(rate) || rate <= 0)
+      return &system_wait_clock();
     static const FastWaitClock fast(rate);
     return &fast;
   }();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <locale>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -103,11 +104,14 @@ bool filter_accepts(Level level, std::string_view target) {
   return rest.empty() || rest.starts_with("::");
 }
 
+// In the classic locale, so that a decimal mark of the player's never reaches the seconds.
 std::string format_timestamp(SysTime time) {
-  return date::format("%FT%TZ", date::floor<std::chrono::microseconds>(time));
+  return date::format(std::locale::classic(), "%FT%TZ", date::floor<std::chrono::microseconds>(time));
 }
 
-std::string log_file_name(SysTime time) { return "launcher." + date::format("%F", utc_day(time)) + ".log"; }
+std::string log_file_name(SysTime time) {
+  return "launcher." + date::format(std::locale::classic(), "%F", utc_day(time)) + ".log";
+}
 
 std::string format_line(SysTime time, Level level, std::string_view target, std::string_view message,
                         const std::vector<Field>& fields) {

@@ -15,6 +15,7 @@
 #include "quenmar/launcher/platform/processes.hpp"
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/launcher/version.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::mods {
@@ -37,6 +38,15 @@ shell::Json texts(const std::vector<std::string>& values) {
 
 bool game_running(state::AppState& state, const fs::path& folder) {
   return platform::is_game_running(state::game_session_active(state.game_session), folder);
+}
+
+// The downloads folder is ours alone: a link in its place would send the objects wherever it
+// points, and emptying the folder after the install would empty that place. The link goes
+// (never what it leads to); the download makes the folder anew.
+bool take_downloads_folder(const fs::path& folder) {
+  auto status = security::file_status(folder, security::Links::Refuse);
+  if (!status || status->kind != security::FileKind::Link) return true;
+  return security::remove_tree(folder).has_value();
 }
 
 // Everything of the install after the busy flag; each error it gives is logged by the caller.
@@ -63,6 +73,7 @@ std::expected<ModsSnapshot, ModsError> install_body(shell::AppHandle& app, state
   }
   logging::info(kLogTarget, "installing mod", {{"mod_id", mod_id}, {"variant_id", variant_id}});
 
+  if (!take_downloads_folder(paths->downloads_dir)) return std::unexpected(ModsError{ModsErrorKind::WriteFailed, {}});
   const components::BlockingPool pool = pool_of(app);
   const auto jobs = plan_mod_downloads(variant->files);
   auto remaining = components::run_blocking<std::vector<components::CatalogFile>>(
@@ -85,8 +96,7 @@ std::expected<ModsSnapshot, ModsError> install_body(shell::AppHandle& app, state
   if (!installed) return std::unexpected(ModsError{ModsErrorKind::WriteFailed, {}});
   if (!*installed) return std::unexpected(std::move(installed->error()));
 
-  std::error_code ignored;
-  fs::remove_all(paths->downloads_dir, ignored);
+  (void)security::remove_tree(paths->downloads_dir);
   invalidate_game_verification(state);
   logging::info(kLogTarget, "mod installed", {{"mod_id", mod_id}, {"variant_id", variant_id}});
   return build_mods_snapshot(app, state, *folder, *paths);

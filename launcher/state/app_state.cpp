@@ -1,6 +1,7 @@
 #include "quenmar/launcher/state/app_state.hpp"
 
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +40,26 @@ std::optional<fs::path> resolve_installation(const std::optional<fs::path>& conf
   return *checked;
 }
 
+void remove_stale_state_temporaries(const fs::path& roaming_dir, const fs::path& local_dir) {
+  // Temporary files of atomic writes that a killed process left behind are removed; only our
+  // own name form, only in the folders we write state into, only when older than a minute.
+  // The two data folders are where the system puts them, a link there included (our state is
+  // written through it all the same); a folder of ours inside them that is a link is not
+  // entered, as its files are not ours.
+  auto clear_root = [](const fs::path& root) -> std::optional<fs::path> {
+    if (root.empty()) return std::nullopt;
+    auto resolved = security::final_path(root);
+    if (!resolved) return std::nullopt;
+    const fs::path folder = security::without_verbatim_prefix(*resolved);
+    (void)security::remove_stale_temporaries(folder);
+    return folder;
+  };
+  // Roaming: the settings, caches, package, mods and version records. Local: the registry
+  // stand-in and the page's stores; below it, the verification caches.
+  (void)clear_root(roaming_dir);
+  if (auto local = clear_root(local_dir)) (void)security::remove_stale_temporaries(*local / "verificacion");
+}
+
 std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::AppHandle& app,
                                                                    logging::LoggingRecord logging_record,
                                                                    const PackageLookups& package) {
@@ -48,10 +69,7 @@ std::expected<std::shared_ptr<AppState>, LoadError> AppState::load(const shell::
   fs::create_directories(*data_dir, ec);
   if (ec) return std::unexpected(LoadError{"failed to create data folder " + data_dir->string() + ": " + ec.message()});
 
-  // Temporary files of atomic writes that a killed process left behind are removed; only our
-  // own name form, only in the folders we write state into, only when older than a minute.
-  (void)security::remove_stale_temporaries(*data_dir);
-  if (auto local_dir = app.app_local_data_dir()) (void)security::remove_stale_temporaries(*local_dir / "verificacion");
+  remove_stale_state_temporaries(*data_dir, app.app_local_data_dir().value_or(fs::path()));
 
   auto state = std::make_shared<AppState>();
   state->settings_path = *data_dir / "settings.json";

@@ -23,6 +23,7 @@
 #include "quenmar/launcher/updater/metadata.hpp"
 #include "quenmar/launcher/version.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/shell/plugins.hpp"
 
 namespace quenmar::launcher::updater {
@@ -66,16 +67,47 @@ std::set<fs::path> g_active;
 
 }  // namespace
 
+bool is_installer_name(std::string_view name) {
+  // "instalador-", the 16 lower-case hexadecimal digits random_suffix writes, then the cut-off
+  // download's suffix or the installer's ".exe"; nothing else in the folder is ours.
+  constexpr std::size_t kDigits = 16;
+  if (!name.starts_with(kInstallerPrefix)) return false;
+  name.remove_prefix(kInstallerPrefix.size());
+  if (name.size() < kDigits) return false;
+  for (char c : name.substr(0, kDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  const std::string_view suffix = name.substr(kDigits);
+  return suffix == kPartialSuffix || suffix == ".exe";
+}
+
 void remove_installer_leftovers(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
+  auto status = security::file_status(folder, security::Links::Refuse);
+  if (!status) return;
+  if (status->kind == security::FileKind::Link) {
+    // Not our folder: what the link leads to is left alone, and the link itself goes, so that
+    // an install downloads, checks and runs its installer in a folder of our own.
+    if (security::remove_tree(folder)) {
+      std::error_code ignored;
+      fs::create_directory(folder, ignored);
+    }
+    return;
+  }
+  if (status->kind != security::FileKind::Folder) return;
+  // The listing does not enter a link swapped in for the folder since.
+  auto entries = security::list_folder(folder);
+  if (!entries) return;
   std::lock_guard lock(g_active_mutex);
-  for (const auto& entry : it) {
-    const fs::path path = entry.path();
-    if (!path.filename().string().starts_with(kInstallerPrefix) || g_active.contains(path)) continue;
-    std::error_code ignored;
-    if (entry.is_regular_file(ignored) || entry.is_symlink(ignored)) fs::remove(path, ignored);
+  for (const security::FolderEntry& entry : *entries) {
+    if (!is_installer_name(entry.name)) continue;
+    const fs::path path = folder / security::path_from_utf8(entry.name);
+    if (g_active.contains(path)) continue;
+    // A link of our name goes too (only the link), as it could be taken for an installer.
+    if (entry.kind == security::FileKind::File) {
+      (void)security::system_files().remove(path);
+    } else if (entry.kind == security::FileKind::Link) {
+      (void)security::remove_tree(path);
+    }
   }
 }
 
@@ -237,9 +269,15 @@ std::expected<void, UpdateError> install_launcher_update(shell::AppHandle& app, 
   if (!local) return refuse(UpdateError::DownloadFailed);
   const fs::path folder = *local / kUpdateFolderName;
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(*local, ec);
   if (ec) return refuse(UpdateError::DownloadFailed);
-  remove_installer_leftovers(folder);
+  remove_installer_leftovers(folder);  // a link in the folder's place goes here too
+  fs::create_directory(folder, ec);
+  if (ec) return refuse(UpdateError::DownloadFailed);
+  if (auto made = security::file_status(folder, security::Links::Refuse);
+      !made || made->kind != security::FileKind::Folder) {
+    return refuse(UpdateError::DownloadFailed);
+  }
   const std::string name = std::string(kInstallerPrefix) + random_suffix();
   InstallerFile installer(folder / (name + std::string(kPartialSuffix)));
 

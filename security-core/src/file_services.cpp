@@ -198,20 +198,19 @@ bool is_temporary_name(std::string_view name) {
 }
 
 std::size_t remove_stale_temporaries(const fs::path& folder, std::chrono::seconds older_than) {
+  // The listing refuses a link at the folder itself: nothing is removed through one.
+  auto entries = list_folder(folder);
+  if (!entries) return 0;
   std::size_t removed = 0;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return 0;
   const auto now = std::chrono::system_clock::now();
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const std::string name = path_to_utf8(it->path().filename());
-    if (!is_temporary_name(name)) continue;
-    auto status = file_status(it->path(), Links::Refuse);
+  for (const FolderEntry& entry : *entries) {
+    if (entry.kind != FileKind::File || !is_temporary_name(entry.name)) continue;
+    const fs::path file = folder / path_from_utf8(entry.name);
+    auto status = file_status(file, Links::Refuse);
     if (!status || status->kind != FileKind::File) continue;
     const auto changed = std::chrono::system_clock::time_point(std::chrono::milliseconds(status->modified_unix_ms));
     if (now - changed < older_than) continue;  // perhaps a write in progress right now
-    if (system_files().remove(it->path())) ++removed;
+    if (system_files().remove(file)) ++removed;
   }
   return removed;
 }
@@ -237,14 +236,14 @@ bool move_checked(const fs::path& from, const fs::path& to, const std::string& s
 }  // namespace
 
 std::size_t clear_own_temporaries(const fs::path& folder, const TemporaryJudge& judge) {
+  // As above: a link at the folder is not entered.
+  auto entries = list_folder(folder);
+  if (!entries) return 0;
   std::size_t cleared = 0;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return 0;
   std::vector<fs::path> found;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    if (is_temporary_name(path_to_utf8(it->path().filename()))) found.push_back(it->path());
+  for (const FolderEntry& entry : *entries) {
+    if (entry.kind == FileKind::File && is_temporary_name(entry.name))
+      found.push_back(folder / path_from_utf8(entry.name));
   }
   for (const fs::path& file : found) {
     auto status = file_status(file, Links::Refuse);

@@ -345,7 +345,14 @@ Json to_json(JsonNode&& node) {
           if (auto [end, ec] = std::from_chars(first, last, i); ec == std::errc() && end == last) return Json(i);
         }
       }
-      return Json(std::strtod(node.text.c_str(), nullptr));
+      // Read by from_chars, which no locale touches (strtod takes the player's decimal comma
+      // once the window's start-up set the locale). Out of range can only be too small here,
+      // as the parser refuses a number beyond a double: zero of its sign, as strtod gives.
+      double d = 0;
+      if (auto [end, ec] = std::from_chars(first, last, d); ec == std::errc::result_out_of_range) {
+        d = node.text.front() == '-' ? -0.0 : 0.0;
+      }
+      return Json(d);
     }
     case JsonNode::Kind::Array: {
       Json out = Json::array();

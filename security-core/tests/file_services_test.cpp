@@ -274,6 +274,27 @@ TEST(ClearOwnTemporaries, ALinkNamedLikeOursIsNeitherJudgedNorFollowed) {
   EXPECT_EQ(read_file(dir / "models/fronten1.txd"), "menu");
 }
 
+TEST(OwnTemporaries, AFolderThatIsALinkIsNeverEntered) {
+  QUENMAR_SKIP_ON_WINDOWS(testing::kNoLinksUnderWine);
+  TempDir dir;
+  dir.write("ajena/.tmpAAAAAA", "de otro programa");
+  fs::create_directory_symlink(dir / "ajena", dir / "verificacion");
+  EXPECT_EQ(remove_stale_temporaries(dir / "verificacion", std::chrono::seconds(0)), 0u);
+  bool judged = false;
+  EXPECT_EQ(clear_own_temporaries(dir / "verificacion",
+                                  [&](auto&&...) {
+                                    judged = true;
+                                    return TemporaryFate{TemporaryFate::Kind::Remove, {}};
+                                  }),
+            0u);
+  EXPECT_FALSE(judged);
+  EXPECT_EQ(read_file(dir / "ajena/.tmpAAAAAA"), "de otro programa");
+  // The same file in a folder of its own is ours to remove.
+  fs::remove(dir / "verificacion");
+  fs::rename(dir / "ajena", dir / "verificacion");
+  EXPECT_EQ(remove_stale_temporaries(dir / "verificacion", std::chrono::seconds(0)), 1u);
+}
+
 TEST(WriteAtomic, ConcurrentWritersAndAReaderOnlyEverSeeWholeFiles) {
   QUENMAR_SKIP_ON_WINDOWS(
       "Wine has no rename with POSIX semantics: a target that a reader holds open refuses the replacement "

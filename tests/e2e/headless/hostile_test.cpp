@@ -216,25 +216,42 @@ TEST(HostileStateFiles, TheInvalidCopyIsPrivateAndNeverFollowsALink) {
 }
 
 TEST(HostileStateFiles, StaleTemporariesOfOurWritesAreRemovedAtStart) {
+  // Where the state files are: the roaming folder (settings.json, the caches, the package and
+  // mods records), the local one (registry.json, the page's stores) and its verification caches.
+  enum class Folder { Roaming, Local, Verification };
   struct Case {
     std::string name;
-    bool in_verification_folder;
+    Folder folder;
     bool old;
     bool link;
     bool removed;
   };
   const std::vector<Case> cases = {
-      {".tmpAbC123", false, true, false, true},   {".tmpZZZ999", true, true, false, true},
-      {".tmpXyZ789", false, false, false, false},  // may be a write in progress
-      {".tmpAbC12", false, true, false, false},   {".tmpAbC1234", false, true, false, false},
-      {".tmpAb-123", false, true, false, false},  {"notes.tmp", false, true, false, false},
-      {".tmpLnK000", false, true, true, false},  // not a file of ours
+      {".tmpAbC123", Folder::Roaming, true, false, true},
+      {".tmpLoC456", Folder::Local, true, false, true},
+      {".tmpZZZ999", Folder::Verification, true, false, true},
+      {".tmpXyZ789", Folder::Roaming, false, false, false},  // may be a write in progress
+      {".tmpXyZ788", Folder::Local, false, false, false},
+      {".tmpAbC12", Folder::Roaming, true, false, false},
+      {".tmpAbC1234", Folder::Local, true, false, false},
+      {".tmpAb-123", Folder::Roaming, true, false, false},
+      {"notes.tmp", Folder::Local, true, false, false},
+      {"registry.json.bak", Folder::Local, true, false, false},
+      {".tmpLnK000", Folder::Roaming, true, true, false},  // not a file of ours
   };
   TempHome home;
   const fs::path target = home.root() / "keep-me";
   write_file(target, "kept");
+  // The state files the temporaries would have replaced.
+  write_file(home.local_dir() / "registry.json", "{}");
+  write_file(home.local_dir() / "verificacion/0123456789abcdef.json", "{}");
   auto path_of = [&](const Case& c) {
-    return (c.in_verification_folder ? home.local_dir() / "verificacion" : home.data_dir()) / c.name;
+    switch (c.folder) {
+      case Folder::Roaming: return home.data_dir() / c.name;
+      case Folder::Local: return home.local_dir() / c.name;
+      case Folder::Verification: return home.local_dir() / "verificacion" / c.name;
+    }
+    return fs::path();
   };
   for (const auto& c : cases) {
     fs::create_directories(path_of(c).parent_path());
@@ -256,6 +273,23 @@ TEST(HostileStateFiles, StaleTemporariesOfOurWritesAreRemovedAtStart) {
     EXPECT_EQ(fs::exists(fs::symlink_status(path_of(c))), !c.removed) << c.name;
   }
   EXPECT_EQ(read_file(target), "kept");
+  EXPECT_EQ(read_file(home.local_dir() / "registry.json"), "{}");
+}
+
+TEST(HostileStateFiles, AVerificationFolderThatIsALinkIsNotCleared) {
+  QUENMAR_E2E_SKIP_UNDER_WINE("symbolic links: Wine shows a link as its target");
+  TempHome home;
+  const fs::path elsewhere = home.root() / "otra-carpeta";
+  write_file(elsewhere / ".tmpAbC123", "not ours");
+  const std::time_t two_minutes_ago = std::time(nullptr) - 120;
+  timespec times[2] = {{two_minutes_ago, 0}, {two_minutes_ago, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (elsewhere / ".tmpAbC123").c_str(), times, 0), 0);
+  fs::create_directories(home.local_dir());
+  fs::create_directory_symlink(elsewhere, home.local_dir() / "verificacion");
+  Driver driver(home);
+  ASSERT_TRUE(driver.call("get_launcher_snapshot").contains("ok"));
+  EXPECT_EQ(driver.finish(), 0);
+  EXPECT_EQ(read_file(elsewhere / ".tmpAbC123"), "not ours");
 }
 
 // ---- standard descriptors -----------------------------------------------------------------

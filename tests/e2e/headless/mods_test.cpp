@@ -126,6 +126,24 @@ TEST_F(ModsE2e, InstallThenUninstallGivesTheFolderBackByteForByte) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
+TEST_F(ModsE2e, ADownloadsFolderThatIsALinkIsNeitherWrittenThroughNorEmptied) {
+  QUENMAR_E2E_SKIP_UNDER_WINE("symbolic links: Wine shows a link as its target");
+  serve();
+  auto driver = start();
+  const fs::path elsewhere = home_.root() / "carpeta-del-jugador";
+  write_file(elsewhere / "objetos/notas.txt", "del jugador");
+  fs::create_directories(downloads().parent_path());
+  fs::create_directory_symlink(elsewhere, downloads());
+  const std::string before = tree_digest(elsewhere);
+
+  Json installed = driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump() << driver->stderr_text();
+  EXPECT_EQ(read_file(game_ / "models/fronten1.txd"), read_file(kObjects / kDigests["fronten1"].get<std::string>()));
+  EXPECT_EQ(tree_digest(elsewhere), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(downloads())));
+  EXPECT_EQ(driver->finish(), 0);
+}
+
 TEST_F(ModsE2e, TheCountAtAStallReachesThePageThoughNoStepIsReached) {
   // The largest object (2,048 bytes) stalls after 1,000; the two small ones come whole.
   serve({{"chunkSize", 16}, {"stallAfterBytes", 1000}, {"stallMs", 1500}});

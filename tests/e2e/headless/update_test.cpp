@@ -475,5 +475,84 @@ TEST_F(LauncherUpdate, ADownloadCutOffByAKillIsNeverRunnableAndGoneAtTheNextStar
   EXPECT_FALSE(runner_.started());
 }
 
+// What start-up removes from the installers' folder: our names only, never through a link.
+TEST(InstallersFolderAtStart, OnlyOurExactNamesAreRemoved) {
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"instalador-0123456789abcdef.exe", true},
+      {"instalador-fedcba9876543210.descarga", true},
+      {"instalador-00ff.exe", false},  // we always write 16 digits
+      {"instalador-00ff.exe.bak", false},
+      {"instalador-zz.exe", false},
+      {"instalador-0123456789ABCDEF.exe", false},
+      {"instalador-0123456789abcdef.exe.descarga", false},
+      {"instalador-0123456789abcdef", false},
+      {"instalador-0123456789abcdef0.exe", false},
+      {"notas.txt", false},
+  };
+  TempHome home;
+  const fs::path folder = home.local_dir() / "actualizacion";
+  for (const auto& c : cases) write_file(folder / c.name, "MZ");
+  Driver driver(home);
+  EXPECT_TRUE(driver.call("get_launcher_snapshot").contains("ok"));
+  EXPECT_EQ(driver.finish(), 0);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+}
+
+TEST(InstallersFolderAtStart, ALinkInItsPlaceIsNeverFollowed) {
+  QUENMAR_E2E_SKIP_UNDER_WINE("symbolic links: Wine shows a link as its target");
+  TempHome home;
+  const fs::path elsewhere = home.root() / "descargas-del-jugador";
+  const std::vector<std::string> names = {"instalador-00ff.exe", "instalador-0123456789abcdef.exe",
+                                          "instalador-0123456789abcdef.descarga"};
+  for (const auto& name : names) write_file(elsewhere / name, "MZ " + name);
+  fs::create_directories(home.local_dir());
+  fs::create_directory_symlink(elsewhere, home.local_dir() / "actualizacion");
+  Driver driver(home);
+  EXPECT_TRUE(driver.call("get_launcher_snapshot").contains("ok"));
+  EXPECT_EQ(driver.finish(), 0);
+  for (const auto& name : names) EXPECT_EQ(read_file(elsewhere / name), "MZ " + name) << name;
+  // The link is gone, not what it led to; a folder of our own is in its place.
+  const auto status = fs::symlink_status(home.local_dir() / "actualizacion");
+  EXPECT_EQ(status.type(), fs::file_type::directory);
+  EXPECT_TRUE(fs::is_empty(home.local_dir() / "actualizacion"));
+}
+
+TEST_F(LauncherUpdate, AnInstallNeverDownloadsThroughALinkedFolder) {
+  QUENMAR_E2E_SKIP_UNDER_WINE("needs a Windows stand-in runner and symbolic links Wine shows as links");
+  Driver driver(home_, environment());
+  // Made after start-up, so that only the install itself can meet it.
+  EXPECT_TRUE(driver.call("get_launcher_snapshot").contains("ok"));
+  fs::create_directories(home_.local_dir());
+  const fs::path elsewhere = home_.root() / "otra";
+  write_file(elsewhere / "instalador-00ff.exe", "MZ ajeno");
+  write_file(elsewhere / "instalador-0123456789abcdef.exe", "MZ ajeno");
+  std::error_code ignored;
+  fs::remove_all(home_.local_dir() / "actualizacion", ignored);
+  fs::create_directory_symlink(elsewhere, home_.local_dir() / "actualizacion");
+  Release r = release();
+  r.artifact_size = r.artifact.size();
+  publish(r);
+  EXPECT_EQ(outcome(driver.call("check_launcher_update")), "ok");
+  driver.send_raw(R"({"id": 99, "cmd": "install_launcher_update"})");
+  while (driver.next_line(30s)) {
+  }
+  EXPECT_EQ(driver.finish(), 0);
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       !runner_.started() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(runner_.started());
+  const std::string args = read_file(runner_.record.string() + ".args");
+  EXPECT_EQ(fs::path(args.substr(0, args.find('\n'))).parent_path(), home_.local_dir() / "actualizacion");
+  EXPECT_EQ(fs::symlink_status(home_.local_dir() / "actualizacion").type(), fs::file_type::directory);
+  EXPECT_EQ(read_file(elsewhere / "instalador-00ff.exe"), "MZ ajeno");
+  EXPECT_EQ(read_file(elsewhere / "instalador-0123456789abcdef.exe"), "MZ ajeno");
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
+}
+
 }  // namespace
 }  // namespace quenmar::e2e

@@ -96,6 +96,11 @@ struct InstallationInputs {
 std::optional<std::filesystem::path> resolve_installation(const std::optional<std::filesystem::path>& configured,
                                                           const InstallationInputs& inputs);
 
+// Start-up's removal of what killed atomic writes left in the roaming and local data folders
+// (and the local verification caches' folder): our temporary names only, older than a minute.
+// An empty path is skipped.
+void remove_stale_state_temporaries(const std::filesystem::path& roaming_dir, const std::filesystem::path& local_dir);
+
 // After a mod or the game package changed the game folder: the folder no longer counts as
 // verified and the security state is unknown (its manifest version and last scan stay), so the
 // next launch waits for a new package status check. A poisoned lock skips its part.

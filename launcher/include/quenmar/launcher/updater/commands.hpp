@@ -50,9 +50,14 @@ shell::Json update_check_to_json(const UpdateCheck& check);
 // The folder of the local data folder that downloaded installers are kept in.
 inline constexpr std::string_view kUpdateFolderName = "actualizacion";
 
+// Whether a name in the installers' folder is one of ours: "instalador-", 16 lower-case
+// hexadecimal digits, then ".descarga" (a download not yet checked) or ".exe".
+bool is_installer_name(std::string_view name);
+
 // Removes from `folder` (the installers' folder) our installers and cut-off downloads that no
 // install of this process is using: what a crash or the last update's installer left behind.
-// Start-up calls it, as does every install before its download.
+// A link in the folder's place is never followed: it is removed (only the link) and an empty
+// folder of our own made instead. Start-up calls it, as does every install before its download.
 void remove_installer_leftovers(const std::filesystem::path& folder);
 
 std::expected<UpdateCheck, UpdateError> check_launcher_update(shell::AppHandle& app, state::AppState& state);
