@@ -9,6 +9,7 @@
 
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/logging/peer_text.hpp"
+#include "quenmar/launcher/platform/processes.hpp"
 #include "quenmar/security/sockets.hpp"
 #include "quenmar/security/strict_json.hpp"
 
@@ -177,7 +178,9 @@ std::optional<std::string> build_presence_activity(PresenceMode mode, std::int64
   nlohmann::json command{
       {"cmd", "SET_ACTIVITY"},
       {"nonce", *nonce},
-      {"args", {{"pid", static_cast<std::int64_t>(::getpid())}, {"activity", std::move(activity)}}},
+      {"args",
+       {{"pid", static_cast<std::int64_t>(platform::system_process_table().current_process_id())},
+        {"activity", std::move(activity)}}},
   };
   return command.dump();
 }

@@ -163,34 +163,34 @@ LaunchServices default_launch_services() {
   return services;
 }
 
-std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& app, state::AppState& app_state,
-                                                            const LaunchServices& services) {
-  logging::info(kTarget, "secure game launch requested");
+namespace {
 
-  // One launch at a time, and no package or mod writer between the scan and the start.
-  auto folder_hold = app_state.package_operation_running.try_take();
-  if (!folder_hold) return fail("GAME_PACKAGE_BUSY");
+// Checking (steps before anything is changed): a failure undoes nothing.
 
-  // The configured folder must be the one the last package status check verified.
-  std::optional<fs::path> verified_folder;
-  if (game_package::package_trusted_keys()) {
-    std::optional<fs::path> configured;
-    {
-      auto settings = app_state.settings.read();
-      if (!settings) return fail(settings.error().code);
-      configured = (*settings)->installation;
-    }
-    std::optional<fs::path> verified;
-    {
-      auto slot = app_state.verified_installation.lock();
-      if (!slot) return fail(slot.error().code);
-      verified = **slot;
-    }
-    if (!configured || !verified || *configured != *verified) return fail("GAME_PACKAGE_NOT_VERIFIED");
-    verified_folder = std::move(verified);
+// The folder the last package status check verified, which the configured one must be; none
+// when the game package feature is not configured.
+std::expected<std::optional<fs::path>, std::string> verified_installation(state::AppState& app_state) {
+  if (!game_package::package_trusted_keys()) return std::nullopt;
+  std::optional<fs::path> configured;
+  {
+    auto settings = app_state.settings.read();
+    if (!settings) return fail(settings.error().code);
+    configured = (*settings)->installation;
   }
+  std::optional<fs::path> verified;
+  {
+    auto slot = app_state.verified_installation.lock();
+    if (!slot) return fail(slot.error().code);
+    verified = **slot;
+  }
+  if (!configured || !verified || *configured != *verified) return fail("GAME_PACKAGE_NOT_VERIFIED");
+  return verified;
+}
 
-  // A fresh manifest and this launch's own scan.
+// A fresh manifest and this launch's own scan; after a scan that did not pass, one more
+// refresh, and one more scan when it brought another manifest version.
+std::expected<game_security::ScanOutcome, std::string> scan_for_launch(shell::AppHandle& app,
+                                                                       state::AppState& app_state) {
   if (game_security::security_manifest_refresh_due()) {
     if (auto refreshed = game_security::refresh_manifest(app_state); !refreshed) {
       logging::warn(kTarget, "security manifest refresh before the scan failed; using the active one",
@@ -198,49 +198,50 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
     }
   }
   auto scan = game_security::scan_installation(app, app_state);
-  if (!scan) return fail(scan.error());
-  if (!scan->passed) {
-    if (auto refreshed = game_security::refresh_manifest(app_state); !refreshed) {
-      logging::warn(kTarget, "security manifest refresh after a failed scan failed", {{"error", refreshed.error()}});
-    } else {
-      std::optional<std::uint64_t> active;
-      if (auto manifest = app_state.manifest.read(); manifest && **manifest) active = (**manifest)->manifest_version;
-      if (active && *active != scan->manifest_version) {
-        logging::info(kTarget, "a newer security manifest is available; scanning again",
-                      {{"scanned_with", scan->manifest_version}});
-        scan = game_security::scan_installation(app, app_state);
-        if (!scan) return fail(scan.error());
-      }
-    }
+  if (!scan || scan->passed) return scan;
+  if (auto refreshed = game_security::refresh_manifest(app_state); !refreshed) {
+    logging::warn(kTarget, "security manifest refresh after a failed scan failed", {{"error", refreshed.error()}});
+    return scan;
   }
+  std::optional<std::uint64_t> active;
+  if (auto manifest = app_state.manifest.read(); manifest && **manifest) active = (**manifest)->manifest_version;
+  if (!active || *active == scan->manifest_version) return scan;
+  logging::info(kTarget, "a newer security manifest is available; scanning again",
+                {{"scanned_with", scan->manifest_version}});
+  return game_security::scan_installation(app, app_state);
+}
 
+// The settings the launch goes on with, copied once.
+struct LaunchSettings {
   fs::path installation;
   std::string nickname;
   bool close_after_launch = false;
-  {
-    auto settings = app_state.settings.read();
-    if (!settings) return fail(settings.error().code);
-    if (!(*settings)->installation) return fail("GAME_INSTALLATION_INVALID");
-    installation = *(*settings)->installation;
-    nickname = (*settings)->nickname;
-    close_after_launch = (*settings)->preferences.close_after_launch;
-  }
-  // The folder launched must be the one verified and the one just scanned.
-  if ((verified_folder && installation != *verified_folder) || installation != scan->folder) {
-    return fail("GAME_PACKAGE_NOT_VERIFIED");
-  }
+};
 
-  account::AccountSession account;
+std::expected<LaunchSettings, std::string> read_launch_settings(state::AppState& app_state) {
+  auto settings = app_state.settings.read();
+  if (!settings) return fail(settings.error().code);
+  if (!(*settings)->installation) return fail("GAME_INSTALLATION_INVALID");
+  return LaunchSettings{*(*settings)->installation, (*settings)->nickname, (*settings)->preferences.close_after_launch};
+}
+
+// Copies the signed-in account into `account`, which must be valid now and be the nickname's.
+std::expected<void, std::string> copy_signed_in_account(state::AppState& app_state, const std::string& nickname,
+                                                        account::AccountSession& account) {
   {
     auto slot = app_state.account_session.lock();
     if (!slot) return fail(slot.error().code);
     if (!**slot) return fail("ACCOUNT_LOGIN_REQUIRED");
     account = ***slot;
   }
-  WipeOnExit wipe_identity{&account.identity_token};
   if (account::is_expired(account, clock::server_now())) return fail("ACCOUNT_LOGIN_EXPIRED");
   if (account.username != nickname) return fail("ACCOUNT_IDENTITY_MISMATCH");
+  return {};
+}
 
+// The active manifest's version, which must be the one the scan's snapshot holds.
+std::expected<std::uint64_t, std::string> scanned_manifest_version(state::AppState& app_state,
+                                                                   const game_security::ScanOutcome& scan) {
   std::uint64_t manifest_version = 0;
   {
     auto manifest = app_state.manifest.read();
@@ -248,31 +249,31 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
     if (!**manifest) return fail("MANIFEST_UNAVAILABLE");
     manifest_version = (**manifest)->manifest_version;
   }
-  if (scan->snapshot.security.manifest_version != manifest_version) return fail("MANIFEST_CHANGED_DURING_LAUNCH");
+  if (scan.snapshot.security.manifest_version != manifest_version) return fail("MANIFEST_CHANGED_DURING_LAUNCH");
+  return manifest_version;
+}
 
-  // Close every running game.
+// Closes every running game; one that cannot be listed only warns.
+std::expected<void, std::string> close_running_games(shell::AppHandle& app, const LaunchServices& services) {
   auto closed =
       on_blocking_pool(app, [table = services.processes] { return close_gta_processes("before launching", *table); });
   if (!closed) {
     logging::warn(kTarget, "could not list GTA processes", {{"reason", "before launching"}});
-  } else if (!*closed) {
-    return fail(closed->error());
+    return {};
   }
+  if (!*closed) return fail(closed->error());
+  return {};
+}
 
-  // Admission on the security server.
-  auto client =
-      api::security_api_error_code(api::new_security_api_client(services.security_base_url, kLauncherVersion));
-  if (!client) return fail(client.error());
-  const bool passed = scan->snapshot.security.state == "verified";
-  const std::vector<state::DetectionRecord> detections = std::move(scan->detections);
-
-  std::optional<Admission> admission;
+// Admission: a failure undoes nothing; a session the server created is abandoned, not revoked.
+// An authorization that arrives expired makes the exchange run once more.
+std::expected<Admission, std::string> admit(const api::SecurityApiClient& client,
+                                            const account::AccountSession& account, const std::string& nickname,
+                                            std::uint64_t manifest_version, bool passed,
+                                            const std::vector<state::DetectionRecord>& detections) {
   for (int attempt = 1;; ++attempt) {
-    auto exchanged = one_exchange(*client, account, nickname, manifest_version, passed, detections);
-    if (exchanged) {
-      admission = std::move(*exchanged);
-      break;
-    }
+    auto exchanged = one_exchange(client, account, nickname, manifest_version, passed, detections);
+    if (exchanged) return std::move(*exchanged);
     if (exchanged.error().kind == SecuritySessionError::Kind::InvalidAuthorization && attempt <= 1) {
       logging::warn(kTarget, "launch authorization arrived expired; requesting a new security session");
       continue;
@@ -281,32 +282,55 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
                   {{"error", api::security_session_error_log(exchanged.error())}});
     return fail(api::security_session_error_text(exchanged.error()));
   }
-  WipeOnExit wipe_admission{&admission->session.bearer, &admission->session.nonce, &admission->token.token};
-  const CreatedSession& session = admission->session;
-  const LaunchToken& token = admission->token;
-  auto revoke = [&] { revoke_game_admission(*client, session.bearer, session.session_id); };
+}
 
+state::GameSession session_record(const CreatedSession& session, const LaunchToken& token) {
   state::GameSession record;
   record.bearer = session.bearer;
   record.nonce = session.nonce;
   record.launch_token = token.token;
   record.launch_token_expires_at = token.expires_at;
   record.session_id = session.session_id;
+  return record;
+}
 
-  // Preparing and starting the game.
-  auto command = build_game_command(installation, services.game_server.host, services.game_server.port, nickname, token,
-                                    security::to_instant(clock::server_now()));
-  if (!command) return fail(launch_error_code(command.error()));
-  security::SecurityPolicy policy;
-  {
-    auto current = app_state.security_policy.read();
-    if (!current) return fail(current.error().code);
-    if (!**current) return fail("MANIFEST_UNAVAILABLE");
-    policy = ***current;
+// Preparing: a failure drops the game session under construction; nothing is revoked.
+std::expected<security::SecurityPolicy, std::string> copy_policy(state::AppState& app_state) {
+  auto current = app_state.security_policy.read();
+  if (!current) return fail(current.error().code);
+  if (!**current) return fail("MANIFEST_UNAVAILABLE");
+  return ***current;
+}
+
+// From the registry's preparation on, a failure of the launch revokes the admission on the
+// security server, after ending what the launch started; a launch that goes live keeps it.
+class RevokeUnlessLive {
+ public:
+  RevokeUnlessLive(const api::SecurityApiClient& client, const CreatedSession& session)
+      : client_(client), session_(session) {}
+  RevokeUnlessLive(const RevokeUnlessLive&) = delete;
+  RevokeUnlessLive& operator=(const RevokeUnlessLive&) = delete;
+  ~RevokeUnlessLive() {
+    if (live_) return;
+    try {
+      revoke_game_admission(client_, session_.bearer, session_.session_id);
+    } catch (...) {
+      // Its own failures only log; the launch answers its code all the same.
+    }
   }
+  void live() { live_ = true; }
 
-  if (auto registered = register_samp_game_path(*services.registry, installation); !registered) {
-    revoke();
+ private:
+  const api::SecurityApiClient& client_;
+  const CreatedSession& session_;
+  bool live_ = false;
+};
+
+// The registry's preparation for the game: the game path must be registered; performance mode
+// and the GPU preference only log their failures.
+std::expected<void, std::string> prepare_registry(platform::Registry& registry, state::AppState& app_state,
+                                                  const fs::path& installation) {
+  if (auto registered = register_samp_game_path(registry, installation); !registered) {
     return fail(launch_error_code(registered.error()));
   }
   bool performance_mode = false;
@@ -315,50 +339,81 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
     performance_mode = (*settings)->preferences.performance_mode;
     performance_options = (*settings)->preferences.performance_options;
   }
-  if (auto applied = apply_performance_mode(*services.registry, performance_mode, performance_options); !applied) {
+  if (auto applied = apply_performance_mode(registry, performance_mode, performance_options); !applied) {
     logging::warn(kTarget, "performance mode registry update failed",
                   {{"error", std::string(launch_error_code(applied.error()))}});
   }
-  if (auto gpu = apply_gpu_preference(*services.registry, installation); !gpu) {
+  if (auto gpu = apply_gpu_preference(registry, installation); !gpu) {
     logging::warn(kTarget, "GPU preference cleanup failed", {{"error", std::string(launch_error_code(gpu.error()))}});
   } else if (*gpu) {
     logging::info(kTarget, "forced high-performance GPU preference removed");
   }
+  return {};
+}
 
-  auto started = start_game_process(*command);
-  if (!started) {
-    revoke();
-    return fail(launch_error_code(started.error()));
+// From samp.exe's start on, a failure of the launch ends what it started: samp.exe (told to
+// end and awaited) until the game is found, then the game and samp.exe. The processes go with
+// the game session once it is installed.
+class EndUnlessLive {
+ public:
+  EndUnlessLive(platform::StartedProcess client, platform::ProcessTable& table)
+      : client_(std::make_unique<StartedClient>(std::move(client))), table_(table) {}
+  EndUnlessLive(const EndUnlessLive&) = delete;
+  EndUnlessLive& operator=(const EndUnlessLive&) = delete;
+  ~EndUnlessLive() {
+    if (!client_) return;
+    try {
+      if (game_pid_) {
+        terminate_started_game(*game_pid_, client_->child(), table_);
+      } else {
+        terminate_client(client_->child(), table_);
+      }
+    } catch (...) {
+      // Nothing more to try.
+    }
   }
-  platform::StartedProcess client_process = std::move(*started);
-  const std::uint32_t samp_pid = client_process.process_id();
 
-  // Finding the game.
-  auto discovered = wait_for_started_game(*services.timing, [&app, samp_pid, table = services.processes] {
-    return on_blocking_pool(app, [samp_pid, table] { return find_started_game(samp_pid, *table); });
-  });
-  if (!discovered) {
-    terminate_client(client_process, *services.processes);
-    revoke();
-    return fail(discovered.error());
+  std::uint32_t client_pid() const { return client_->process_id(); }
+  void found(std::uint32_t game_pid) { game_pid_ = game_pid; }
+  // samp.exe for the game session.
+  std::unique_ptr<StartedClient> hand_over() { return std::move(client_); }
+  // samp.exe back from a game session that could not be installed.
+  void take_back(std::unique_ptr<state::OwnedProcess> process) {
+    client_.reset(static_cast<StartedClient*>(process.release()));
   }
-  const std::uint32_t game_pid = *discovered;
 
-  auto fail_found = [&](std::string_view code) {
-    terminate_started_game(game_pid, client_process, *services.processes);
-    revoke();
-    return fail(code);
-  };
+ private:
+  std::unique_ptr<StartedClient> client_;
+  platform::ProcessTable& table_;
+  std::optional<std::uint32_t> game_pid_;
+};
+
+// Found: the started gta_sa.exe must be the verified installation's own.
+std::expected<void, std::string> check_game_executable(shell::AppHandle& app, const LaunchServices& services,
+                                                       std::uint32_t game_pid, const fs::path& installation) {
   const fs::path expected = expected_game_executable(installation);
   auto same = on_blocking_pool(app, [game_pid, expected, table = services.processes] {
     return check_started_executable(game_pid, expected, *table);
   });
-  if (!same || !*same) {
-    logging::warn(kTarget, "the started gta_sa.exe is not the verified installation's executable", {{"pid", game_pid}});
-    return fail_found("GAME_PATH_MISMATCH");
-  }
+  if (same && *same) return {};
+  logging::warn(kTarget, "the started gta_sa.exe is not the verified installation's executable", {{"pid", game_pid}});
+  return fail("GAME_PATH_MISMATCH");
+}
 
-  // The runtime checks.
+// The runtime checks' start: the monitor, and the report sequence the running session goes on
+// with.
+struct RuntimeStart {
+  std::unique_ptr<RuntimeMonitor> monitor;
+  std::uint64_t next_sequence = 2;
+};
+
+// Starts the runtime monitor of the game and runs the initial inspection; when it examined
+// anything, its outcome goes to the security server in the second report.
+std::expected<RuntimeStart, std::string> start_runtime_checks(shell::AppHandle& app, const LaunchServices& services,
+                                                              const api::SecurityApiClient& client,
+                                                              const CreatedSession& session,
+                                                              const security::SecurityPolicy& policy,
+                                                              const fs::path& installation, std::uint32_t game_pid) {
   RuntimeMonitorConfig monitor_config{installation,
                                       game_pid,
                                       kMonitorInterval,
@@ -370,7 +425,7 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
                                       policy.memory_integrity,
                                       policy.filesystem_monitoring};
   auto monitor = services.runtime->start_monitor(monitor_config);
-  if (!monitor) return fail_found(monitor_start_failure_code(monitor.error()));
+  if (!monitor) return fail(monitor_start_failure_code(monitor.error()));
   auto inspection = on_blocking_pool(app, [runtime = services.runtime, policy, installation, game_pid] {
     return runtime->inspect(policy, installation, game_pid, policy.runtime_module_scanning, policy.memory_integrity);
   });
@@ -381,47 +436,32 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
     unfinished.passed = false;
     inspection = std::move(unfinished);
   }
-  std::uint64_t next_sequence = 2;
   if (inspection->evidence.empty()) {
-    if (!inspection->passed) return fail_found("RUNTIME_INITIAL_VALIDATION_FAILED");
-  } else {
-    std::vector<state::DetectionRecord> findings;
-    if (!inspection->passed) {
-      state::DetectionRecord finding;
-      finding.detection_id = api::new_random_uuid();
-      finding.category = state::DetectionCategory::RequiredEvidenceUnavailable;
-      finding.severity = state::DetectionSeverity::Critical;
-      finding.source = state::DetectionSource::RuntimeMonitor;
-      finding.safe_summary = "Initial runtime integrity inspection failed.";
-      findings.push_back(std::move(finding));
-    }
-    auto reported = api::send_session_report(*client, session.bearer, session.session_id, session.nonce, 2,
-                                             inspection->evidence, inspection->passed, std::move(findings));
-    if (!reported) return fail_found("RUNTIME_INITIAL_REPORT_FAILED");
-    if (!inspection->passed) return fail_found("RUNTIME_INITIAL_VALIDATION_FAILED");
-    next_sequence = 3;
+    if (!inspection->passed) return fail("RUNTIME_INITIAL_VALIDATION_FAILED");
+    return RuntimeStart{std::move(*monitor), 2};
   }
+  std::vector<state::DetectionRecord> findings;
+  if (!inspection->passed) {
+    state::DetectionRecord finding;
+    finding.detection_id = api::new_random_uuid();
+    finding.category = state::DetectionCategory::RequiredEvidenceUnavailable;
+    finding.severity = state::DetectionSeverity::Critical;
+    finding.source = state::DetectionSource::RuntimeMonitor;
+    finding.safe_summary = "Initial runtime integrity inspection failed.";
+    findings.push_back(std::move(finding));
+  }
+  auto reported = api::send_session_report(client, session.bearer, session.session_id, session.nonce, 2,
+                                           inspection->evidence, inspection->passed, std::move(findings));
+  if (!reported) return fail("RUNTIME_INITIAL_REPORT_FAILED");
+  if (!inspection->passed) return fail("RUNTIME_INITIAL_VALIDATION_FAILED");
+  return RuntimeStart{std::move(*monitor), 3};
+}
 
-  // Handing over and going live.
-  if (services.hand_over_launch_pass) {
-    services.hand_over_launch_pass(HandOver(
-        game_pid, token.token, hand_over_timeout(token.expires_at, security::to_instant(clock::server_now()))));
-  }
-  record.process = std::make_unique<StartedClient>(std::move(client_process));
-  record.pid = game_pid;
-  record.pid_known = true;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto installed = install_game_session(app_state, stop, std::move(record));
-  if (!installed) {
-    auto& owner = static_cast<StartedClient&>(*installed.error().session.process);
-    terminate_started_game(game_pid, owner.child(), *services.processes);
-    revoke();
-    return fail(installed.error().code);
-  }
-  if (*installed && **installed) (**installed)->store(true);
-  folder_hold.reset();
-
-  RunningSession running(*client);
+// Going live: the security session client and the monitor's loop start.
+void start_running(shell::AppHandle& app, const LaunchServices& services, const api::SecurityApiClient& client,
+                   const CreatedSession& session, const fs::path& installation, security::SecurityPolicy policy,
+                   std::uint32_t game_pid, state::SessionStopFlag stop, RuntimeStart runtime) {
+  RunningSession running(client);
   running.app = &app;
   running.installation = installation;
   running.policy = std::move(policy);
@@ -429,15 +469,109 @@ std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& ap
   running.bearer = session.bearer;
   running.nonce = session.nonce;
   running.game_pid = game_pid;
-  running.stop = stop;
-  running.monitor = std::move(*monitor);
-  running.next_sequence = next_sequence;
+  running.stop = std::move(stop);
+  running.monitor = std::move(runtime.monitor);
+  running.next_sequence = runtime.next_sequence;
   running.timing = services.session_timing;
   running.runtime = services.runtime;
   running.processes = services.processes;
   if (services.start_running_session) services.start_running_session(std::move(running));
+}
 
-  if (close_after_launch) {
+}  // namespace
+
+std::expected<std::uint32_t, std::string> run_secure_launch(shell::AppHandle& app, state::AppState& app_state,
+                                                            const LaunchServices& services) {
+  logging::info(kTarget, "secure game launch requested");
+
+  // One launch at a time, and no package or mod writer between the scan and the start.
+  auto folder_hold = app_state.package_operation_running.try_take();
+  if (!folder_hold) return fail("GAME_PACKAGE_BUSY");
+
+  // Checking.
+  auto verified_folder = verified_installation(app_state);
+  if (!verified_folder) return fail(verified_folder.error());
+  auto scan = scan_for_launch(app, app_state);
+  if (!scan) return fail(scan.error());
+  auto settings = read_launch_settings(app_state);
+  if (!settings) return fail(settings.error());
+  const fs::path& installation = settings->installation;
+  const std::string& nickname = settings->nickname;
+  // The folder launched must be the one verified and the one just scanned.
+  if ((*verified_folder && installation != **verified_folder) || installation != scan->folder) {
+    return fail("GAME_PACKAGE_NOT_VERIFIED");
+  }
+  account::AccountSession account;
+  WipeOnExit wipe_identity{&account.identity_token};
+  if (auto signed_in = copy_signed_in_account(app_state, nickname, account); !signed_in) {
+    return fail(signed_in.error());
+  }
+  auto manifest_version = scanned_manifest_version(app_state, *scan);
+  if (!manifest_version) return fail(manifest_version.error());
+  if (auto closed = close_running_games(app, services); !closed) return fail(closed.error());
+
+  // Admission on the security server.
+  auto client =
+      api::security_api_error_code(api::new_security_api_client(services.security_base_url, kLauncherVersion));
+  if (!client) return fail(client.error());
+  const bool passed = scan->snapshot.security.state == "verified";
+  const std::vector<state::DetectionRecord> detections = std::move(scan->detections);
+  auto admission = admit(*client, account, nickname, *manifest_version, passed, detections);
+  if (!admission) return fail(admission.error());
+  WipeOnExit wipe_admission{&admission->session.bearer, &admission->session.nonce, &admission->token.token};
+  const CreatedSession& session = admission->session;
+  const LaunchToken& token = admission->token;
+  state::GameSession record = session_record(session, token);
+
+  // Preparing.
+  auto command = build_game_command(installation, services.game_server.host, services.game_server.port, nickname, token,
+                                    security::to_instant(clock::server_now()));
+  if (!command) return fail(launch_error_code(command.error()));
+  auto policy = copy_policy(app_state);
+  if (!policy) return fail(policy.error());
+
+  // Prepared and started: every failure from here on revokes.
+  RevokeUnlessLive revoke(*client, session);
+  if (auto prepared = prepare_registry(*services.registry, app_state, installation); !prepared) {
+    return fail(prepared.error());
+  }
+  auto started = start_game_process(*command);
+  if (!started) return fail(launch_error_code(started.error()));
+  EndUnlessLive processes(std::move(*started), *services.processes);
+
+  // Finding the game.
+  auto discovered =
+      wait_for_started_game(*services.timing, [&app, samp_pid = processes.client_pid(), table = services.processes] {
+        return on_blocking_pool(app, [samp_pid, table] { return find_started_game(samp_pid, *table); });
+      });
+  if (!discovered) return fail(discovered.error());
+  const std::uint32_t game_pid = *discovered;
+  processes.found(game_pid);
+  if (auto same = check_game_executable(app, services, game_pid, installation); !same) return fail(same.error());
+  auto runtime = start_runtime_checks(app, services, *client, session, *policy, installation, game_pid);
+  if (!runtime) return fail(runtime.error());
+
+  // Handing over and going live.
+  if (services.hand_over_launch_pass) {
+    services.hand_over_launch_pass(HandOver(
+        game_pid, token.token, hand_over_timeout(token.expires_at, security::to_instant(clock::server_now()))));
+  }
+  record.process = processes.hand_over();
+  record.pid = game_pid;
+  record.pid_known = true;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto installed = install_game_session(app_state, stop, std::move(record));
+  if (!installed) {
+    // The record comes back with the failure, samp.exe in it: ended with the game as above.
+    processes.take_back(std::move(installed.error().session.process));
+    return fail(installed.error().code);
+  }
+  revoke.live();
+  if (*installed && **installed) (**installed)->store(true);
+  folder_hold.reset();
+  start_running(app, services, *client, session, installation, std::move(*policy), game_pid, stop, std::move(*runtime));
+
+  if (settings->close_after_launch) {
     if (auto window = app.get_window("main")) (void)window->hide();
   }
   // While the player has the presence switched off this changes nothing.

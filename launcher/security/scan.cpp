@@ -178,60 +178,80 @@ std::expected<std::string, std::string> format_scan_time(std::chrono::system_clo
   return text + "Z";
 }
 
-std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app, state::AppState& app_state) {
-  std::lock_guard one_scan(scan_mutex);
-  logging::info(kTarget, "game installation scan started");
+namespace {
 
+// What one scan reads from AppState: the configured folder and the active manifest's part.
+struct ScanInputs {
   fs::path folder;
+  security::ManifestScanConfig scan_section;
+  std::uint64_t manifest_version = 0;
+  security::SecurityPolicy policy;
+};
+
+std::expected<ScanInputs, std::string> read_scan_inputs(state::AppState& app_state) {
+  ScanInputs inputs;
   {
     auto settings = app_state.settings.read();
     if (!settings) return std::unexpected(settings.error().code);
     if (!(*settings)->installation) return std::unexpected(std::string("GAME_INSTALLATION_INVALID"));
-    folder = *(*settings)->installation;
+    inputs.folder = *(*settings)->installation;
+  }
+  auto manifest = app_state.manifest.read();
+  if (!manifest) return std::unexpected(manifest.error().code);
+  if (!**manifest) return std::unexpected(std::string("MANIFEST_UNAVAILABLE"));
+  inputs.scan_section = (**manifest)->scan;
+  inputs.manifest_version = (**manifest)->manifest_version;
+  inputs.policy = (**manifest)->policy;
+  return inputs;
+}
+
+// The scan works on the cache itself rather than on a copy (a large one takes long to copy):
+// it is taken out of AppState here and goes back, with what the scan recorded, once the scan
+// is over. On any way out before that it goes back as it was, unless the cache was reset
+// meanwhile.
+class BorrowedCache {
+ public:
+  explicit BorrowedCache(state::AppState& app_state) : app_state_(app_state) {}
+  BorrowedCache(const BorrowedCache&) = delete;
+  BorrowedCache& operator=(const BorrowedCache&) = delete;
+  ~BorrowedCache() {
+    if (returned_) return;
+    auto cache = app_state_.scan_cache.lock();
+    if (cache && app_state_.scan_cache_resets == resets_) **cache = std::move(*taken_);
   }
 
-  security::ManifestScanConfig scan_section;
-  std::uint64_t manifest_version = 0;
-  security::SecurityPolicy policy;
-  {
-    auto manifest = app_state.manifest.read();
-    if (!manifest) return std::unexpected(manifest.error().code);
-    if (!**manifest) return std::unexpected(std::string("MANIFEST_UNAVAILABLE"));
-    scan_section = (**manifest)->scan;
-    manifest_version = (**manifest)->manifest_version;
-    policy = (**manifest)->policy;
-  }
-
-  // The scan works on the cache itself rather than on a copy (a large one takes long to copy):
-  // it is taken out here and goes back, with what the scan recorded, once the scan is over. On
-  // any way out before that it goes back as it was, unless the cache was reset meanwhile.
-  auto taken = std::make_shared<security::ScanCache>();
-  struct PutBack {
-    state::AppState& app_state;
-    std::shared_ptr<security::ScanCache>& taken;
-    std::uint64_t resets = 0;
-    bool done = false;
-    ~PutBack() {
-      if (done) return;
-      auto cache = app_state.scan_cache.lock();
-      if (cache && app_state.scan_cache_resets == resets) **cache = std::move(*taken);
-    }
-  } put_back{app_state, taken};
-  {
-    auto cache = app_state.scan_cache.lock();
+  std::expected<void, std::string> take() {
+    auto cache = app_state_.scan_cache.lock();
     if (!cache) return std::unexpected(cache.error().code);
-    *taken = std::exchange(**cache, security::ScanCache{});
-    put_back.resets = app_state.scan_cache_resets;
+    *taken_ = std::exchange(**cache, security::ScanCache{});
+    resets_ = app_state_.scan_cache_resets;
+    return {};
   }
+  // The scanned cache back in AppState.
+  std::expected<void, std::string> give_back() {
+    auto cache = app_state_.scan_cache.lock();
+    if (!cache) return std::unexpected(cache.error().code);
+    **cache = std::move(*taken_);
+    returned_ = true;
+    return {};
+  }
+  const std::shared_ptr<security::ScanCache>& cache() const { return taken_; }
 
-  auto config = scan_config_from_manifest(folder, scan_section, manifest_version);
-  if (!config) return std::unexpected(config.error());
+ private:
+  state::AppState& app_state_;
+  std::shared_ptr<security::ScanCache> taken_ = std::make_shared<security::ScanCache>();
+  std::uint64_t resets_ = 0;
+  bool returned_ = false;
+};
 
-  // The hashing runs on the blocking pool; this task only waits for it. A job that throws, or
-  // that the pool drops without running it, breaks the promise.
+// Runs the scan on the blocking pool and waits for it: its results, or the code of its failure.
+// A job that throws, or that the pool drops without running it, breaks the promise.
+std::expected<ScanJob, std::string> scan_on_pool(shell::AppHandle& app, security::ScanConfig config,
+                                                 security::SecurityPolicy policy,
+                                                 std::shared_ptr<security::ScanCache> cache) {
   auto job = std::make_shared<std::promise<ScanJob>>();
   auto finished = job->get_future();
-  app.spawn_blocking([job, &app, config = std::move(*config), policy = std::move(policy), cache = taken]() mutable {
+  app.spawn_blocking([job, &app, config = std::move(config), policy = std::move(policy), cache]() mutable {
     try {
       security::ScanPlatform platform;
       platform.verify_signature = [](const fs::path& path) { return security::verify_file_signature(path); };
@@ -261,38 +281,33 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
     bool worker = done->results.error().kind == security::ScanError::Kind::WorkerFailed;
     return std::unexpected(std::string(worker ? "SCAN_WORKER_FAILED" : "SCAN_FAILED"));
   }
-  // The results can take a while to free when the folder is large; that is done on the
-  // blocking pool once the outcome is known.
-  auto leftovers = std::make_shared<ScanJob>(std::move(*done));
-  struct DropLater {
-    shell::AppHandle& app;
-    std::shared_ptr<ScanJob>& leftovers;
-    ~DropLater() { free_on_pool(app, std::move(leftovers)); }
-  } drop_later{app, leftovers};
-  {
-    auto cache = app_state.scan_cache.lock();
-    if (!cache) return std::unexpected(cache.error().code);
-    **cache = std::move(*taken);
-    put_back.done = true;
-  }
-  const std::vector<FileScanResult>& results = *leftovers->results;
-  {
-    auto cache = app_state.scan_cache.lock();
-    if (!cache) return std::unexpected(cache.error().code);
-    if (!(*cache)->save(app_state.scan_cache_path)) return std::unexpected(std::string("SCAN_CACHE_WRITE_FAILED"));
-  }
+  return std::move(*done);
+}
 
-  bool passed = std::all_of(results.begin(), results.end(), [](const FileScanResult& r) { return r.passed(); });
+// The results can take a while to free when the folder is large; that is done on the blocking
+// pool once the outcome is known, however the scan's command ends.
+struct FreeLater {
+  shell::AppHandle& app;
+  std::shared_ptr<ScanJob> job;
+  ~FreeLater() { free_on_pool(app, std::move(job)); }
+};
 
-  std::vector<state::DetectionRecord> records = collect_detections(results);
-  std::optional<state::DetectionRecord> first_record;
-  if (!records.empty()) first_record = records.front();
-  {
-    auto detections = app_state.detections.lock();
-    if (!detections) return std::unexpected(detections.error().code);
-    **detections = records;
-  }
+std::expected<void, std::string> save_cache(state::AppState& app_state) {
+  auto cache = app_state.scan_cache.lock();
+  if (!cache) return std::unexpected(cache.error().code);
+  if (!(*cache)->save(app_state.scan_cache_path)) return std::unexpected(std::string("SCAN_CACHE_WRITE_FAILED"));
+  return {};
+}
 
+std::expected<void, std::string> store_detections(state::AppState& app_state,
+                                                  const std::vector<state::DetectionRecord>& records) {
+  auto detections = app_state.detections.lock();
+  if (!detections) return std::unexpected(detections.error().code);
+  **detections = records;
+  return {};
+}
+
+void log_outcome(const std::vector<FileScanResult>& results, bool passed, std::uint64_t manifest_version) {
   logging::info(kTarget, "game installation scan completed",
                 {{"passed", passed}, {"files", results.size()}, {"manifest_version", manifest_version}});
   std::size_t warned = 0;
@@ -305,7 +320,13 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
         kTarget, "game file did not pass the security policy",
         {{"path", result.path.text()}, {"status", security::scan_file_status_name(result.status)}, {"sha256", prefix}});
   }
+}
 
+// The snapshot's security status after the scan, with the player's finding.
+std::expected<void, std::string> record_security_status(state::AppState& app_state,
+                                                        const std::vector<FileScanResult>& results, bool passed,
+                                                        std::uint64_t manifest_version,
+                                                        const state::DetectionRecord* first_record) {
   const FileScanResult* first_inaccessible = nullptr;
   for (const auto& result : results) {
     if (result.status == ScanFileStatus::Inaccessible) {
@@ -313,21 +334,54 @@ std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app,
       break;
     }
   }
-  {
-    auto snapshot = app_state.snapshot.write();
-    if (!snapshot) return std::unexpected(snapshot.error().code);
-    state::SecurityStatus& security = (*snapshot)->security;
-    security.state = passed ? "verified" : "failed";
-    security.manifest_version = manifest_version;
-    auto now = format_scan_time(std::chrono::system_clock::now());
-    if (!now) return std::unexpected(std::string("TIME_FORMAT_FAILED"));
-    security.last_scan = std::move(*now);
-    security.detection = detection_for_file(first_record ? &*first_record : nullptr, first_inaccessible);
+  auto snapshot = app_state.snapshot.write();
+  if (!snapshot) return std::unexpected(snapshot.error().code);
+  state::SecurityStatus& security = (*snapshot)->security;
+  security.state = passed ? "verified" : "failed";
+  security.manifest_version = manifest_version;
+  auto now = format_scan_time(std::chrono::system_clock::now());
+  if (!now) return std::unexpected(std::string("TIME_FORMAT_FAILED"));
+  security.last_scan = std::move(*now);
+  security.detection = detection_for_file(first_record, first_inaccessible);
+  return {};
+}
+
+}  // namespace
+
+std::expected<ScanOutcome, std::string> scan_installation(shell::AppHandle& app, state::AppState& app_state) {
+  std::lock_guard one_scan(scan_mutex);
+  logging::info(kTarget, "game installation scan started");
+
+  auto inputs = read_scan_inputs(app_state);
+  if (!inputs) return std::unexpected(inputs.error());
+  BorrowedCache borrowed(app_state);
+  if (auto taken = borrowed.take(); !taken) return std::unexpected(taken.error());
+
+  auto config = scan_config_from_manifest(inputs->folder, inputs->scan_section, inputs->manifest_version);
+  if (!config) return std::unexpected(config.error());
+  auto scanned = scan_on_pool(app, std::move(*config), std::move(inputs->policy), borrowed.cache());
+  if (!scanned) return std::unexpected(scanned.error());
+  FreeLater free_later{app, std::make_shared<ScanJob>(std::move(*scanned))};
+  if (auto back = borrowed.give_back(); !back) return std::unexpected(back.error());
+  const std::vector<FileScanResult>& results = *free_later.job->results;
+  if (auto saved = save_cache(app_state); !saved) return std::unexpected(saved.error());
+
+  const std::uint64_t manifest_version = inputs->manifest_version;
+  bool passed = std::all_of(results.begin(), results.end(), [](const FileScanResult& r) { return r.passed(); });
+  std::vector<state::DetectionRecord> records = collect_detections(results);
+  std::optional<state::DetectionRecord> first_record;
+  if (!records.empty()) first_record = records.front();
+  if (auto stored = store_detections(app_state, records); !stored) return std::unexpected(stored.error());
+  log_outcome(results, passed, manifest_version);
+  if (auto recorded =
+          record_security_status(app_state, results, passed, manifest_version, first_record ? &*first_record : nullptr);
+      !recorded) {
+    return std::unexpected(recorded.error());
   }
 
   auto snapshot = state::get_launcher_snapshot(app_state.snapshot);
   if (!snapshot) return std::unexpected(snapshot.error());
-  return ScanOutcome{manifest_version, passed, std::move(*snapshot), std::move(folder), std::move(records)};
+  return ScanOutcome{manifest_version, passed, std::move(*snapshot), std::move(inputs->folder), std::move(records)};
 }
 
 commands::CommandResult start_scan(shell::AppHandle& app, state::AppState& app_state) {

@@ -1,5 +1,10 @@
+# Writes the mod catalogues, launcher/mods/catalog/test.json and release.json, and the test
+# catalogue's objects (tests/peers/mods/objetos/ and digests.json) into the checkout this script
+# stands in. The build embeds the two catalogues as they are, byte for byte.
+#
+#   python3 scripts/dev/mod_catalog.py
 import hashlib, json, os
-root = '/work/wt-mods'
+root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 # ---- test objects and catalogue
 contents = {
  'parche-a.asi': b'parche A: complemento de prueba\n' * 40,
@@ -116,28 +121,11 @@ for mid, name, cat, paths, size, conf, rec in M:
     mods.append(e)
 assert total == 929, total
 release = {"version": 1, "mods": mods}
-def cpp(name, doc):
+def write_catalog(name, doc):
+    # No line break at the end: the text is embedded exactly as written.
     text = json.dumps(doc, ensure_ascii=False, indent=1)
-    # raw string literals are capped by compilers at ~64k per piece; split into adjacent literals
-    chunks = [text[i:i+12000] for i in range(0, len(text), 12000)]
-    body = "\n".join('R"json(' + c + ')json"' for c in chunks)
-    return f"std::string_view {name}() {{\n  static constexpr std::string_view text =\n{body};\n  return text;\n}}\n"
-out = '''// The compiled-in mod catalogues. Written by scripts/dev/mod_catalog.py; edit the script, not this file.
-//
-// The release catalogue has every entry, variant, text and relation of the real one, but the
-// digests and most sizes of the mod files are not published with this source: every file carries
-// the all-zero digest (the placeholder QUENMAR_UNPUBLISHED_SHA256, which no file has, so a release
-// build refuses every mod object as an integrity failure until the real digests are written in),
-// each variant's total size is spread evenly over its files, and the file names the mod packages
-// do not publish are named "marcador-NNN" in their folders.
-//
-// The test build compiles in a small catalogue instead, whose objects are the files in
-// tests/peers/mods/objetos/ that the tests serve through the stand-in community server; its
-// digests are those files' own.
-#include "quenmar/launcher/mods/catalog.hpp"
-
-namespace quenmar::launcher::mods {
-
-''' + cpp("test_mod_catalog_text", test) + "\n" + cpp("release_mod_catalog_text", release) + "\n}  // namespace quenmar::launcher::mods\n"
-open(os.path.join(root, 'launcher/mods/catalog_text.cpp'), 'w').write(out)
+    with open(os.path.join(root, 'launcher/mods/catalog', name), 'w', encoding='utf-8', newline='\n') as out:
+        out.write(text)
+write_catalog('test.json', test)
+write_catalog('release.json', release)
 json.dump({k: v[0] for k, v in objs.items()}, open(os.path.join(root, 'tests/peers/mods/digests.json'), 'w'), indent=2)

@@ -201,130 +201,186 @@ struct Known {
   const ScanMemory::NotAnImage* plain = nullptr;
 };
 
-Judged judge_file(const ListedFile& listed, const Known& known, ScanContext& context) {
-  const ScanTarget& target = listed.target;
-  const ScanConfig& config = context.config;
-  // A link to something other than a file: what the game would load through it is unknown.
+// A file's judgement ends early with this record; none: it goes on.
+using EndedWith = std::optional<FileScanResult>;
+
+// One file's judgement while it is made: what the scan has seen of the file so far. Each step
+// below fills in its part.
+struct Judging {
+  Judging(const ListedFile& file, const Known& held, ScanContext& scan) : listed(file), known(held), context(scan) {}
+
+  const ListedFile& listed;
+  const Known& known;
+  ScanContext& context;
+  // The look the digest is to vouch for, and whether it is the listing's own.
+  FirstLook look{};
+  bool as_listed_first = false;
+  // The digest, and whether the cache gave it.
+  std::optional<std::string> digest;
+  bool cached = false;
+  CacheMetadata metadata;
+  // Known from an earlier scan to be no PE image, still the same file: not opened again.
+  bool known_plain = false;
+  std::optional<ScanMemory::NotAnImage> remember;
+  SecondLook second;
+
+  const ScanTarget& target() const { return listed.target; }
+};
+
+// A file the scan does not read at all: a link to something other than a file (what the game
+// would load through it is unknown), or one over the size limit.
+EndedWith refused_unread(const ScanTarget& target, const ScanConfig& config) {
   if (target.not_a_file) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
-  if (target.size > config.max_file_bytes) {
+  if (target.size > config.max_file_bytes) return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
+  return std::nullopt;
+}
+
+// The listing has just looked at the file. When the cache vouches for the file as the listing
+// saw it, that look is the first one and the file is not asked again; the comparison after the
+// digest still catches a file changed since. A file the cache cannot vouch for is about to be
+// hashed, which may take long, so it is looked at afresh right before.
+EndedWith look_first(Judging& file) {
+  const ScanTarget& target = file.target();
+  const ScanConfig& config = file.context.config;
+  const bool rehash = std::find(config.always_rehash.begin(), config.always_rehash.end(), target.relative) !=
+                      config.always_rehash.end();
+  if (!file.context.platform.metadata) {
+    const ListedFile& listed = file.listed;
+    file.digest =
+        ScanCache::vouched(file.known.cached, CacheMetadata{target.size, listed.modified_unix_ms, listed.identity},
+                           config.manifest_version, rehash);
+    if (file.digest) {
+      file.look = FirstLook{FileMetadata{true, target.size, listed.modified_unix_ms}, listed.identity};
+      file.as_listed_first = true;
+      return std::nullopt;
+    }
+  }
+  auto look = file.context.first_look(target.path);
+  if (!look || !look->metadata.regular_file) {
+    return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
+  }
+  // The listing's size may be old news: the file is read in full later, so the limit must hold
+  // for the file as it is now as well.
+  if (look->metadata.size > config.max_file_bytes) {
     return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
   }
-  bool rehash = std::find(config.always_rehash.begin(), config.always_rehash.end(), target.relative) !=
-                config.always_rehash.end();
+  file.digest = ScanCache::vouched(file.known.cached,
+                                   CacheMetadata{look->metadata.size, look->metadata.modified_unix_ms, look->identity},
+                                   config.manifest_version, rehash);
+  file.look = *look;
+  return std::nullopt;
+}
 
-  // The listing has just looked at the file. When the cache vouches for the file as the listing
-  // saw it, that look is the first one and the file is not asked again; the comparison after
-  // the digest below still catches a file changed since. A file the cache cannot vouch for is
-  // about to be hashed, which may take long, so it is looked at afresh right before.
-  std::optional<FirstLook> look;
-  std::optional<std::string> digest;
-  bool as_listed_first = false;
-  if (!context.platform.metadata) {
-    FirstLook as_listed{FileMetadata{true, target.size, listed.modified_unix_ms}, listed.identity};
-    digest = ScanCache::vouched(known.cached, CacheMetadata{target.size, listed.modified_unix_ms, listed.identity},
-                                config.manifest_version, rehash);
-    if (digest) look = as_listed;
-    as_listed_first = digest.has_value();
-  }
-  if (!look) {
-    look = context.first_look(target.path);
-    if (!look || !look->metadata.regular_file) {
-      return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
-    }
-    // The listing's size may be old news: the file is read in full below, so the limit must
-    // hold for the file as it is now as well.
-    if (look->metadata.size > config.max_file_bytes) {
-      return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
-    }
-    digest = ScanCache::vouched(known.cached,
-                                CacheMetadata{look->metadata.size, look->metadata.modified_unix_ms, look->identity},
-                                config.manifest_version, rehash);
-  }
-  const FileMetadata& first = look->metadata;
-  CacheMetadata metadata{first.size, first.modified_unix_ms, look->identity};
+// A digest, fresh or cached, only vouches for the file if the file is still the one looked at.
+bool unchanged(const SecondLook& look, const FileMetadata& first) {
+  return look.metadata && look.metadata->size == first.size &&
+         look.metadata->modified_unix_ms == first.modified_unix_ms;
+}
 
-  auto hash = [&]() -> std::optional<std::string> {
-    auto hashed = hash_file_with_retry(target.path, context.sleep, context.files);
-    if (!hashed) return std::nullopt;
-    return std::move(*hashed);
-  };
-  // A digest, fresh or cached, only vouches for the file if the file is still the one looked at.
-  auto unchanged = [&](const SecondLook& look) {
-    return look.metadata && look.metadata->size == first.size &&
-           look.metadata->modified_unix_ms == first.modified_unix_ms;
-  };
+// A file an earlier scan read and found no PE image, still the same file in every respect the
+// system keeps (any write, and any change of its permissions or times, moves its last change),
+// is not opened again: the look after the digest asks for its metadata by its path.
+EndedWith recognise_known_plain(Judging& file) {
+  const ListedFile& listed = file.listed;
+  if (!file.as_listed_first || !file.known.plain || listed.changed == 0) return std::nullopt;
+  const FileMetadata& first = file.look.metadata;
+  const ScanMemory::NotAnImage as_seen{first.size, first.modified_unix_ms, listed.identity, listed.changed,
+                                       file.context.config.manifest_version};
+  if (*file.known.plain != as_seen) return std::nullopt;
+  auto now = file_status(file.target().path, Links::Follow);
+  SecondLook quick;
+  if (now) quick.metadata = metadata_of(*now);
+  if (!unchanged(quick, first))
+    return scan_failure_record(file.target(), ScanFileStatus::ChangedDuringScan, kFileChanged);
+  // Changed in some other way since the listing: read as any other file.
+  file.known_plain = now->identity == as_seen.identity && now->changed == as_seen.changed;
+  if (file.known_plain) file.remember = as_seen;
+  return std::nullopt;
+}
 
-  bool cached = digest.has_value();
-  // A file an earlier scan read and found no PE image, still the same file in every respect the
-  // system keeps (any write, and any change of its permissions or times, moves its last change),
-  // is not opened again: the look after the digest asks for its metadata by its path.
-  std::optional<ScanMemory::NotAnImage> remember;
-  bool known_plain = false;
-  if (as_listed_first && known.plain && listed.changed != 0) {
-    const ScanMemory::NotAnImage as_seen{first.size, first.modified_unix_ms, listed.identity, listed.changed,
-                                         config.manifest_version};
-    if (*known.plain == as_seen) {
-      auto now = file_status(target.path, Links::Follow);
-      SecondLook quick;
-      if (now) quick.metadata = metadata_of(*now);
-      if (!unchanged(quick)) return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
-      // Changed in some other way since the listing: read as any other file.
-      known_plain = now->identity == as_seen.identity && now->changed == as_seen.changed;
-      if (known_plain) remember = as_seen;
-    }
-  }
+std::optional<std::string> fresh_digest(const ScanTarget& target, const ScanContext& context) {
+  auto hashed = hash_file_with_retry(target.path, context.sleep, context.files);
+  if (!hashed) return std::nullopt;
+  return std::move(*hashed);
+}
 
-  if (!digest) {
-    digest = hash();
-    if (!digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
+// The digest, when the cache gave none, and the look after it that the digest must agree with
+// (none for a file known to be no image).
+EndedWith digest_and_look_again(Judging& file) {
+  const ScanTarget& target = file.target();
+  const FileMetadata& first = file.look.metadata;
+  if (!file.digest) {
+    file.digest = fresh_digest(target, file.context);
+    if (!file.digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
   }
-  SecondLook second;
-  if (!known_plain) second = context.second_look(target.path);
-  if (!known_plain && !unchanged(second)) {
+  if (file.known_plain) return std::nullopt;
+  file.second = file.context.second_look(target.path);
+  if (!unchanged(file.second, first))
     return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
-  }
+  if (file.second.file || !file.cached) return std::nullopt;
+  // The identity came from the metadata without opening the file, so the cache could vouch
+  // for a file that cannot be opened at all (held without sharing by another program, or no
+  // longer readable). Such a file's identity counts as unknown: it is hashed like any file
+  // the cache cannot vouch for, and that tells whether it can be read.
+  file.metadata.file_id.reset();
+  file.digest = fresh_digest(target, file.context);
+  if (!file.digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
+  file.second = file.context.second_look(target.path);
+  if (!unchanged(file.second, first))
+    return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
+  return std::nullopt;
+}
 
-  if (!known_plain && !second.file && cached) {
-    // The identity came from the metadata without opening the file, so the cache could vouch
-    // for a file that cannot be opened at all (held without sharing by another program, or no
-    // longer readable). Such a file's identity counts as unknown: it is hashed like any file
-    // the cache cannot vouch for, and that tells whether it can be read.
-    metadata.file_id.reset();
-    digest = hash();
-    if (!digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
-    second = context.second_look(target.path);
-    if (!unchanged(second)) return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
-  }
-
-  FileFacts facts{std::move(metadata), target.relative, std::move(*digest), std::nullopt, SignatureInfo{}};
+// The file's facts: its digest and, for a PE image, the image's and its signature's. A file
+// whose bytes were all read and that is no image is remembered, when the system keeps its last
+// change.
+FileFacts read_facts(Judging& file) {
+  const ScanTarget& target = file.target();
+  const FileMetadata& first = file.look.metadata;
+  FileFacts facts{std::move(file.metadata), target.relative, std::move(*file.digest), std::nullopt, SignatureInfo{}};
   std::optional<PeImage> image;
-  if (second.file) {
+  if (SecondLook& second = file.second; second.file) {
     bool read = false;
     image = read_pe_image(*second.file, first.size, read);
     second.file.reset();
-    // Only a file whose bytes were all read, and whose last change the system keeps, is known.
     if (!image && read && second.changed != 0) {
-      remember = ScanMemory::NotAnImage{first.size, first.modified_unix_ms, second.identity, second.changed,
-                                        config.manifest_version};
+      file.remember = ScanMemory::NotAnImage{first.size, first.modified_unix_ms, second.identity, second.changed,
+                                             file.context.config.manifest_version};
     }
   }
   if (image) {
     facts.pe = PeFacts{image->architecture, image->timestamp, std::move(image->structural_digest)};
-    if (context.platform.verify_signature) facts.signature = context.platform.verify_signature(target.path);
+    if (file.context.platform.verify_signature) facts.signature = file.context.platform.verify_signature(target.path);
   }
+  return facts;
+}
 
-  FileEvidence evidence{target.relative,
-                        facts.sha256,
-                        facts.pe ? std::optional<std::string>(facts.pe->structural_digest) : std::nullopt,
-                        facts.signature.publisher,
-                        facts.signature.thumbprint,
-                        facts.signature.state,
-                        has_executable_extension(target.relative)};
-  FileVerdict verdict = context.classifier.classify(evidence, context.policy);
+// What the file's verdict rests on.
+FileEvidence evidence_of(const FileFacts& facts, const ScanTarget& target) {
+  return FileEvidence{target.relative,
+                      facts.sha256,
+                      facts.pe ? std::optional<std::string>(facts.pe->structural_digest) : std::nullopt,
+                      facts.signature.publisher,
+                      facts.signature.thumbprint,
+                      facts.signature.state,
+                      has_executable_extension(target.relative)};
+}
 
+Judged judge_file(const ListedFile& listed, const Known& known, ScanContext& context) {
+  const ScanTarget& target = listed.target;
+  if (EndedWith ended = refused_unread(target, context.config)) return std::move(*ended);
+  Judging file{listed, known, context};
+  if (EndedWith ended = look_first(file)) return std::move(*ended);
+  file.cached = file.digest.has_value();
+  file.metadata = CacheMetadata{file.look.metadata.size, file.look.metadata.modified_unix_ms, file.look.identity};
+  if (EndedWith ended = recognise_known_plain(file)) return std::move(*ended);
+  if (EndedWith ended = digest_and_look_again(file)) return std::move(*ended);
+
+  FileFacts facts = read_facts(file);
+  FileVerdict verdict = context.classifier.classify(evidence_of(facts, target), context.policy);
   FileScanResult result{target.relative, verdict.blocks() ? ScanFileStatus::Blocked : ScanFileStatus::Verified,
                         std::nullopt, std::move(facts), std::move(verdict)};
-  return Judged(std::move(result), remember);
+  return Judged(std::move(result), file.remember);
 }
 
 // A file a REQUIRE rule names must be there as a regular file: one that is missing, or is
@@ -358,6 +414,182 @@ Judged scan_file(const ListedFile& listed, const Known& known, ScanContext& cont
   Judged judged = judge_file(listed, known, context);
   report_progress(context, listed.target.relative);
   return judged;
+}
+
+// The policy's rules, arranged for the files' judgement (unless the platform brings its own
+// classifier). They are made on the scan's own thread while the workers run the walk's first
+// shared job, which the listing of a large folder gives it; else right after the walk.
+class ArrangedRules {
+ public:
+  ArrangedRules(const SecurityPolicy& policy, const FileClassifier* given) : policy_(policy), given_(given) {}
+
+  // Arranges the rules, once; a failure is kept for classifier().
+  void arrange_meanwhile() noexcept {
+    if (given_ || rules_ || failure_) return;
+    try {
+      rules_.emplace(policy_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  // The classifier for the files: the given one, or the rules, arranged now when no job gave
+  // the time. Throws what arranging them meanwhile threw.
+  const FileClassifier& classifier() {
+    if (given_) return *given_;
+    if (failure_) std::rethrow_exception(failure_);
+    if (!rules_) rules_.emplace(policy_);
+    return *rules_;
+  }
+
+ private:
+  const SecurityPolicy& policy_;
+  const FileClassifier* given_;
+  std::optional<RuleClassifier> rules_;
+  std::exception_ptr failure_;
+};
+
+// The files the scan selects, in path order. The walk's metadata queries go to the workers,
+// started here for the files to come; the scan's thread arranges the rules meanwhile.
+std::expected<std::vector<ListedFile>, SecurityError> list_files(const ScanConfig& config, std::size_t worker_count,
+                                                                 WorkerPool& pool, ArrangedRules& rules) {
+  WalkConfig walk{config.game_folder, config.roots,
+                  std::vector<std::string>(config.extensions.begin(), config.extensions.end())};
+  walk.share_out = [&](const std::function<void()>& job) {
+    if (!pool.started()) pool.start(worker_count);
+    if (pool.size() == 0) return job();
+    pool.begin(job);
+    rules.arrange_meanwhile();
+    pool.finish();
+  };
+  return walk_scan_roots_listed(walk);
+}
+
+// Each file's cache entry and what the memory holds of it, found in one pass through the three
+// in path order (the walk gives the files in path order, each path once) rather than by a
+// search per file. Out of order, a file would only go without: it is then read and hashed.
+std::vector<Known> find_known(const std::vector<ListedFile>& targets, const ScanCache& cache,
+                              const ScanMemory::Files& remembered) {
+  std::vector<Known> known(targets.size());
+  auto entry = cache.entries().begin();
+  const auto no_entry = cache.entries().end();
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const GameRelativePath& path = targets[i].target.relative;
+    while (entry != no_entry && entry->first < path) ++entry;
+    if (entry != no_entry && entry->first == path) known[i].cached = &entry->second;
+    while (plain < remembered.size() && remembered[plain].first < path.text()) ++plain;
+    if (plain < remembered.size() && remembered[plain].first == path.text()) known[i].plain = &remembered[plain].second;
+  }
+  return known;
+}
+
+// The largest files go first, so that one big archive does not start last and keep the others
+// waiting at the end.
+std::vector<std::size_t> largest_first(const std::vector<ListedFile>& targets) {
+  std::vector<std::size_t> order(targets.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return targets[a].target.size > targets[b].target.size; });
+  return order;
+}
+
+// Judges every file on the workers in `order`, each into its slot. The first failure of a
+// worker stops the others; its message comes back.
+std::optional<std::string> judge_files(WorkerPool& pool, const std::vector<ListedFile>& targets,
+                                       const std::vector<Known>& known, const std::vector<std::size_t>& order,
+                                       ScanContext& context, std::vector<std::optional<Judged>>& slots) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failure_mutex;
+  std::string failure;
+  auto work = [&] {
+    while (!context.failed.load()) {
+      std::size_t i = next.fetch_add(1);
+      if (i >= order.size()) return;
+      std::size_t index = order[i];
+      try {
+        slots[index] = scan_file(targets[index], known[index], context);
+      } catch (const std::exception& error) {
+        std::lock_guard lock(failure_mutex);
+        if (failure.empty()) failure = error.what();
+        context.failed.store(true);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        if (failure.empty()) failure = "unknown failure";
+        context.failed.store(true);
+      }
+    }
+  };
+  if (!targets.empty()) pool.run(work);
+  if (context.failed.load()) return failure;
+  return std::nullopt;
+}
+
+// The files' results, in the order of the targets; `memory_unchanged` tells whether the scan
+// learnt the same of every file as the memory held.
+std::vector<FileScanResult> take_results(std::vector<std::optional<Judged>>& slots, const std::vector<Known>& known,
+                                         bool& memory_unchanged) {
+  std::vector<FileScanResult> results;
+  results.reserve(slots.size());
+  memory_unchanged = true;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    Judged& judged = *slots[i];
+    const ScanMemory::NotAnImage* plain = known[i].plain;
+    if (judged.remember ? !plain || *plain != *judged.remember : plain != nullptr) memory_unchanged = false;
+    results.push_back(std::move(judged.result));
+  }
+  return results;
+}
+
+// The memory afterwards: what this scan learnt of its files, and what the memory held of files
+// it did not look at, in path order.
+void learn(ScanMemory::Files& remembered, const std::vector<ListedFile>& targets,
+           const std::vector<std::optional<Judged>>& slots) {
+  ScanMemory::Files learnt;
+  learnt.reserve(remembered.size() + targets.size());
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const std::string& path = targets[i].target.relative.text();
+    while (held < remembered.size() && remembered[held].first < path) learnt.push_back(std::move(remembered[held++]));
+    const bool had = held < remembered.size() && remembered[held].first == path;
+    if (slots[i]->remember) learnt.emplace_back(had ? std::move(remembered[held].first) : path, *slots[i]->remember);
+    if (had) ++held;
+  }
+  while (held < remembered.size()) learnt.push_back(std::move(remembered[held++]));
+  remembered = std::move(learnt);
+}
+
+// Every verified or blocked file goes into the cache with the time of this scan.
+void record_in_cache(ScanCache& cache, const std::vector<FileScanResult>& results, const ScanConfig& config,
+                     const ScanPlatform& platform) {
+  std::uint64_t now = platform.now_unix_ms ? platform.now_unix_ms() : system_now_unix_ms();
+  // The results come in path order: each entry is looked for where the last one was recorded.
+  auto hint = cache.begin_recording();
+  for (const auto& result : results) {
+    if (result.status != ScanFileStatus::Verified && result.status != ScanFileStatus::Blocked) continue;
+    if (!result.facts) continue;  // a required file that is not there
+    hint = cache.record(hint, result.path, result.facts->metadata, config.manifest_version, result.facts->sha256, now);
+  }
+}
+
+// What the scan leaves, handed to the platform to free (a large scan's leftovers take a while);
+// freed here when it takes nothing.
+void discard_leftovers(const ScanPlatform& platform, std::vector<ListedFile>&& listed,
+                       std::vector<std::optional<Judged>>&& slots, std::vector<std::size_t>&& order,
+                       std::vector<ScanProgress>&& events) {
+  if (!platform.discard) return;
+  struct Leftovers {
+    std::vector<ListedFile> listed;
+    std::vector<std::optional<Judged>> slots;
+    std::vector<std::size_t> order;
+    std::vector<ScanProgress> events;
+  };
+  try {
+    platform.discard(
+        std::make_shared<Leftovers>(std::move(listed), std::move(slots), std::move(order), std::move(events)));
+  } catch (...) {
+    // Freed here instead.
+  }
 }
 
 }  // namespace
@@ -440,32 +672,12 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
                                                                       const ScanPlatform& platform) {
   const auto worker_count = static_cast<std::size_t>(scan_worker_count(config.hash_concurrency));
   WorkerPool pool;
-  WalkConfig walk{config.game_folder, config.roots,
-                  std::vector<std::string>(config.extensions.begin(), config.extensions.end())};
-  std::optional<RuleClassifier> rules;
-  std::exception_ptr rules_failure;
-  // The walk's metadata queries go to the workers, started here for the files to come; this
-  // thread meanwhile arranges the policy's rules for the files' judgement.
-  walk.share_out = [&](const std::function<void()>& job) {
-    if (!pool.started()) pool.start(worker_count);
-    if (pool.size() == 0) return job();
-    pool.begin(job);
-    if (!platform.classifier && !rules && !rules_failure) {
-      try {
-        rules.emplace(policy);
-      } catch (...) {
-        rules_failure = std::current_exception();
-      }
-    }
-    pool.finish();
-  };
-  auto listed = walk_scan_roots_listed(walk);
+  ArrangedRules rules(policy, platform.classifier);
+  auto listed = list_files(config, worker_count, pool, rules);
   if (!listed) return std::unexpected(ScanError{ScanError::Kind::Failed, std::move(listed.error())});
   const std::vector<ListedFile>& targets = *listed;
 
-  if (rules_failure) std::rethrow_exception(rules_failure);
-  if (!platform.classifier && !rules) rules.emplace(policy);
-  const FileClassifier& classifier = platform.classifier ? *platform.classifier : *rules;
+  const FileClassifier& classifier = rules.classifier();
   Sleeper sleep = platform.sleep ? platform.sleep : real_sleeper();
   FileLayer& files = platform.files ? *platform.files : system_files();
 
@@ -484,122 +696,32 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
 
   ScanContext context{config, policy, cache, classifier, platform, files, sleep, progress, Progress(targets.size()),
                       {}};
-
-  // Each file's cache entry and what the memory holds of it, found in one pass through the three
-  // in path order (the walk gives the files in path order, each path once) rather than by a
-  // search per file. Out of order, a file would only go without: it is then read and hashed.
-  std::vector<Known> known(targets.size());
-  {
-    auto entry = cache.entries().begin();
-    const auto no_entry = cache.entries().end();
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      const GameRelativePath& path = targets[i].target.relative;
-      while (entry != no_entry && entry->first < path) ++entry;
-      if (entry != no_entry && entry->first == path) known[i].cached = &entry->second;
-      while (plain < remembered.size() && remembered[plain].first < path.text()) ++plain;
-      if (plain < remembered.size() && remembered[plain].first == path.text()) {
-        known[i].plain = &remembered[plain].second;
-      }
-    }
-  }
-
-  // The largest files go first, so that one big archive does not start last and keep the
-  // others waiting at the end.
-  std::vector<std::size_t> order(targets.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return targets[a].target.size > targets[b].target.size; });
+  const std::vector<Known> known = find_known(targets, cache, remembered);
+  std::vector<std::size_t> order = largest_first(targets);
 
   std::vector<std::optional<Judged>> slots(targets.size());
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_mutex;
-  std::string failure;
-
-  auto work = [&] {
-    while (!context.failed.load()) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= order.size()) return;
-      std::size_t index = order[i];
-      try {
-        slots[index] = scan_file(targets[index], known[index], context);
-      } catch (const std::exception& error) {
-        std::lock_guard lock(failure_mutex);
-        if (failure.empty()) failure = error.what();
-        context.failed.store(true);
-      } catch (...) {
-        std::lock_guard lock(failure_mutex);
-        if (failure.empty()) failure = "unknown failure";
-        context.failed.store(true);
-      }
-    }
-  };
-
   if (!pool.started()) pool.start(std::min(worker_count, targets.size()));
   if (pool.error()) {
     return std::unexpected(
         ScanError{ScanError::Kind::Failed, SecurityError::invalid_data("scanner workers: " + *pool.error())});
   }
-  if (!targets.empty()) pool.run(work);
-  if (context.failed.load()) {
+  if (auto failure = judge_files(pool, targets, known, order, context, slots)) {
     return std::unexpected(
-        ScanError{ScanError::Kind::WorkerFailed, SecurityError::invalid_data("scanner worker failed: " + failure)});
+        ScanError{ScanError::Kind::WorkerFailed, SecurityError::invalid_data("scanner worker failed: " + *failure)});
   }
 
-  std::vector<FileScanResult> results;
-  results.reserve(slots.size());
   bool memory_unchanged = true;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    Judged& judged = *slots[i];
-    const ScanMemory::NotAnImage* plain = known[i].plain;
-    if (judged.remember ? !plain || *plain != *judged.remember : plain != nullptr) memory_unchanged = false;
-    results.push_back(std::move(judged.result));
-  }
-  if (memory && !memory_unchanged) {
-    // The memory afterwards: what this scan learnt of its files, and what the memory held of
-    // files it did not look at, in path order.
-    ScanMemory::Files learnt;
-    learnt.reserve(remembered.size() + targets.size());
-    std::size_t held = 0;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      const std::string& path = targets[i].target.relative.text();
-      while (held < remembered.size() && remembered[held].first < path) learnt.push_back(std::move(remembered[held++]));
-      const bool had = held < remembered.size() && remembered[held].first == path;
-      if (slots[i]->remember) learnt.emplace_back(had ? std::move(remembered[held].first) : path, *slots[i]->remember);
-      if (had) ++held;
-    }
-    while (held < remembered.size()) learnt.push_back(std::move(remembered[held++]));
-    remembered = std::move(learnt);
-  }
+  std::vector<FileScanResult> results = take_results(slots, known, memory_unchanged);
+  if (memory && !memory_unchanged) learn(remembered, targets, slots);
   // The walk gives the targets in path order already; sorting only costs when it changes anything.
   auto by_path = [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; };
   if (!std::is_sorted(results.begin(), results.end(), by_path))
     std::stable_sort(results.begin(), results.end(), by_path);
 
   add_missing_required_files(results, targets, config, policy);
-
-  std::uint64_t now = platform.now_unix_ms ? platform.now_unix_ms() : system_now_unix_ms();
-  // The results come in path order: each entry is looked for where the last one was recorded.
-  auto hint = cache.begin_recording();
-  for (const auto& result : results) {
-    if (result.status != ScanFileStatus::Verified && result.status != ScanFileStatus::Blocked) continue;
-    if (!result.facts) continue;  // a required file that is not there
-    hint = cache.record(hint, result.path, result.facts->metadata, config.manifest_version, result.facts->sha256, now);
-  }
-  if (platform.discard) {
-    struct Leftovers {
-      std::vector<ListedFile> listed;
-      std::vector<std::optional<Judged>> slots;
-      std::vector<std::size_t> order;
-      std::vector<ScanProgress> events;
-    };
-    try {
-      platform.discard(std::make_shared<Leftovers>(std::move(*listed), std::move(slots), std::move(order),
-                                                   std::move(context.progress.events)));
-    } catch (...) {
-      // Freed here instead.
-    }
-  }
+  record_in_cache(cache, results, config, platform);
+  discard_leftovers(platform, std::move(*listed), std::move(slots), std::move(order),
+                    std::move(context.progress.events));
   return results;
 }
 

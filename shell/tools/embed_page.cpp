@@ -1,8 +1,10 @@
 // Build-time tool: turns a folder of built page files into a C++ source holding the page file
 // table (path, content type, Brotli-compressed bytes, and for /index.html the digest of its
-// module script in hash-source form).
+// module script in hash-source form); or, with --text, one file into a C++ source whose
+// function answers that file's bytes exactly (the built-in catalogues).
 //
 //   embed_page <page folder> <output .cpp>
+//   embed_page --text <file> <output .cpp> <namespace>::<function>
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -92,7 +94,9 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') out += '\\';
-    if (c < 0x20 || c >= 0x7f) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c >= 0x7f) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\%03o", c);
       out += buf;
@@ -103,11 +107,52 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
+void write(const fs::path& target, const std::string& text) {
+  fs::create_directories(target.parent_path());
+  std::ofstream(target, std::ios::binary) << text;
+}
+
+// The file's bytes as a string_view function, one literal per line of the file.
+int embed_text(const fs::path& source, const fs::path& target, const std::string& qualified) {
+  const auto split = qualified.rfind("::");
+  if (split == std::string::npos || split == 0 || split + 2 == qualified.size()) {
+    std::cerr << "embed_page: " << qualified << " is not <namespace>::<function>\n";
+    return 2;
+  }
+  const std::string space = qualified.substr(0, split);
+  const std::string function = qualified.substr(split + 2);
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    std::cerr << "embed_page: cannot read " << source << "\n";
+    return 1;
+  }
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string data = bytes.str();
+
+  std::ostringstream out;
+  out << "// Generated from " << source.filename().generic_string() << " by embed_page; do not edit.\n"
+      << "#include <string_view>\n\nnamespace " << space << " {\n\nstd::string_view " << function
+      << "();\n\nnamespace {\n\nconstexpr char kText[] =";
+  if (data.empty()) out << " \"\"";
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t end = std::min(data.find('\n', at), data.size() - 1) + 1;
+    out << "\n    " << quoted(data.substr(at, end - at));
+    at = end;
+  }
+  out << ";\n\n}  // namespace\n\nstd::string_view " << function
+      << "() { return {kText, sizeof kText - 1}; }\n\n}  // namespace " << space << "\n";
+  write(target, out.str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--text") return embed_text(argv[2], argv[3], argv[4]);
   if (argc != 3) {
-    std::cerr << "usage: embed_page <page folder> <output .cpp>\n";
+    std::cerr << "usage: embed_page <page folder> <output .cpp>\n"
+                 "       embed_page --text <file> <output .cpp> <namespace>::<function>\n";
     return 2;
   }
   const fs::path root = argv[1];
@@ -145,9 +190,6 @@ int main(int argc, char** argv) {
          "  static const std::vector<PageFile> files = {\n"
       << table.str() << "  };\n  return files;\n}\n\n}  // namespace quenmar::shell\n";
 
-  const std::string text = out.str();
-  const fs::path target = argv[2];
-  fs::create_directories(target.parent_path());
-  std::ofstream(target, std::ios::binary) << text;
+  write(argv[2], out.str());
   return 0;
 }

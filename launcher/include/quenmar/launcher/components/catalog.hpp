@@ -68,7 +68,16 @@ struct Catalog {
 // The compiled-in text: the real catalogue, or in the test build a small one whose installers
 // are the stand-ins the tests serve.
 std::string_view builtin_catalog_text();
-// Both texts, whichever the build compiles in (so tests check the release one too).
+// The two texts, embedded from components/catalog/release.json and test.json. The release
+// program holds only the first; the test build and the unit tests hold both.
+//
+// The release catalogue lists the official installers the downloads server holds below
+// /componentes/. Their SHA-256 digests are not published with this source yet: every file
+// carries the all-zero digest in their place, which no file has, so a release build refuses
+// every download as an integrity failure until the real digests of the served files are
+// written in. The sizes are the real ones. The test catalogue's installers are the stand-ins in
+// tests/peers/components/files/; its digests are those files' own (a unit test keeps them in
+// step).
 std::string_view release_catalog_text();
 std::string_view test_catalog_text();
 

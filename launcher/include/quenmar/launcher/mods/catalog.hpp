@@ -47,6 +47,18 @@ struct ModCatalog {
 // The compiled-in text: the real catalogue, or in the test build a small one whose objects the
 // tests serve.
 std::string_view builtin_mod_catalog_text();
+// The two texts, embedded from mods/catalog/release.json and test.json, which
+// scripts/dev/mod_catalog.py writes. The release program holds only the first; the test build
+// and the unit tests hold both.
+//
+// The release catalogue has every entry, variant, text and relation of the real one, but the
+// digests and most sizes of the mod files are not published with this source: every file
+// carries the all-zero digest, which no file has, so a release build refuses every mod object
+// as an integrity failure until the real digests are written in; each variant's total size is
+// spread evenly over its files, and the file names the mod packages do not publish are named
+// "marcador-NNN" in their folders. The test catalogue's objects are the files in
+// tests/peers/mods/objetos/ that the tests serve through the stand-in community server; its
+// digests are those files' own.
 std::string_view release_mod_catalog_text();
 std::string_view test_mod_catalog_text();
 

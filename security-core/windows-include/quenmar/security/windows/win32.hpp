@@ -1,5 +1,6 @@
-// Helpers of the Windows implementations (security-core's and the launcher's platform layer):
-// only files built for Windows include this.
+// Helpers of the Windows implementations (security-core's, the shell's and the launcher's
+// platform layers): only files built for Windows include this. It stays off the libraries'
+// public include path; the layers that need it link security_core_win32 privately.
 #pragma once
 
 #include <windows.h>
