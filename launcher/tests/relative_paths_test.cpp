@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quenmar/launcher/platform/absolute_paths.hpp"
 #include "quenmar/launcher/platform/file_calls.hpp"
 #include "support/fake_app.hpp"
 
@@ -89,6 +90,39 @@ TEST_F(FileMatchesExpectedTest, AFileAnotherProgramHoldsOpenForWritingStillMatch
   ASSERT_TRUE(writer.has_value()) << writer.error().message;
   EXPECT_TRUE(file_matches_expected({"mods/skins/a.txd", kAbcSha256, 3}, base_));
   (void)quenmar::launcher::platform::close_file(*writer);
+}
+
+// The Windows forms of a path that names its folder from a root of its own, as text.
+TEST(WindowsAbsolutePathTest, DriveOrShareWithARootInEitherForm) {
+  using quenmar::launcher::platform::is_windows_absolute_path;
+  for (const char* text :
+       {"C:\\w", "c:/w", "C:\\", "\\\\srv\\share\\w", "\\\\srv\\share", "//srv/share/w", "\\\\srv/share\\w",
+        "\\\\?\\C:\\wa-work", "\\\\?\\C:\\", "\\\\?\\UNC\\srv\\share\\w", "\\\\?\\UNC\\srv\\share"}) {
+    EXPECT_TRUE(is_windows_absolute_path(text)) << text;
+  }
+  for (const char* text : {"",
+                           "w",
+                           "C:",
+                           "C:w",
+                           "\\w",
+                           "/w",
+                           "1:\\w",
+                           "\\\\",
+                           "\\\\srv",
+                           "\\\\srv\\",
+                           "\\\\srv\\\\w",
+                           "\\\\.\\C:\\w",
+                           "\\\\.\\pipe\\x",
+                           "//?/C:/w",
+                           "\\\\?\\C:",
+                           "\\\\?\\C:/w",
+                           "\\\\?\\w",
+                           "\\\\?\\UNC\\srv",
+                           "\\\\?\\UNC\\srv/share",
+                           "\\\\?\\Volume{1}\\w",
+                           "\\\\?\\UNC\\\\share"}) {
+    EXPECT_FALSE(is_windows_absolute_path(text)) << text;
+  }
 }
 
 }  // namespace
