@@ -123,6 +123,14 @@ TEST(WindowsAbsolutePathTest, DriveOrShareWithARootInEitherForm) {
                            "\\\\?\\UNC\\\\share"}) {
     EXPECT_FALSE(is_windows_absolute_path(text)) << text;
   }
+  // Where the names of the folders below the root begin.
+  using quenmar::launcher::platform::windows_root_length;
+  const std::vector<std::pair<std::string, std::size_t>> roots{{"C:\\w", 3},
+                                                               {"\\\\srv\\share\\w", 12},
+                                                               {"\\\\srv\\share", 11},
+                                                               {"\\\\?\\C:\\w", 7},
+                                                               {"\\\\?\\UNC\\srv\\share\\w", 18}};
+  for (const auto& [text, length] : roots) EXPECT_EQ(windows_root_length(text), length) << text;
 }
 
 }  // namespace
