@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "quenmar/launcher/api/http.hpp"
+#include "quenmar/launcher/platform/absolute_paths.hpp"
 #include "quenmar/launcher/platform/relative_paths.hpp"
 #include "quenmar/launcher/platform/programs.hpp"
 #include "quenmar/launcher/components/download.hpp"
@@ -101,7 +102,8 @@ std::optional<HelperArgs> parse_helper_args(const std::vector<std::string>& argu
   if (arguments.size() < 2) return std::nullopt;
   HelperArgs args;
   args.work_folder = security::path_from_utf8(arguments[0]);
-  if (!args.work_folder.is_absolute()) return std::nullopt;
+  // A drive or a UNC share, either also in the long form.
+  if (!platform::is_absolute_path(args.work_folder)) return std::nullopt;
   args.result_file = security::path_from_utf8(arguments[1]);
   if (!args.result_file.has_parent_path() || !args.result_file.has_filename()) return std::nullopt;
   const fs::path parent = args.result_file.parent_path();

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/launcher/platform/relative_paths.hpp"
 #include "quenmar/security/unicode_text.hpp"
 
@@ -190,7 +191,9 @@ std::expected<void, ModsError> apply_mod_variant(std::map<std::string, Installed
       records.push_back(planned_record(item));
       continue;
     }
-    const fs::path target = join_relative_path(paths.game_dir, file.path);
+    // A file that is replaced keeps its own spelling of the name, whatever the catalogue's case.
+    fs::path target = join_relative_path(paths.game_dir, file.path);
+    if (item.kind == PlanKind::Replace) target = platform::spelled_as_on_disk(target);
     if (auto made = create_missing_folders(target, paths.game_dir, created, files); !made) {
       return fail(mod_error_from_io(made.error(), file.path));
     }

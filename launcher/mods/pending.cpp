@@ -5,6 +5,7 @@
 
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/mods/remove.hpp"
+#include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/launcher/platform/relative_paths.hpp"
 #include "quenmar/security/file_services.hpp"
 
@@ -92,7 +93,8 @@ std::expected<void, ModsError> undo_install(const ModWorkPaths& paths, const std
   for (auto it = record.files.rbegin(); it != record.files.rend(); ++it) {
     const InstalledFile& file = *it;
     if (!file.owned) continue;
-    const fs::path target = join_relative_path(paths.game_dir, file.path);
+    // A backup written back keeps the name the file has in the folder.
+    const fs::path target = platform::spelled_as_on_disk(join_relative_path(paths.game_dir, file.path));
     auto found = digest_at(target, file.path, files);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!file.backup_sha256) {

@@ -5,6 +5,7 @@
 
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/mods/pending.hpp"
+#include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/launcher/platform/relative_paths.hpp"
 #include "quenmar/security/game_path.hpp"
 
@@ -102,7 +103,9 @@ std::expected<RemovalOutcome, ModsError> remove_installed_mod(std::map<std::stri
       return std::unexpected(std::move(error));
     };
 
-    const fs::path target = join_relative_path(paths.game_dir, file.path);
+    // The backup goes back under the name the file has in the folder, which may differ from the
+    // catalogue's in letter case.
+    const fs::path target = platform::spelled_as_on_disk(join_relative_path(paths.game_dir, file.path));
     auto opened = files.open_read(target);
     if (!opened && !is_not_found(opened.error())) return stop(mod_error_from_io(opened.error(), file.path));
     if (!opened) {

@@ -51,15 +51,7 @@ std::string_view guardian_pipe_error_code(GuardianPipeError error) {
   return error == GuardianPipeError::PipeUnavailable ? "GUARDIAN_PIPE_UNAVAILABLE" : "GUARDIAN_NOT_CONNECTED";
 }
 
-std::optional<fs::path> local_socket_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    std::error_code ec;
-    if (fs::path folder = security::path_from_utf8(runtime); folder.is_absolute() && fs::is_directory(folder, ec)) {
-      return folder;
-    }
-  }
-  return security::net::private_socket_folder();
-}
+std::optional<fs::path> local_socket_folder() { return security::net::served_socket_folder(); }
 
 std::optional<fs::path> guardian_pipe_path(std::uint32_t pid) {
   auto folder = local_socket_folder();

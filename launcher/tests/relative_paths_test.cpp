@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quenmar/launcher/platform/absolute_paths.hpp"
 #include "quenmar/launcher/platform/file_calls.hpp"
 #include "support/fake_app.hpp"
 
@@ -89,6 +90,47 @@ TEST_F(FileMatchesExpectedTest, AFileAnotherProgramHoldsOpenForWritingStillMatch
   ASSERT_TRUE(writer.has_value()) << writer.error().message;
   EXPECT_TRUE(file_matches_expected({"mods/skins/a.txd", kAbcSha256, 3}, base_));
   (void)quenmar::launcher::platform::close_file(*writer);
+}
+
+// The Windows forms of a path that names its folder from a root of its own, as text.
+TEST(WindowsAbsolutePathTest, DriveOrShareWithARootInEitherForm) {
+  using quenmar::launcher::platform::is_windows_absolute_path;
+  for (const char* text :
+       {"C:\\w", "c:/w", "C:\\", "\\\\srv\\share\\w", "\\\\srv\\share", "//srv/share/w", "\\\\srv/share\\w",
+        "\\\\?\\C:\\wa-work", "\\\\?\\C:\\", "\\\\?\\UNC\\srv\\share\\w", "\\\\?\\UNC\\srv\\share"}) {
+    EXPECT_TRUE(is_windows_absolute_path(text)) << text;
+  }
+  for (const char* text : {"",
+                           "w",
+                           "C:",
+                           "C:w",
+                           "\\w",
+                           "/w",
+                           "1:\\w",
+                           "\\\\",
+                           "\\\\srv",
+                           "\\\\srv\\",
+                           "\\\\srv\\\\w",
+                           "\\\\.\\C:\\w",
+                           "\\\\.\\pipe\\x",
+                           "//?/C:/w",
+                           "\\\\?\\C:",
+                           "\\\\?\\C:/w",
+                           "\\\\?\\w",
+                           "\\\\?\\UNC\\srv",
+                           "\\\\?\\UNC\\srv/share",
+                           "\\\\?\\Volume{1}\\w",
+                           "\\\\?\\UNC\\\\share"}) {
+    EXPECT_FALSE(is_windows_absolute_path(text)) << text;
+  }
+  // Where the names of the folders below the root begin.
+  using quenmar::launcher::platform::windows_root_length;
+  const std::vector<std::pair<std::string, std::size_t>> roots{{"C:\\w", 3},
+                                                               {"\\\\srv\\share\\w", 12},
+                                                               {"\\\\srv\\share", 11},
+                                                               {"\\\\?\\C:\\w", 7},
+                                                               {"\\\\?\\UNC\\srv\\share\\w", 18}};
+  for (const auto& [text, length] : roots) EXPECT_EQ(windows_root_length(text), length) << text;
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ std::expected<std::vector<NamedEntry>, IoError> list_entries(const fs::path& fol
   return entries;
 }
 
+fs::path spelled_as_on_disk(const fs::path& path) { return path; }
+
 std::expected<void, IoError> create_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0755) != 0) return std::unexpected(IoError::from_os(errno));
   return {};

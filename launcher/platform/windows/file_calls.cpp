@@ -91,6 +91,18 @@ std::expected<std::vector<NamedEntry>, IoError> list_entries(const fs::path& fol
   return entries;
 }
 
+fs::path spelled_as_on_disk(const fs::path& path) {
+  if (!path.has_filename()) return path;
+  // A search for the name itself gives the entry's own spelling (also for an 8.3 short name).
+  WIN32_FIND_DATAW found{};
+  HANDLE search =
+      ::FindFirstFileExW(long_form(path).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  ::FindClose(search);
+  if (found.cFileName[0] == L'\0') return path;
+  return path.parent_path() / fs::path(found.cFileName);
+}
+
 std::expected<void, IoError> create_folder(const fs::path& folder) {
   if (!::CreateDirectoryW(long_form(folder).c_str(), nullptr)) return std::unexpected(last_error());
   return {};

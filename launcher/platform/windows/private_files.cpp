@@ -5,6 +5,7 @@
 #include <sddl.h>
 // clang-format on
 
+#include "quenmar/launcher/platform/absolute_paths.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/file_system.hpp"
 #include "quenmar/security/windows/win32.hpp"
@@ -14,15 +15,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every folder from the drive down to `folder` exists and is a plain folder, no link or
-// junction among them.
+// Every folder from the drive or share down to `folder` exists and is a plain folder, no link or
+// junction among them. The root may be a drive, a share or either in the long form; the long
+// form takes its names literally, so a "." is refused there as a ".." is everywhere.
 bool folders_without_links(const fs::path& folder) {
-  if (!folder.is_absolute()) return false;
-  fs::path built = folder.root_path();
-  for (const fs::path& part : folder.relative_path()) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return false;
-    built /= part;
+  const std::string text = security::path_to_utf8(folder);
+  const auto root = windows_root_length(text);
+  if (!root) return false;
+  const bool literal = text.starts_with("\\\\?\\");
+  fs::path built = security::path_from_utf8(text.substr(0, *root));
+  std::string_view rest = std::string_view(text).substr(*root);
+  while (!rest.empty()) {
+    const std::size_t cut = literal ? rest.find('\\') : rest.find_first_of("\\/");
+    const std::string_view part = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (part.empty() || (part == "." && !literal)) continue;
+    if (part == "." || part == "..") return false;
+    built /= security::path_from_utf8(part);
     auto status = security::file_status(built, security::Links::Refuse);
     if (!status || status->kind != security::FileKind::Folder) return false;
   }

@@ -137,6 +137,14 @@ std::optional<fs::path> private_socket_folder() {
   return folder;
 }
 
+std::optional<fs::path> served_socket_folder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    std::error_code ec;
+    if (fs::path folder(runtime); folder.is_absolute() && fs::is_directory(folder, ec)) return folder;
+  }
+  return private_socket_folder();
+}
+
 SocketHandle connect_local_stream(const fs::path& path) {
   sockaddr_un address{};
   if (!local_address(path, address)) return kNoSocket;

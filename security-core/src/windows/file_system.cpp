@@ -300,19 +300,62 @@ std::string path_to_utf8(const fs::path& path) {
   return wide_to_utf8(path.native());
 }
 
+namespace {
+
+// Wine gives no final path longer than MAX_PATH (GetFinalPathNameByHandleW answers
+// ERROR_MORE_DATA for every buffer there): such a path is put together from the volume the
+// path lies on and the open file's name on that volume, when the file is on that volume.
+std::optional<std::wstring> final_path_on_own_volume(HANDLE handle, const std::wstring& long_path) {
+  std::wstring volume(long_path.size() + 1, L'\0');
+  if (!::GetVolumePathNameW(long_path.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) return std::nullopt;
+  volume.resize(std::wcslen(volume.c_str()));
+  // The same volume serial number for the volume's root and the open file.
+  BY_HANDLE_FILE_INFORMATION root_info{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  HANDLE root =
+      ::CreateFileW(volume.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (root == INVALID_HANDLE_VALUE) return std::nullopt;
+  const bool same_volume = ::GetFileInformationByHandle(root, &root_info) &&
+                           ::GetFileInformationByHandle(handle, &info) &&
+                           root_info.dwVolumeSerialNumber == info.dwVolumeSerialNumber;
+  ::CloseHandle(root);
+  if (!same_volume) return std::nullopt;
+  std::vector<DWORD> buffer((sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t)) / sizeof(DWORD) + 1);
+  if (!::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof(DWORD)))) {
+    return std::nullopt;
+  }
+  const auto* name_info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  const std::wstring name(name_info->FileName, name_info->FileNameLength / sizeof(wchar_t));
+  if (!name.starts_with(L"\\")) return std::nullopt;
+  while (volume.ends_with(L"\\")) volume.pop_back();
+  if (volume.starts_with(L"\\\\?\\")) volume.erase(0, 4);
+  if (volume.size() == 2 && volume[1] == L':') return L"\\\\?\\" + volume + name;
+  if (volume.starts_with(L"UNC\\")) return L"\\\\?\\" + volume + name;
+  if (volume.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + volume.substr(2) + name;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<fs::path, IoError> final_path(const fs::path& path) {
-  HANDLE handle = ::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::wstring opened = long_form(path);
+  HANDLE handle =
+      ::CreateFileW(opened.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   std::wstring text(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = ::GetFinalPathNameByHandleW(handle, text.data(), static_cast<DWORD>(text.size()),
                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
-      auto error = last_error();
+      const DWORD code = ::GetLastError();
+      std::optional<std::wstring> long_final;
+      if (code == ERROR_MORE_DATA) long_final = final_path_on_own_volume(handle, opened);
       ::CloseHandle(handle);
-      return std::unexpected(std::move(error));
+      if (long_final) return fs::path(std::move(*long_final));
+      return std::unexpected(IoError::from_windows(static_cast<WindowsError>(code)));
     }
     if (length < text.size()) {
       text.resize(length);

@@ -335,6 +335,7 @@ fs::path desktop_socket_folder() { return fs::path(L"\\\\.\\pipe\\"); }
 
 // The pipe namespace: a served pipe gets the default security of the launcher's user.
 std::optional<fs::path> private_socket_folder() { return desktop_socket_folder(); }
+std::optional<fs::path> served_socket_folder() { return desktop_socket_folder(); }
 
 SocketHandle connect_local_stream(const fs::path& path) {
   // Every instance busy is "not there", as a full queue is: no waiting for one.

@@ -415,6 +415,30 @@ TEST_F(ComponentsTest, HelperDoesNotFollowALinkedWorkFolder) {
   EXPECT_EQ(files_below(elsewhere), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
 }
 
+// A work folder on a share or in the long form gets past the helper's argument checks: the
+// helper looks at the component and reports it, where a refused invocation ends with 64 at once.
+TEST_F(ComponentsTest, TheHelperTakesShareAndLongFormWorkFolders) {
+  if (!under_wine()) GTEST_SKIP() << "share and long-form prefixes are forms of Windows paths";
+  serve(file_routes());
+  std::map<std::string, std::string> environment = home_.environment();
+  for (auto& [key, value] : env()) environment[key] = value;
+  auto helper = [&](const std::string& work) {
+    return run_and_wait(headless_program(), {"--quenmar-componentes", work, work + "\\resultado.json", "runtime-a"},
+                        environment, 120s);
+  };
+  // The long form of a real folder: its file for runtime-a is not there, and the report says so.
+  fs::create_directories(work_folder());
+  EXPECT_EQ(helper("\\\\?\\" + launcher_path(work_folder())), 1);
+  EXPECT_EQ(Json::parse(read_file(work_folder() / "resultado.json")),
+            Json::parse(R"({"current":null,"results":[{"id":"runtime-a","outcome":"rejected","exitCode":null}]})"));
+  // Shares that are not there: nothing to read, so the component is rejected all the same.
+  EXPECT_EQ(helper("\\\\srv\\share\\w"), 1);
+  EXPECT_EQ(helper("\\\\?\\UNC\\srv\\share\\w"), 1);
+  // The refusals stay: a folder without a root is refused before anything is done.
+  EXPECT_EQ(helper("componentes"), 64);
+  EXPECT_EQ(helper("\\\\.\\C:\\w"), 64);
+}
+
 TEST_F(ComponentsTest, SecondInstallWhileOneRunsIsRefused) {
   serve(file_routes());
   Driver driver(home_, env({{"QUENMAR_TEST_INSTALLER_HANG", "runtime-a"}}));

@@ -657,6 +657,29 @@ TEST_F(RunningGameE2e, TheGuardianTakesThePassAndAnIntruderGetsNothing) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+// Some Windows shells and tool sets set XDG_RUNTIME_DIR, here to an existing folder: the pipe is
+// still the pid's own, where the game's guardian looks for it.
+TEST_F(RunningGameE2e, AWindowsRuntimeFolderVariableLeavesThePipeWhereTheGameLooks) {
+  if (!under_wine()) GTEST_SKIP() << "here XDG_RUNTIME_DIR is where the launcher's sockets belong";
+  serve();
+  const fs::path runtime = home.root() / "xdg-runtime";
+  fs::create_directories(runtime);
+  Driver driver(home, guardian_env("answer", {{"XDG_RUNTIME_DIR", launcher_path(runtime)}}));
+  sign_in(driver);
+  Json answer = driver.call("launch_game");
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
+  const auto game_pid = answer["ok"].get<std::uint32_t>();
+  ASSERT_TRUE(eventually([&] { return !json_lines(guardian_log).empty(); })) << all_logs(home);
+  auto lines = json_lines(guardian_log);
+  EXPECT_EQ(lines[0]["pid"], game_pid);
+  EXPECT_EQ(lines[0]["pass"], kLaunchPass);
+  ASSERT_TRUE(eventually([&] { return !logged(home, "launch pass handed to the game's guardian").empty(); }))
+      << all_logs(home);
+  EXPECT_TRUE(logged(home, "the game's guardian did not take the launch pass").empty());
+  EXPECT_TRUE(fs::is_empty(runtime));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 TEST_F(RunningGameE2e, ALauncherThatEndsWhileTheHandOverWaitsLeavesNoSocket) {
   serve();
   Driver driver(home, env());  // the stand-in game never asks for its pass

@@ -144,6 +144,33 @@ TEST_F(ModsE2e, ADownloadsFolderThatIsALinkIsNeitherWrittenThroughNorEmptied) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
+// The game's own file spelled in upper case, as some copies of the game have it: the catalogue's
+// models/fronten1.txd names it on Windows, and the file comes back under its own name.
+TEST_F(ModsE2e, AFileSpelledInOtherCaseComesBackUnderItsOwnName) {
+  if (!under_wine()) GTEST_SKIP() << "names here differ by their letter case: MODELS/FRONTEN1.TXD is another file";
+  fs::rename(game_ / "models/fronten1.txd", game_ / "models/FRONTEN1.TXD");
+  fs::rename(game_ / "models", game_ / "MODELS");
+  serve();
+  auto driver = start();
+  const std::string before = tree_digest(game_);
+
+  Json installed = driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump() << driver->stderr_text();
+  EXPECT_EQ(read_file(game_ / "MODELS/FRONTEN1.TXD"), read_file(kObjects / kDigests["fronten1"].get<std::string>()));
+  EXPECT_EQ(read_file(backups() / "graficos/models/fronten1.txd"), "menu original del juego");
+
+  Json removed = driver->call("uninstall_mod", {{"modId", "graficos"}});
+  ASSERT_TRUE(removed.contains("ok")) << removed.dump();
+  EXPECT_EQ(removed["ok"]["restored"], Json({"models/fronten1.txd"}));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(game_ / "MODELS")) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"FRONTEN1.TXD", "gta3.img"}));
+  EXPECT_EQ(read_file(game_ / "MODELS/FRONTEN1.TXD"), "menu original del juego");
+  EXPECT_EQ(tree_digest(game_), before);
+  EXPECT_EQ(driver->finish(), 0);
+}
+
 TEST_F(ModsE2e, TheCountAtAStallReachesThePageThoughNoStepIsReached) {
   // The largest object (2,048 bytes) stalls after 1,000; the two small ones come whole.
   serve({{"chunkSize", 16}, {"stallAfterBytes", 1000}, {"stallMs", 1500}});

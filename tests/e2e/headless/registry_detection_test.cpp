@@ -29,5 +29,28 @@ TEST(RegistryDetection, TheFirstSnapshotShowsTheFolderTheClientLeftThere) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+// Long paths the whole way: a game folder of 321 characters, past the old 260, as the client
+// left it in InstallPath.
+TEST(RegistryDetection, AFolderLongerThanTheOldLimitIsFound) {
+  TempHome home;
+  fs::path game = home.root() / "Juegos";
+  const std::size_t wanted = 321;
+  while (launcher_path(game).size() + 1 + 40 < wanted) game /= std::string(40, 'g');
+  const std::size_t left = wanted - launcher_path(game).size() - 1;
+  ASSERT_GT(left, 0u);
+  game /= std::string(left, 'G');
+  ASSERT_EQ(launcher_path(game).size(), wanted);
+  write_small_game_folder(game);
+  write_file(game / "quenmar-world.asi", "MZ plugin");
+  SeededRegistry registry(home);
+  registry.set_text("Software\\SAMP", "InstallPath", launcher_path(game));
+
+  Driver driver(home, registry.environment());
+  Json installation = driver.call("get_launcher_snapshot")["ok"]["installation"];
+  ASSERT_TRUE(installation.is_object()) << driver.stderr_text();
+  EXPECT_EQ(installation["path"], launcher_path(fs::canonical(game)));
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 }  // namespace
 }  // namespace quenmar::e2e

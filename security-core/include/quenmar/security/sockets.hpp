@@ -87,6 +87,11 @@ std::filesystem::path desktop_socket_folder();
 // on Windows the pipe namespace, where a served pipe has the default security of the user.
 std::optional<std::filesystem::path> private_socket_folder();
 
+// The folder of the local stream sockets the launcher serves: $XDG_RUNTIME_DIR when it names an
+// existing folder, else private_socket_folder(). On Windows always the pipe namespace: a pipe's
+// name is never moved by an environment variable.
+std::optional<std::filesystem::path> served_socket_folder();
+
 // Connects, without waiting, to the local stream socket at `path` (on Windows a named pipe) when
 // it belongs to a process of the current user: a socket nobody listens on, whose queue is full
 // (every pipe instance busy) or whose owner is another user counts as not there (kNoSocket). The

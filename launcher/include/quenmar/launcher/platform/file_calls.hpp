@@ -49,6 +49,12 @@ struct NamedEntry {
 // folder is read is left out; any other failure fails the whole listing.
 std::expected<std::vector<NamedEntry>, IoError> list_entries(const std::filesystem::path& folder);
 
+// The path with its last name spelled as the entry the file system holds under it: on Windows,
+// where names are compared without regard to letter case, "models\\fronten1.txd" may name the
+// file "FRONTEN1.TXD", and a file written back under that path keeps its own spelling that way.
+// The path unchanged when nothing is there, and here, where a name is its own spelling.
+std::filesystem::path spelled_as_on_disk(const std::filesystem::path& path);
+
 // Creates one folder whose parent exists (0755 here).
 std::expected<void, IoError> create_folder(const std::filesystem::path& folder);
 // Removes an empty folder.

@@ -25,7 +25,8 @@ inline constexpr std::chrono::milliseconds kGuardianRetryPause{100};
 
 // The folder of the launcher's local sockets: $XDG_RUNTIME_DIR when it is an existing folder,
 // else a private folder of the user under /tmp (created 0700; refused when it is not ours or
-// others may enter it). None when neither can be had.
+// others may enter it). None when neither can be had. On Windows the pipe namespace "\\.\pipe\",
+// whatever the environment holds, so the pipe is "\\.\pipe\quenmar-guardian-<pid>".
 std::optional<std::filesystem::path> local_socket_folder();
 
 // "quenmar-guardian-" followed by the pid, in the local socket folder.
