@@ -323,6 +323,24 @@ std::optional<std::wstring> win32_meaning(const fs::path& path) {
   return full;
 }
 
+// The final path from the open file's name on its volume, for where the system will not give
+// the final path itself: Wine answers "more data" for any final path past 260 characters,
+// whatever the room offered. The volume is the one the path was written with, "X:" or
+// "\\server\share" (the name on the volume then begins with "\server\share").
+std::optional<std::wstring> final_path_by_name(HANDLE handle, const std::wstring& written) {
+  const std::wstring meant = without_verbatim_prefix(fs::path(written)).native();
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  if (!::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+    return std::nullopt;
+  }
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  if (!name.starts_with(L'\\')) return std::nullopt;
+  if (meant.size() >= 3 && meant[1] == L':' && meant[2] == L'\\') return L"\\\\?\\" + meant.substr(0, 2) + name;
+  if (meant.starts_with(L"\\\\")) return L"\\\\?\\UNC" + name;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<fs::path, IoError> final_path(const fs::path& path) {
@@ -339,9 +357,11 @@ std::expected<fs::path, IoError> final_path(const fs::path& path) {
     const DWORD length = ::GetFinalPathNameByHandleW(handle, text.data(), static_cast<DWORD>(text.size()),
                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
-      auto error = last_error();
+      const DWORD error = ::GetLastError();
+      auto named = error == ERROR_MORE_DATA ? final_path_by_name(handle, *meant) : std::nullopt;
       ::CloseHandle(handle);
-      return std::unexpected(std::move(error));
+      if (named) return fs::path(std::move(*named));
+      return std::unexpected(IoError::from_windows(static_cast<WindowsError>(error)));
     }
     if (length < text.size()) {
       text.resize(length);

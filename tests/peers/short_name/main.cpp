@@ -18,7 +18,8 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   shortened.resize(length);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, shortened.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, shortened.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, shortened.data(), static_cast<int>(length), text.data(), bytes, nullptr, nullptr);
   FILE* answer = _wfopen(argv[2], L"wb");
