@@ -79,39 +79,83 @@ bool names_system_folder(std::string_view key) {
   return false;
 }
 
-// The path with links and dot segments resolved as far as it exists; none when even that fails.
-std::optional<fs::path> canonical_form(const fs::path& path) {
-  std::error_code code;
-  fs::path canonical = fs::weakly_canonical(path, code);
-  if (code) return std::nullopt;
-  return canonical;
+// The names of a path below its root, in order, without empty ones (doubled separators).
+std::vector<std::string_view> names_of(std::string_view rest) {
+  std::vector<std::string_view> names;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    auto end = rest.find('\\', start);
+    if (end == std::string_view::npos) end = rest.size();
+    if (end > start) names.push_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
 }
 
-// A target also passes the system-folder rule in its canonical form and holds none of the
-// launcher's folders.
-bool canonical_target_allowed(const fs::path& target, const std::vector<fs::path>& launcher_folders) {
-  auto canonical = canonical_form(target);
-  if (!canonical) return false;
-  if (names_system_folder(lowered_key(security::path_to_utf8(*canonical)))) return false;
-  return !contains_launcher_folder(*canonical, launcher_folders);
+// A drive's folder on this machine ("c:" under the Windows root, see windows_folders.hpp).
+bool drive_folder_name(std::string_view name) {
+  return name.size() == 2 && name[1] == ':' && name[0] >= 'a' && name[0] <= 'z';
+}
+
+// What the path names as far as it exists: the final path of its nearest existing ancestor (every
+// link followed, in the folder's own spelling, on Windows in the usual form), with the names that
+// do not exist yet joined on as given. The names that do not exist come back too.
+struct MeantFolder {
+  fs::path path;
+  std::vector<fs::path> missing;
+};
+
+std::optional<MeantFolder> meant_folder(const fs::path& given) {
+  fs::path existing = given;
+  std::vector<fs::path> missing;
+  for (;;) {
+    auto resolved = security::final_path(existing);
+    if (resolved) {
+      fs::path path = security::without_verbatim_prefix(*resolved);
+      for (auto name = missing.rbegin(); name != missing.rend(); ++name) path /= *name;
+      std::reverse(missing.begin(), missing.end());
+      return MeantFolder{path.lexically_normal(), std::move(missing)};
+    }
+    if (!security::is_not_found_error(resolved.error())) return std::nullopt;
+    fs::path parent = existing.parent_path();
+    if (parent.empty() || parent == existing) return std::nullopt;
+    if (fs::path name = existing.filename(); !name.empty()) missing.push_back(std::move(name));
+    existing = std::move(parent);
+  }
+}
+
+// A target passes the system-folder rule also as the folder it means, creates no folder that
+// another one's short name could name, and holds none of the launcher's folders.
+bool meant_target_allowed(const fs::path& target, const std::vector<fs::path>& launcher_folders) {
+  auto meant = meant_folder(target);
+  if (!meant) return false;
+  if (names_system_folder(lowered_key(security::path_to_utf8(meant->path)))) return false;
+  for (const auto& name : meant->missing) {
+    if (looks_like_short_name(lowered_key(security::path_to_utf8(name)))) return false;
+  }
+  return !contains_launcher_folder(meant->path, launcher_folders);
 }
 
 enum class Listing { Missing, Empty, HoldsGame, Other, Failed };
 
-// A folder an install or repair was working on is the game's, and the download folder alone does
-// not make it non-empty.
+// The launcher's own download folder (a real folder, not a link to one) is left only at the top
+// of a folder an install or repair was working on: such a folder is the game's, however much of
+// the package it holds yet, and the download folder alone does not make it non-empty. The
+// folder is listed as it exists (links resolved), so that long paths are read too.
 Listing list_folder(const fs::path& folder) {
-  std::error_code code;
-  fs::directory_iterator entries(folder, code);
-  if (code) return code == std::errc::no_such_file_or_directory ? Listing::Missing : Listing::Failed;
-  bool any = false;
-  for (; entries != fs::directory_iterator(); entries.increment(code)) {
-    if (entries->path().filename() == kDownloadFolderName && holds_download_folder(folder)) return Listing::HoldsGame;
-    any = true;
+  auto meant = meant_folder(folder);
+  if (!meant) return Listing::Failed;
+  if (!meant->missing.empty()) return Listing::Missing;
+  auto entries = security::list_folder(meant->path);
+  if (!entries) {
+    return entries.error().code == std::errc::no_such_file_or_directory ? Listing::Missing : Listing::Failed;
   }
-  if (code) return Listing::Failed;
-  if (!any) return Listing::Empty;
-  if (fs::is_regular_file(folder / "gta_sa.exe", code)) return Listing::HoldsGame;
+  if (entries->empty()) return Listing::Empty;
+  for (const auto& entry : *entries) {
+    if (entry.name == kDownloadFolderName && entry.kind == security::FileKind::Folder) return Listing::HoldsGame;
+  }
+  auto game = security::file_status(meant->path / "gta_sa.exe", security::Links::Follow);
+  if (game && game->kind == security::FileKind::File) return Listing::HoldsGame;
   return Listing::Other;
 }
 
@@ -123,11 +167,48 @@ bool usable_drive_name(std::string_view drive) {
 
 }  // namespace
 
+bool install_folder_name_allowed(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return true;
+  if (name.ends_with('.') || name.ends_with(' ') || name.find(':') != std::string_view::npos) return false;
+  // The devices keep their names with any extension, and before it with spaces: "con .txt".
+  std::string base = security::unicode_lowercase(name.substr(0, name.find('.')));
+  while (base.ends_with(' ')) base.pop_back();
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return false;
+  if (base.starts_with("com") || base.starts_with("lpt")) {
+    const std::string_view number = std::string_view(base).substr(3);
+    if ((number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00b9" || number == "\u00b2" ||
+        number == "\u00b3") {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool looks_like_short_name(std::string_view name) {
+  // Up to 8 characters before the one dot, ending in "~" and a number; up to 3 after it.
+  const auto dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension.empty() || extension.size() > 3 || extension.find('.') != std::string_view::npos) return false;
+  }
+  const auto tilde = base.rfind('~');
+  if (base.size() > 8 || tilde == std::string_view::npos || tilde == 0 || tilde + 1 == base.size()) return false;
+  return std::all_of(base.begin() + tilde + 1, base.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool install_target_text_allowed(std::string_view text) {
   std::string key = lowered_key(text);
   auto rest = after_root(key);
   if (!rest || !has_component(*rest)) return false;
-  return !names_system_folder(key);
+  if (names_system_folder(key)) return false;
+  // This machine's paths hold the drives' folders ("c:") under the Windows root.
+  const bool here = !key.starts_with("\\\\") && !(key.size() >= 2 && key[1] == ':');
+  for (std::string_view name : names_of(*rest)) {
+    if (here && drive_folder_name(name)) continue;
+    if (!install_folder_name_allowed(name)) return false;
+  }
+  return true;
 }
 
 std::expected<fs::path, GamePackageError> resolve_install_target(const fs::path& chosen,
@@ -136,7 +217,7 @@ std::expected<fs::path, GamePackageError> resolve_install_target(const fs::path&
   const GamePackageError invalid(Kind::TARGET_INVALID);
   // A NUL would cut the path short at the system calls: it would name another folder.
   if (text.find('\0') != std::string::npos || !chosen.is_absolute() || !install_target_text_allowed(text) ||
-      !canonical_target_allowed(chosen, launcher_folders)) {
+      !meant_target_allowed(chosen, launcher_folders)) {
     return std::unexpected(invalid);
   }
   switch (list_folder(chosen)) {
@@ -148,7 +229,7 @@ std::expected<fs::path, GamePackageError> resolve_install_target(const fs::path&
   }
   fs::path product = chosen / kProductFolderName;
   // The sub-folder may itself be a link elsewhere.
-  if (!canonical_target_allowed(product, launcher_folders)) return std::unexpected(invalid);
+  if (!meant_target_allowed(product, launcher_folders)) return std::unexpected(invalid);
   switch (list_folder(product)) {
     case Listing::Missing:
     case Listing::Empty:
@@ -160,15 +241,16 @@ std::expected<fs::path, GamePackageError> resolve_install_target(const fs::path&
 }
 
 bool contains_launcher_folder(const fs::path& folder, const std::vector<fs::path>& launcher_folders) {
-  auto canonical = canonical_form(folder);
+  auto canonical = meant_folder(folder);
   if (!canonical) return false;
   for (const auto& launcher_folder : launcher_folders) {
     if (launcher_folder.empty()) continue;
-    auto own = canonical_form(launcher_folder);
+    auto own = meant_folder(launcher_folder);
     if (!own) continue;
     // Component by component: /games holds /games/x but not /games2.
-    auto [end, own_at] = std::mismatch(canonical->begin(), canonical->end(), own->begin(), own->end());
-    if (end == canonical->end() || (std::next(end) == canonical->end() && end->empty())) return true;
+    auto [end, own_at] =
+        std::mismatch(canonical->path.begin(), canonical->path.end(), own->path.begin(), own->path.end());
+    if (end == canonical->path.end() || (std::next(end) == canonical->path.end() && end->empty())) return true;
   }
   return false;
 }

@@ -77,8 +77,43 @@ TEST(InstallTargetTextTest, RootsAndSystemFolders) {
       {"/home/juan/Juegos", true},
       {"/home/juan/.wine/dosdevices/c:/windows/x", false},
       {"/home/juan/.wine/dosdevices/c:/Program Files (x86)", false},
+      // Names Windows reads as another folder, a device or a stream, anywhere below the root.
+      {"C:\\Windows.", false},
+      {"C:\\Windows.\\Games", false},
+      {"C:\\Windows \\Games", false},
+      {"D:\\Juegos\\Q.", false},
+      {"D:\\Juegos\\Q ", false},
+      {"D:\\Juegos\\CON\\Q", false},
+      {"D:\\Juegos\\aux.txt\\Q", false},
+      {"D:\\Juegos\\Q:stream", false},
+      {"\\\\?\\D:\\Juegos\\nul", false},
+      {"\\\\server\\share\\LPT9", false},
+      {"D:\\Juegos\\..\\Quenmar\\.\\x", true},
+      {"D:\\Juegos\\.hidden\\Q", true},
+      {"D:\\Juegos\\CONSOLE\\COM10", true},
+      {"/home/juan/.wine/dosdevices/d:/Juegos", true},
+      {"/home/juan/Juegos/Q:stream", false},
+      {"/home/juan/Juegos/prn/Q", false},
   };
   for (const auto& [text, allowed] : cases) EXPECT_EQ(install_target_text_allowed(text), allowed) << text;
+}
+
+TEST(InstallTargetTextTest, FolderNamesWindowsCanHold) {
+  const std::vector<std::pair<std::string, bool>> names{
+      {"Quenmar", true},   {".", true},           {"..", true},       {"...", false},      {"Q.", false},
+      {"Q ", false},       {" Q", true},          {"Q:s", false},     {"CON", false},      {"con", false},
+      {"Con.txt", false},  {"nul.tar.gz", false}, {"AUX .x", false},  {"prn", false},      {"COM1", false},
+      {"lpt9.log", false}, {"COM\u00b9", false},  {"COM0", true},     {"COM10", true},     {"LPT", true},
+      {"CONIN", true},     {"console", true},     {"Nullsoft", true}, {"aux_files", true},
+  };
+  for (const auto& [name, allowed] : names) EXPECT_EQ(install_folder_name_allowed(name), allowed) << name;
+
+  const std::vector<std::pair<std::string, bool>> short_names{
+      {"PROGRA~1", true}, {"progra~2", true},  {"DOCUME~12.TXT", false},   {"DOCUME~1.TXT", true}, {"AB~123", true},
+      {"~1", false},      {"PROG~FBU", false}, {"Program~1 Files", false}, {"GAMES~", false},      {"PROGRAM~1", false},
+      {"A~1.", false},    {"A~1.ABCD", false}, {"Juego", false},
+  };
+  for (const auto& [name, short_form] : short_names) EXPECT_EQ(looks_like_short_name(name), short_form) << name;
 }
 
 TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
@@ -107,6 +142,9 @@ TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
   write(root / "cut-sub" / "notes.txt", "x");
   fs::create_directories(root / "cut-sub" / "Quenmar" / ".quenmar-descargas");
   write(root / "cut-sub" / "Quenmar" / "samp.dll", "x");
+  // A folder really named like a short name is the folder it is; one that does not exist would
+  // be made with a name that can be another folder's.
+  fs::create_directories(root / "SAVED~1");
 
   struct Case {
     fs::path chosen;
@@ -127,6 +165,10 @@ TEST(ResolveInstallTargetTest, ChoosesTheFolderOrItsProductSubFolder) {
       {root / "cut-placing", root / "cut-placing"},
       {root / "cut-sub", root / "cut-sub" / "Quenmar"},
       {root / "Windows", std::nullopt},
+      {root / "SAVED~1", root / "SAVED~1"},
+      {root / "PROGRA~1" / "Juego", std::nullopt},
+      {root / "busy" / "Q.", std::nullopt},
+      {root / "busy" / "CON" / "Q", std::nullopt},
       {"/", std::nullopt},
       {"relative/folder", std::nullopt},
       {quenmar::security::path_from_utf8(quenmar::security::path_to_utf8(root) + std::string("/x\0y", 4)),

@@ -34,13 +34,13 @@ FileCheck check_required_file(const fs::path& path) {
 }  // namespace
 
 std::expected<ValidatedInstallation, SecurityError> validate_game_installation(const fs::path& folder) {
-  std::error_code code;
-  // A final path (the detection's answer) is in a form std::filesystem cannot read on Windows.
-  fs::path root = fs::canonical(without_verbatim_prefix(folder), code);
-  if (code) {
-    return std::unexpected(SecurityError::invalid_data("game installation: " + IoError::from_error_code(code).message));
-  }
-  if (!fs::is_directory(fs::status(root, code)) || code) {
+  // The folder the path means, in its own spelling (letter case, long names, links followed) and,
+  // on Windows, in the usual form rather than the "\\?\" one the system answers.
+  auto resolved = final_path(folder);
+  if (!resolved) return std::unexpected(SecurityError::invalid_data("game installation: " + resolved.error().message));
+  const fs::path root = without_verbatim_prefix(*resolved);
+  auto status = file_status(root, Links::Follow);
+  if (!status || status->kind != FileKind::Folder) {
     return std::unexpected(SecurityError::invalid_data("game installation is not a directory"));
   }
 

@@ -18,7 +18,7 @@ TEST(GameInstallation, AFolderWithTheThreeExecutablesPasses) {
   for (const auto& given : {dir / "Games/SA", dir / "Games/./SA/", final_path(dir / "Games/SA").value()}) {
     auto installation = validate_game_installation(given);
     ASSERT_TRUE(installation.has_value()) << given << ": " << installation.error().to_string();
-    const auto root = fs::canonical(dir / "Games/SA");
+    const auto root = without_verbatim_prefix(final_path(dir / "Games/SA").value());
     EXPECT_EQ(installation->root, root) << given;
     EXPECT_EQ(installation->required_files,
               (std::array<fs::path, 3>{root / "gta_sa.exe", root / "samp.exe", root / "samp.dll"}));
@@ -63,8 +63,11 @@ TEST(GameInstallation, TheFolderItselfMustExistAndBeAFolder) {
   testing::TempDir dir;
   auto missing = validate_game_installation(dir / "nowhere");
   ASSERT_FALSE(missing.has_value());
+  // The system's own text of its own error number.
   EXPECT_EQ(missing.error().to_string(),
-            "security data is invalid: game installation: No such file or directory (os error 2)");
+            std::string("security data is invalid: game installation: ") +
+                (testing::kWindows ? "The system cannot find the file specified. (os error 2)"
+                                   : "No such file or directory (os error 2)"));
 
   auto file = validate_game_installation(dir.write("gta_sa.exe", "MZ"));
   ASSERT_FALSE(file.has_value());

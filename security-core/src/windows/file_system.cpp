@@ -302,6 +302,27 @@ std::string path_to_utf8(const fs::path& path) {
 
 namespace {
 
+// The path as Win32 reads it: made absolute, "/" turned into "\", "." and ".." taken out and the
+// dots and spaces that end a name dropped (C:\Games\SA. is C:\Games\SA). A "\\?\" path is taken
+// literally, as Win32 takes it. None when the text names a device (C:\x\CON is the console) or
+// cannot be read.
+std::optional<std::wstring> win32_meaning(const fs::path& path) {
+  const std::wstring& text = path.native();
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return std::nullopt;
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length + 1);
+  }
+  if (full.starts_with(L"\\\\.\\") || full.starts_with(L"\\\\?\\")) return std::nullopt;
+  return full;
+}
+
 // Wine gives no final path longer than MAX_PATH (GetFinalPathNameByHandleW answers
 // ERROR_MORE_DATA for every buffer there): such a path is put together from the volume the
 // path lies on and the open file's name on that volume, when the file is on that volume.
@@ -340,7 +361,11 @@ std::optional<std::wstring> final_path_on_own_volume(HANDLE handle, const std::w
 }  // namespace
 
 std::expected<fs::path, IoError> final_path(const fs::path& path) {
-  const std::wstring opened = long_form(path);
+  // The folder Win32 would open for this text, also beyond 260 characters, where only the
+  // "\\?\" form reaches, which by itself would take a trailing dot as part of the name.
+  const auto meant = win32_meaning(path);
+  if (!meant) return std::unexpected(IoError::from_windows(static_cast<WindowsError>(ERROR_INVALID_NAME)));
+  const std::wstring opened = long_form(fs::path(*meant));
   HANDLE handle =
       ::CreateFileW(opened.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -1,6 +1,7 @@
 // The page's commands driven black-box through the headless launcher.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -166,6 +167,30 @@ TEST(Commands, SetInstallationStoresTheResolvedFolder) {
   EXPECT_EQ(driver.call("get_launcher_snapshot")["ok"]["installation"]["path"], resolved);
   EXPECT_EQ(error_of(driver.call("set_installation", {{"path", launcher_path(game) + std::string(1, '\0') + "x"}})),
             "GAME_INSTALLATION_INVALID");
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// Other letter case, the short name and a dot or a space at the end all name one folder on
+// Windows; what is stored and shown is the folder's own long spelling.
+TEST(Commands, SetInstallationStoresTheFolderNotItsSpelling) {
+  if (!under_wine()) {
+    GTEST_SKIP() << "Windows spellings: Linux names are case-sensitive, have no short forms and keep a final dot";
+  }
+  TempHome home;
+  const fs::path game = home.root() / "juegos" / "GTA San Andreas";
+  make_game_folder(game);
+  const std::string real = launcher_path(game);
+  std::string upper = real;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Driver driver(home);
+  for (const std::string& typed : {upper, windows_short_path(real), real + ".", real + " ", real + ".\\"}) {
+    SCOPED_TRACE(typed);
+    ASSERT_NE(typed, real);
+    Json answer = driver.call("set_installation", {{"path", typed}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["installation"]["path"], real);
+    EXPECT_EQ(Json::parse(read_file(home.data_dir() / "settings.json"))["installation"], real);
+  }
   EXPECT_EQ(driver.finish(), 0);
 }
 

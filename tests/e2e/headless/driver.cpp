@@ -470,6 +470,19 @@ fs::path machine_path(const std::string& launcher_text) {
   return text;
 }
 
+std::string windows_short_path(const std::string& windows_path) {
+  if (!under_wine()) throw std::runtime_error("short names are Windows's");
+  const fs::path build = fs::path(std::getenv("QUENMAR_E2E_WINE_DRIVER")).parent_path().parent_path();
+  const fs::path answer = fs::temp_directory_path() / ("quenmar-short-name-" + std::to_string(::getpid()));
+  const int status = run_and_wait(build / "tests/peers/short_name/quenmar-short-name.exe",
+                                  {windows_path, launcher_path(answer)}, {}, std::chrono::seconds(60));
+  std::string text = status == 0 ? read_file(answer) : std::string();
+  std::error_code ignored;
+  fs::remove(answer, ignored);
+  if (text.empty()) throw std::runtime_error("no short name of " + windows_path);
+  return text;
+}
+
 std::optional<std::string> no_share_modes() {
   if (under_wine()) return std::nullopt;
   return "Linux has no share modes: the in-use answers are shown with QUENMAR_TEST_FILES_IN_USE and the unit tests";

@@ -144,6 +144,11 @@ class SeededRegistry {
 // Windows program.
 std::vector<std::string> command_line(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// Under Wine, the short (8.3) form Windows gives an existing path written in the launcher's text
+// ("C:\\Program Files" gives "C:\\PROG~FBU"), asked of the Windows helper quenmar-short-name.
+// Throws when there is none.
+std::string windows_short_path(const std::string& windows_path);
+
 // The path of this machine that a path in the launcher's text names: the inverse of
 // launcher_path ("Z:\\tmp\\game" under Wine is /tmp/game; unchanged on Linux).
 std::filesystem::path machine_path(const std::string& launcher_text);

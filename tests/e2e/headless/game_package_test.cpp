@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -586,6 +587,81 @@ TEST_F(GamePackageInstallE2e, TargetsThatAreRefused) {
     EXPECT_EQ(driver.call("install_game_package", {{"target", target}})["error"], "GAME_PACKAGE_TARGET_INVALID");
   }
   EXPECT_TRUE(server->requests_to(kManifestPath).empty());
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// The names of a folder's entries; none when it cannot be listed.
+std::set<std::string> entry_names(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Names Windows reads as another folder than the one written (a system folder by another
+// spelling), as a device or as a stream are refused before anything is made.
+TEST_F(GamePackageInstallE2e, TargetsWindowsReadsOtherwiseAreRefusedAndNothingIsMade) {
+  serve_package();
+  const fs::path base = home.root() / "Destinos";
+  fs::create_directories(base);
+  const std::string sep = under_wine() ? "\\" : "/";
+  // A blank at the very end is trimmed as a pasted one (the folder then is ...\Q, which is what
+  // Windows means too), so the name ending in a space is shown inside the path.
+  std::vector<std::string> targets;
+  for (const std::string& rest : {"CON" + sep + "Q", "aux.txt" + sep + "Q", std::string("Q:stream"), std::string("Q."),
+                                  "Q " + sep + "Juego", "Q." + sep + "Juego", std::string("nul")}) {
+    targets.push_back(launcher_path(base) + sep + rest);
+  }
+  // The system folders by other spellings: a trailing dot, the usual short names (which Wine does
+  // not give: there they name no folder, and a folder of that name is not made), and Wine's own.
+  fs::path drive_c;
+  std::vector<fs::path> system_folders;
+  if (under_wine()) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    drive_c = fs::path(prefix && *prefix ? prefix : std::string(std::getenv("HOME")) + "/.wine") / "drive_c";
+    for (const char* target : {"C:\\Windows.", "C:\\Windows.\\Games", "C:\\PROGRA~1\\Juego", "C:\\PROGRA~2\\Juego"}) {
+      targets.push_back(target);
+    }
+    for (const std::string name : {"windows", "Program Files", "Program Files (x86)", "ProgramData"}) {
+      system_folders.push_back(drive_c / name);
+      if (name != "windows") targets.push_back(windows_short_path("C:\\" + name) + "\\Juego");
+    }
+    system_folders.push_back(drive_c);
+  }
+  std::map<fs::path, std::set<std::string>> before;
+  for (const auto& folder : system_folders) before[folder] = entry_names(folder);
+
+  Driver driver(home, env());
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(driver.call("install_game_package", {{"target", target}})["error"], "GAME_PACKAGE_TARGET_INVALID");
+  }
+  EXPECT_EQ(entry_names(base), std::set<std::string>{}) << "nothing is made";
+  for (const auto& folder : system_folders) EXPECT_EQ(entry_names(folder), before[folder]) << folder;
+  EXPECT_TRUE(server->requests_to(kManifestPath).empty());
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// Past the old limit of 260 characters the folder is installed, recorded and checked like any.
+TEST_F(GamePackageInstallE2e, TargetLongerThan260CharactersInstallsAndVerifies) {
+  serve_package();
+  fs::path target = home.root() / "Juegos";
+  const std::size_t length = 338;
+  while (launcher_path(target).size() + 1 + 60 < length) target /= std::string(59, 'j');
+  target /= std::string(length - launcher_path(target).size() - 1, 'q');
+  ASSERT_EQ(launcher_path(target).size(), length);
+
+  Driver driver(home, env());
+  Json answer = driver.call("install_game_package", {{"target", launcher_path(target)}});
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump() << driver.stderr_text();
+  EXPECT_EQ(answer["ok"]["snapshot"]["state"], "verified");
+  EXPECT_EQ(answer["ok"]["restored"].size(), official_files().size());
+  expect_official(target);
+  Json settings = Json::parse(read_file(home.data_dir() / "settings.json"));
+  EXPECT_EQ(settings["installation"], launcher_path(target));
+  Json snapshot = status(driver, true);
+  EXPECT_EQ(snapshot["state"], "verified") << snapshot.dump();
+  EXPECT_EQ(snapshot["checkedFiles"], official_files().size());
   EXPECT_EQ(driver.finish(), 0);
 }
 

@@ -1,6 +1,7 @@
 // Process entry and start-up of the launcher, seen from outside.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <regex>
 
@@ -28,6 +29,29 @@ std::vector<fs::path> log_files(const TempHome& home) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(home.local_dir() / "logs", ec)) files.push_back(entry.path());
   return files;
+}
+
+// A folder configured in another spelling (as typed into an older version, or by hand) is shown
+// from the first snapshot on as the folder's own long spelling; settings.json is left as it is.
+TEST(Startup, ConfiguredFolderInAnotherSpellingIsShownAsTheFolder) {
+  if (!under_wine()) {
+    GTEST_SKIP() << "Windows spellings: Linux names are case-sensitive, have no short forms and keep a final dot";
+  }
+  TempHome home;
+  const fs::path game = home.root() / "juegos" / "GTA San Andreas";
+  for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) write_file(game / name, "MZ");
+  const std::string real = launcher_path(game);
+  std::string upper = real;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& stored : {upper, windows_short_path(real), real + "."}) {
+    SCOPED_TRACE(stored);
+    const std::string settings = Json{{"installation", stored}}.dump();
+    write_file(home.data_dir() / "settings.json", settings);
+    Driver driver(home);
+    EXPECT_EQ(driver.call("get_launcher_snapshot")["ok"]["installation"]["path"], real);
+    EXPECT_EQ(driver.finish(), 0);
+    EXPECT_EQ(read_file(home.data_dir() / "settings.json"), settings);
+  }
 }
 
 TEST(Startup, ComponentsSwitchIsMatchedByteForByte) {

@@ -33,12 +33,23 @@ using platform::windows_root;
 // The folder of a drive ("C:" → <windows root>/c:, or C:\ on Windows).
 using platform::windows_drive_folder;
 
+// Whether Windows can hold a folder of this name as it is written: not one ending in a dot or a
+// space (Win32 drops those, so the name would lead elsewhere), holding a ':' (a stream of another
+// file) or a device's name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any case, also with an
+// extension). "." and ".." pass: they are steps, not names.
+bool install_folder_name_allowed(std::string_view name);
+
+// Whether the name has the form of a short (8.3) name, such as "PROGRA~1" or "DOCUME~2.TXT": up to
+// 8 characters ending in "~" and a number, then at most one extension of up to 3.
+bool looks_like_short_name(std::string_view name);
+
 // The path text rules a chosen install folder must pass: after lower-casing (full Unicode
 // mapping; bytes that are not UTF-8 become U+FFFD) and turning '/' into '\', the text has a
 // root (a drive "x:\", a share "\\server\share\", a verbatim "\\?\" form of either, or this
-// machine's "\") and a folder below it, and names none of the system folders \windows,
-// \program files, \program files (x86) and \programdata, nor anything inside them. Pure text:
-// the same rules hold for Windows paths on any machine.
+// machine's "\") and a folder below it, names none of the system folders \windows,
+// \program files, \program files (x86) and \programdata, nor anything inside them, and every
+// name below the root passes install_folder_name_allowed (this machine's drive folders, "c:",
+// excepted). Pure text: the same rules hold for Windows paths on any machine.
 bool install_target_text_allowed(std::string_view text);
 
 // The folder that receives the game package for the folder the player chose, or TARGET_INVALID.
@@ -46,14 +57,16 @@ bool install_target_text_allowed(std::string_view text);
 // that is missing, empty or holds gta_sa.exe is used itself; another folder gives its
 // sub-folder "Quenmar" when that one is missing, empty or holds gta_sa.exe. Only reads.
 //
-// The rules are also applied to the folder's canonical form (links and ".." resolved as far as
-// the path exists), so a link or another spelling cannot lead into a system folder; and a folder
-// that holds one of `launcher_folders` (the launcher's own data) is refused.
+// The folder is also judged as the folder the system means: the final path of its nearest
+// existing ancestor (links, "..", letter case and short names resolved), with the names that do
+// not exist yet as written. That form must pass the system-folder rule too, none of the missing
+// names may look like a short name (on a volume with short names it would be taken for another
+// folder), and a folder that holds one of `launcher_folders` (the launcher's own data) is refused.
 std::expected<std::filesystem::path, GamePackageError> resolve_install_target(
     const std::filesystem::path& chosen, const std::vector<std::filesystem::path>& launcher_folders = {});
 
 // True when the folder is one of `launcher_folders` or holds one of them at any depth, compared
-// in canonical form.
+// as the folders the system means (see resolve_install_target).
 bool contains_launcher_folder(const std::filesystem::path& folder,
                               const std::vector<std::filesystem::path>& launcher_folders);
 
