@@ -1,5 +1,10 @@
 // What a core with everything in order answers, for the page tests to vary.
+import type { Page } from 'playwright-core';
+
 import type { Script } from './harness';
+
+export const GiB = 1024 ** 3;
+export const MiB = 1024 ** 2;
 
 export const snapshot = (over: Record<string, unknown> = {}) => ({
   server: { state: 'online', players: 182, maxPlayers: 500, pingMs: 42, version: 'open.mp 1.4' },
@@ -22,6 +27,13 @@ export const verifiedPackage = {
   totalBytes: 5_576_000_000, missing: 0, modified: 0, extraCount: 0, suggestedPath: 'C:\\Juegos\\Quenmar',
   freeBytes: 120_000_000_000,
 };
+
+// A 4 GB package not installed yet, which the game gate offers to install.
+export const notInstalledPackage = {
+  ...verifiedPackage, state: 'notInstalled', installation: null, installedByLauncher: false, totalBytes: 4 * GiB,
+};
+
+export const play = (page: Page) => page.getByRole('button', { name: 'Jugar', exact: true });
 
 // A core with everything in order and a signed-in player.
 export const healthy = (): Script => ({

@@ -5,6 +5,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { type Browser, chromium, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 import { WAIT } from './fixtures';
 import { startServer } from './server.mjs';
@@ -83,6 +84,22 @@ export async function holdTime(page: Page): Promise<() => Promise<void>> {
     }
   }
   return () => page.clock.runFor(5);
+}
+
+// One harness for the test file that calls it: started before its first test, closed after
+// its last.
+export function harnessForFile(): Harness {
+  let h: Harness | undefined;
+  beforeAll(async () => {
+    h = await startHarness();
+  });
+  afterAll(async () => {
+    await h?.close();
+  });
+  return {
+    open: (script, machine) => h!.open(script, machine),
+    close: async () => {},
+  };
 }
 
 export async function startHarness(): Promise<Harness> {

@@ -2,21 +2,13 @@
 // antivirus help closes, what Tab reaches during start-up, the mods list while a mod installs,
 // and the antivirus help's buttons at the smallest window.
 import type { Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { account, healthy, snapshot, verifiedPackage, WAIT } from './fixtures';
-import { type Harness, type Script, startHarness } from './harness';
+import { account, GiB, healthy, MiB, notInstalledPackage, play, snapshot, verifiedPackage, WAIT } from './fixtures';
+import { harnessForFile, type Script } from './harness';
 
-const GiB = 1024 ** 3;
-const MiB = 1024 ** 2;
 
-let h: Harness;
-beforeAll(async () => {
-  h = await startHarness();
-});
-afterAll(async () => {
-  await h?.close();
-});
+const h = harnessForFile();
 
 interface Focused {
   // What holds the focus: "body", or a control's accessible name (its label or text).
@@ -54,7 +46,6 @@ async function press(control: Locator) {
   await control.press('Enter');
 }
 
-const play = (page: Page) => page.getByRole('button', { name: 'Jugar', exact: true });
 
 describe('the focus after a close', () => {
   it('goes to Play when the login gate closes', async () => {
@@ -69,9 +60,7 @@ describe('the focus after a close', () => {
   });
 
   it('stays in the game gate when its error notice closes, and goes to the view when the gate closes', async () => {
-    const notInstalled = {
-      ...verifiedPackage, state: 'notInstalled', installation: null, installedByLauncher: false, totalBytes: 4 * GiB,
-    };
+    const notInstalled = notInstalledPackage;
     const script: Script = {
       ...healthy(),
       get_game_package: { ok: notInstalled },

@@ -2,24 +2,17 @@
 // notices and the package banner never lie over a control and hide what is behind them, Play
 // keeps its width while it prepares, and the wordmark is drawn whole.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { healthy, snapshot, verifiedPackage, WAIT } from './fixtures';
-import { type Harness, holdTime, type Script, startHarness } from './harness';
+import { GiB, healthy, notInstalledPackage, play, snapshot, verifiedPackage, WAIT } from './fixtures';
+import { harnessForFile, holdTime, type Script } from './harness';
 
-let h: Harness;
-beforeAll(async () => {
-  h = await startHarness();
-});
-afterAll(async () => {
-  await h?.close();
-});
+const h = harnessForFile();
 
 const SIZES = [
   { width: 960, height: 620 },
   { width: 1280, height: 760 },
 ];
-const GiB = 1024 ** 3;
 
 // Pictures for a person to look at, when asked for.
 async function keep(page: Page, name: string) {
@@ -93,7 +86,6 @@ async function expectNothingCovered(page: Page, overlays: number) {
   expect(found.seeThrough).toEqual([]);
 }
 
-const play = (page: Page) => page.getByRole('button', { name: 'Jugar', exact: true });
 
 describe.each(SIZES)('at $width x $height', (viewport) => {
   const size = `${viewport.width}x${viewport.height}`;
@@ -145,9 +137,7 @@ describe.each(SIZES)('at $width x $height', (viewport) => {
   });
 
   it('a notice over the game gate leaves the gate\'s controls free', async () => {
-    const notInstalled = {
-      ...verifiedPackage, state: 'notInstalled', installation: null, installedByLauncher: false, totalBytes: 4 * GiB,
-    };
+    const notInstalled = notInstalledPackage;
     const script: Script = {
       ...healthy(),
       get_game_package: { ok: notInstalled },

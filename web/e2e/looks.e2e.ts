@@ -2,18 +2,12 @@
 // other field, and the security view's detection panel reads its label and its code apart, in
 // the palette's red.
 import type { Locator } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { healthy, snapshot, verifiedPackage, WAIT } from './fixtures';
-import { type Harness, type Script, startHarness } from './harness';
+import { harnessForFile, type Script } from './harness';
 
-let h: Harness;
-beforeAll(async () => {
-  h = await startHarness();
-});
-afterAll(async () => {
-  await h?.close();
-});
+const h = harnessForFile();
 
 function look(field: Locator) {
   return field.evaluate((el) => {

@@ -1,11 +1,11 @@
 // The built page in Chromium under its real policy, talking to a scripted stand-in of the
 // shell: start-up, a failed start-up, login, Play's error texts and the antivirus help.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { account, healthy, snapshot, verifiedPackage, WAIT } from './fixtures';
-import { type Harness, type Script, startHarness } from './harness';
+import { harnessForFile, type Script } from './harness';
 
-let h: Harness;
+const h = harnessForFile();
 
 // The notices and the antivirus help sit at the window's bottom right: 48 px above its bottom
 // edge and 24 px from its right edge (the window is 1280 x 760).
@@ -14,13 +14,6 @@ async function expectBottomRight(box: { x: number; y: number; width: number; hei
   expect(Math.round(box!.y + box!.height)).toBe(760 - 48);
   expect(Math.round(box!.x + box!.width)).toBe(1280 - 24);
 }
-
-beforeAll(async () => {
-  h = await startHarness();
-});
-afterAll(async () => {
-  await h?.close();
-});
 
 describe('start-up', () => {
   it('reads the core in order and shows the dashboard ready to play', async () => {

@@ -2,21 +2,13 @@
 // answers of the stand-in shell: the game install with its progress, a scan that finds
 // something, a saved preference, a component install, and a mod removed and installed.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { healthy, snapshot, verifiedPackage, WAIT } from './fixtures';
-import { type Call, type Harness, type Script, startHarness } from './harness';
+import { GiB, healthy, MiB, snapshot, verifiedPackage, WAIT } from './fixtures';
+import { type Call, harnessForFile, type Script } from './harness';
 
-const GiB = 1024 ** 3;
-const MiB = 1024 ** 2;
 
-let h: Harness;
-beforeAll(async () => {
-  h = await startHarness();
-});
-afterAll(async () => {
-  await h?.close();
-});
+const h = harnessForFile();
 
 const callsOf = (all: Call[], cmd: string) => all.filter((c) => c.cmd === cmd);
 const alertText = (page: Page) => page.getByRole('alert').textContent();
