@@ -150,12 +150,4 @@ ModFiles& system_mod_files() {
   return files;
 }
 
-bool is_not_found(const IoError& error) {
-  if (error.code.category() == security::windows_error_category()) {
-    return error.code.value() == static_cast<int>(security::WindowsError::FileNotFound) ||
-           error.code.value() == static_cast<int>(security::WindowsError::PathNotFound);
-  }
-  return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory;
-}
-
 }  // namespace quenmar::launcher::mods

@@ -52,7 +52,7 @@ ModFiles& system_mod_files();
 inline constexpr const char* kTestFilesInUseVariable = "QUENMAR_TEST_FILES_IN_USE";
 #endif
 
-// True for a missing file or a missing folder on its way.
-bool is_not_found(const IoError& error);
+// True for a missing file or a missing folder on its way: the file services' one answer.
+inline bool is_not_found(const IoError& error) { return security::is_not_found_error(error); }
 
 }  // namespace quenmar::launcher::mods
