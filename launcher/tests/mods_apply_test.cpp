@@ -19,18 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string get(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+// The shared whole-file write (its folders made) and read.
+constexpr auto* put = &quenmar::fixtures::write_file;
+constexpr auto* get = &quenmar::fixtures::read_file;
 
 // Every file and folder below `root` with the file contents: equal trees give equal maps.
 std::map<std::string, std::string> tree(const fs::path& root) {

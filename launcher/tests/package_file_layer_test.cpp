@@ -15,6 +15,7 @@
 #include "quenmar/launcher/mods/files.hpp"
 #include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/security/file_system.hpp"
+#include "quenmar/testing/fixtures.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,20 +29,19 @@ namespace gp = quenmar::launcher::game_package;
 namespace platform = quenmar::launcher::platform;
 using quenmar::security::IoError;
 
-// A folder of its own under the system's temporary folder, removed at the end.
+// The shared scratch folder by its final path, as the package's calls name the files they meet.
 class Scratch {
  public:
   Scratch() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("quenmar-file-layer-" + std::to_string(random()));
-    fs::create_directories(path_);
-    if (auto resolved = quenmar::security::final_path(path_)) path_ = *resolved;
+    if (auto resolved = quenmar::security::final_path(folder_.path())) path_ = *resolved;
   }
+  // The long paths a test leaves are beyond what std::filesystem removes on Windows.
   ~Scratch() { (void)quenmar::security::remove_tree(path_); }
   const fs::path& path() const { return path_; }
 
  private:
-  fs::path path_;
+  quenmar::fixtures::TempDir folder_;
+  fs::path path_ = folder_.path();
 };
 
 void write(const fs::path& path, const std::string& text) {

@@ -130,12 +130,6 @@ std::string folder_key(const fs::path& folder) {
   return key;
 }
 
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
 namespace {
 
 std::vector<std::string> merged_environment(const std::map<std::string, std::string>& overrides) {
@@ -348,15 +342,6 @@ int run_and_wait(const fs::path& program, const std::vector<std::string>& argume
     throw std::runtime_error(argv[0] + " did not end");
   }
   return *status;
-}
-
-std::string rfc3339(std::chrono::system_clock::time_point time) {
-  const std::time_t at = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 std::string sign_with_test_key(const nlohmann::json& document, const std::string& key, const std::string& key_id) {
