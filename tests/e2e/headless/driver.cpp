@@ -40,17 +40,6 @@ std::string launcher_path(const fs::path& path) {
   return text;
 }
 
-TempHome::TempHome() {
-  std::random_device random;
-  root_ = fs::temp_directory_path() / ("quenmar-e2e-" + std::to_string(random()) + std::to_string(::getpid()));
-  fs::create_directories(root_);
-}
-
-TempHome::~TempHome() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
-
 std::string sha256_of(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);

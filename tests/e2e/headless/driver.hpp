@@ -33,12 +33,11 @@ bool under_wine();
 // Linux; under Wine the same file seen through drive Z: ("Z:\\tmp\\game").
 std::string launcher_path(const std::filesystem::path& path);
 
-// A private HOME with XDG folders (under Wine, a private profile folder); removed when the
-// test ends.
+// A private HOME with XDG folders (under Wine, a private profile folder) in the shared scratch
+// folder; removed when the test ends.
 class TempHome {
  public:
-  TempHome();
-  ~TempHome();
+  TempHome() = default;
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
   const std::filesystem::path& root() const { return root_; }
@@ -47,7 +46,8 @@ class TempHome {
   std::map<std::string, std::string> environment() const;
 
  private:
-  std::filesystem::path root_;
+  quenmar::fixtures::TempDir folder_;
+  std::filesystem::path root_ = folder_.path();
 };
 
 // Why an install into this home cannot be tried here, when its volume has less free space than the
