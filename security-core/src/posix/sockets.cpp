@@ -1,5 +1,6 @@
 #include "quenmar/security/sockets.hpp"
 
+#include "../udp_addresses.hpp"
 #include "system_sockets.hpp"
 
 #include <arpa/inet.h>
@@ -84,14 +85,8 @@ SocketIo receive_some(SocketHandle socket, std::span<char> buffer, bool wait) {
 SocketHandle open_connected_udp(Ipv4Bytes address, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return kNoSocket;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = 0;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  std::memcpy(&remote.sin_addr.s_addr, address.data(), address.size());
-  remote.sin_port = htons(port);
+  const sockaddr_in local = any_local_address();
+  const sockaddr_in remote = remote_address(address, port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
     ::close(fd);

@@ -1,5 +1,6 @@
 #include "quenmar/security/sockets.hpp"
 
+#include "../udp_addresses.hpp"
 #include "system_sockets.hpp"
 
 #include <windows.h>
@@ -277,14 +278,8 @@ SocketHandle open_connected_udp(Ipv4Bytes address, std::uint16_t port) {
       ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (fd == INVALID_SOCKET) return kNoSocket;
   u_long non_blocking = 1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = 0;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  std::memcpy(&remote.sin_addr.s_addr, address.data(), address.size());
-  remote.sin_port = htons(port);
+  const sockaddr_in local = any_local_address();
+  const sockaddr_in remote = remote_address(address, port);
   if (::ioctlsocket(fd, FIONBIO, &non_blocking) != 0 ||
       ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
