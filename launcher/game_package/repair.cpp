@@ -20,37 +20,10 @@ using Kind = GamePackageError::Kind;
 
 constexpr std::string_view kTarget = "quenmar_launcher::game_package::repair";
 
-// Windows error numbers beyond those the file services name.
-constexpr int kWindowsNotSameDevice = 17;
-constexpr int kWindowsHandleDiskFull = 39;
-constexpr int kWindowsDiskFull = 112;
-// A user-mapped section is open on the file: retried as in use, and reported so.
-constexpr int kWindowsUserMappedFile = 1224;
-
-bool is_windows(const IoError& error, std::initializer_list<int> values) {
-  if (error.code.category() != security::windows_error_category()) return false;
-  for (int value : values)
-    if (error.code.value() == value) return true;
-  return false;
-}
-
-bool is_system(const IoError& error, std::initializer_list<std::errc> values) {
-  if (error.code.category() != std::system_category()) return false;
-  for (std::errc value : values)
-    if (error.code == value) return true;
-  return false;
-}
-
-bool is_not_found(const IoError& error) {
-  using security::WindowsError;
-  return is_system(error, {std::errc::no_such_file_or_directory}) ||
-         is_windows(error,
-                    {static_cast<int>(WindowsError::FileNotFound), static_cast<int>(WindowsError::PathNotFound)});
-}
-
-bool is_other_volume(const IoError& error) {
-  return is_system(error, {std::errc::cross_device_link}) || is_windows(error, {kWindowsNotSameDevice});
-}
+// What a file error means is the file services' answer (security::file_fault), the same one the
+// mods and the scan get.
+using security::is_not_found_error;
+using security::is_other_volume_error;
 
 // The path with ".1", ".2", ... appended to its file name until nothing is there.
 fs::path free_destination(const fs::path& destination, PackageFiles& files) {
@@ -110,8 +83,8 @@ fs::path quarantine_copy_folder(const fs::path& quarantine_dir) {
 std::expected<void, IoError> remove_tree(const fs::path& path, PackageFiles& files) {
   auto metadata = files.metadata(path, false);
   if (!metadata)
-    return is_not_found(metadata.error()) ? std::expected<void, IoError>{}
-                                          : std::unexpected(std::move(metadata.error()));
+    return is_not_found_error(metadata.error()) ? std::expected<void, IoError>{}
+                                                : std::unexpected(std::move(metadata.error()));
   if (metadata->type != FileMetadata::Type::Directory) return files.remove_file(path);
   std::expected<void, IoError> first_failure;
   auto note = [&](std::expected<void, IoError> result) {
@@ -127,22 +100,13 @@ std::expected<void, IoError> remove_tree(const fs::path& path, PackageFiles& fil
 }
 
 GamePackageError package_io_error(const IoError& error, std::string path) {
-  using security::WindowsError;
-  if (is_windows(error, {static_cast<int>(WindowsError::SharingViolation),
-                         static_cast<int>(WindowsError::LockViolation), kWindowsUserMappedFile}) ||
-      is_system(error, {std::errc::resource_unavailable_try_again, std::errc::operation_would_block,
-                        std::errc::text_file_busy})) {
-    return GamePackageError(Kind::IN_USE, std::move(path));
+  switch (security::file_fault(error)) {
+    case security::FileFault::HeldElsewhere: return GamePackageError(Kind::IN_USE, std::move(path));
+    case security::FileFault::NoSpace: return GamePackageError(Kind::DISK_FULL);
+    case security::FileFault::AccessDenied:
+    case security::FileFault::NotPermitted: return GamePackageError(Kind::ACCESS_DENIED, std::move(path));
+    default: return GamePackageError(Kind::WRITE_FAILED, std::move(path));
   }
-  if (is_windows(error, {kWindowsHandleDiskFull, kWindowsDiskFull}) ||
-      is_system(error, {std::errc::no_space_on_device}) || platform::is_quota_exceeded(error)) {
-    return GamePackageError(Kind::DISK_FULL);
-  }
-  if (is_windows(error, {static_cast<int>(WindowsError::AccessDenied)}) ||
-      is_system(error, {std::errc::permission_denied, std::errc::operation_not_permitted})) {
-    return GamePackageError(Kind::ACCESS_DENIED, std::move(path));
-  }
-  return GamePackageError(Kind::WRITE_FAILED, std::move(path));
 }
 
 std::expected<std::vector<std::string>, GamePackageError> quarantine_files(const fs::path& game_dir,
@@ -161,7 +125,7 @@ std::expected<std::vector<std::string>, GamePackageError> quarantine_files(const
     const fs::path source = join_relative_path(game_dir, path);
     auto metadata = files.metadata(source, false);
     if (!metadata) {
-      if (is_not_found(metadata.error())) continue;
+      if (is_not_found_error(metadata.error())) continue;
       return std::unexpected(package_io_error(metadata.error(), path));
     }
 
@@ -183,7 +147,7 @@ std::expected<std::vector<std::string>, GamePackageError> quarantine_files(const
     }
     auto moved = rename_with_retry(source, destination, sleep, files);
     if (!moved) {
-      if (!is_other_volume(moved.error())) return std::unexpected(package_io_error(moved.error(), path));
+      if (!is_other_volume_error(moved.error())) return std::unexpected(package_io_error(moved.error(), path));
       // The quarantine lies on another volume: a move there is a copy and a removal. The copy
       // is made aside and renamed into place once complete, so that an interrupted copy never
       // leaves a part of the player's file under its name; the original goes only then.

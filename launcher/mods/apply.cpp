@@ -140,16 +140,8 @@ fs::path backup_path(const ModWorkPaths& paths, std::string_view mod_id, std::st
 }
 
 ModsError mod_error_from_io(const IoError& error, std::string_view relative) {
-  const std::error_code& code = error.code;
-  const bool windows = code.category() == security::windows_error_category();
-  if (windows && (code.value() == static_cast<int>(security::WindowsError::SharingViolation) ||
-                  code.value() == static_cast<int>(security::WindowsError::LockViolation))) {
-    return {ModsErrorKind::FileInUse, std::string(relative)};
-  }
-  if ((windows && code.value() == static_cast<int>(security::WindowsError::AccessDenied)) ||
-      (!windows && code && (code == std::errc::permission_denied || code == std::errc::operation_not_permitted))) {
-    return {ModsErrorKind::AccessDenied, std::string(relative)};
-  }
+  if (security::is_held_elsewhere_error(error)) return {ModsErrorKind::FileInUse, std::string(relative)};
+  if (security::is_access_denied_error(error)) return {ModsErrorKind::AccessDenied, std::string(relative)};
   return {ModsErrorKind::WriteFailed, std::string(relative)};
 }
 

@@ -118,13 +118,13 @@ std::expected<void, IoError> ModFiles::rename(const fs::path& from, const fs::pa
   if (auto held = check_not_held(from); !held) return held;
   if (auto held = check_not_held(to); !held) return held;
   crash_point("rename", to);
-  return security::system_files().rename(from, to);
+  return files_->rename(from, to);
 }
 
 std::expected<void, IoError> ModFiles::remove_file(const fs::path& path) {
   if (auto held = check_not_held(path); !held) return held;
   crash_point("remove", path);
-  return security::system_files().remove(path);
+  return files_->remove(path);
 }
 
 std::expected<void, IoError> ModFiles::remove_empty_directory(const fs::path& folder) {
@@ -133,7 +133,7 @@ std::expected<void, IoError> ModFiles::remove_empty_directory(const fs::path& fo
 }
 
 std::expected<security::OpenFile, IoError> ModFiles::open_read(const fs::path& path) {
-  return security::OpenFile::open(path);
+  return security::OpenFile::open(path, *files_);
 }
 
 std::expected<std::string, IoError> ModFiles::read_all(const fs::path& path) {
@@ -142,20 +142,13 @@ std::expected<std::string, IoError> ModFiles::read_all(const fs::path& path) {
 
 std::expected<void, IoError> ModFiles::write_atomic(const fs::path& path, std::string_view bytes) {
   if (auto held = check_not_held(path); !held) return held;
-  return security::write_atomic(path, bytes, atomic_write_files());
+  // The test build's crash points sit on the real layer; a layer a test hands in is used as it is.
+  return security::write_atomic(path, bytes, files_ == &security::system_files() ? atomic_write_files() : *files_);
 }
 
 ModFiles& system_mod_files() {
   static ModFiles files;
   return files;
-}
-
-bool is_not_found(const IoError& error) {
-  if (error.code.category() == security::windows_error_category()) {
-    return error.code.value() == static_cast<int>(security::WindowsError::FileNotFound) ||
-           error.code.value() == static_cast<int>(security::WindowsError::PathNotFound);
-  }
-  return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory;
 }
 
 }  // namespace quenmar::launcher::mods

@@ -27,18 +27,7 @@ constexpr const char* kUnreachable = "https://127.0.0.1:1";
 
 std::string code(AccountError error) { return std::string(account::account_error_code(error)); }
 
-std::string rfc3339(std::chrono::system_clock::time_point time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss clock{seconds - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
-                static_cast<long>(clock.seconds().count()));
-  return text;
-}
+using quenmar::fixtures::rfc3339;
 
 // Puts the server clock correction back to zero whatever a test did to it.
 struct OffsetReset {

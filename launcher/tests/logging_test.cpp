@@ -76,26 +76,8 @@ class ManualClock {
   SysTime now_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("quenmar-logging-" + std::to_string(random()) + std::to_string(random()));
-      if (fs::create_directory(path_)) return;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 using quenmar::launcher::testing::FakeApp;
+using quenmar::launcher::testing::TempDir;
 
 const SysTime kMorning = utc(2025, 3, 14, 10h + 11min + 12s + 345678us);
 

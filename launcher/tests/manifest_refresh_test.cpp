@@ -183,18 +183,7 @@ TEST(ActivateManifest, ReplacesPolicyManifestAndSnapshotVersionUpToThePoisonedLo
 
 // --- The offline fallback, with nothing listening where the security API should be. ---
 
-std::string rfc3339(std::chrono::system_clock::time_point time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss clock{seconds - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
-}
+using quenmar::fixtures::rfc3339;
 
 // Signs a manifest with the test manifest key (tests/peers/keys/manifest.json).
 security::SignedEnvelope signed_manifest(std::uint64_t version, std::chrono::system_clock::time_point valid_until,

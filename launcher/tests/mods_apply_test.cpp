@@ -12,6 +12,7 @@
 #include "quenmar/launcher/mods/remove.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "support/fake_app.hpp"
+#include "support/faulty_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quenmar::launcher::mods {
@@ -19,18 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string get(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+// The shared whole-file write (its folders made) and read.
+constexpr auto* put = &quenmar::fixtures::write_file;
+constexpr auto* get = &quenmar::fixtures::read_file;
 
 // Every file and folder below `root` with the file contents: equal trees give equal maps.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -213,6 +205,27 @@ TEST_F(ModsApplyTest, ARemovalStoppedByAHeldFileCarriesOnLater) {
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->restored, std::vector<std::string>{"b.txd"});
   EXPECT_EQ(tree(paths_.game_dir), (std::map<std::string, std::string>{{"b.txd", "original b"}}));
+}
+
+// The security core's FaultyFiles under the mods' own calls: the one double of the file services
+// reaches them, and its Windows-only failure reads as the mods' "in use".
+TEST_F(ModsApplyTest, TheFileServicesDoubleFailsTheModsCalls) {
+  using Op = security::testing::FaultyFiles::Op;
+  const ModEntry mod = entry("m", {object("a.asi", "a"), object("b.asi", "b")});
+  ASSERT_TRUE(apply_mod_variant(installed_, mod, mod.variants[0], paths_, ""));
+
+  security::testing::FaultyFiles faulty;
+  faulty.fail(Op::Remove, IoError::from_windows(security::WindowsError::SharingViolation), 1, 1);
+  ModFiles files(faulty);
+  BackupCleanup cleanup;
+  auto removed = remove_installed_mod(installed_, "m", paths_, cleanup, files);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(mods_error_text(removed.error()), "MODS_FILE_IN_USE:b.asi");
+  EXPECT_EQ(faulty.calls(Op::Remove), 2);
+  EXPECT_FALSE(fs::exists(game("a.asi")));
+  EXPECT_EQ(get(game("b.asi")), "b");
+  ASSERT_EQ(installed_.at("m").files.size(), 1u);
+  EXPECT_EQ(installed_.at("m").files[0].path, "b.asi");
 }
 
 TEST_F(ModsApplyTest, AnotherModWithTheSameFileTakesItAndItsBackupOver) {

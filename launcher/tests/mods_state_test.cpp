@@ -13,22 +13,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  quenmar::launcher::testing::TempDir scratch;
-  fs::path path = scratch.path();
-};
+using quenmar::launcher::testing::TempDir;
 
-void put(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-std::string get(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+// The shared whole-file write and read.
+constexpr auto* put = &quenmar::fixtures::write_file;
+constexpr auto* get = &quenmar::fixtures::read_file;
 
 const char* kValid = R"({
   "installations": {
@@ -45,7 +34,7 @@ const char* kValid = R"({
 
 TEST(ModsState, ReadsValidFilesAndTreatsEveryFaultAsEmpty) {
   TempDir dir;
-  const fs::path file = dir.path / "mods-instalados.json";
+  const fs::path file = dir / "mods-instalados.json";
   EXPECT_EQ(read_mods_state(file), ModsState{});
 
   put(file, kValid);
@@ -91,7 +80,7 @@ TEST(ModsState, ReadsValidFilesAndTreatsEveryFaultAsEmpty) {
 
 TEST(ModsState, WritesThePrettyLayoutAndReadsItBack) {
   TempDir dir;
-  const fs::path file = dir.path / "datos" / "mods-instalados.json";
+  const fs::path file = dir / "datos" / "mods-instalados.json";
   ModsState state;
   state.installations["z"];
   InstalledMod mod{"alta",
@@ -113,7 +102,7 @@ TEST(ModsState, WritesThePrettyLayoutAndReadsItBack) {
 // read at all is never written over.
 TEST(ModsState, WritersKeepAnInvalidFileAsideAndStartAfreshButRefuseAnUnreadableOne) {
   TempDir dir;
-  const fs::path file = dir.path / "mods-instalados.json";
+  const fs::path file = dir / "mods-instalados.json";
   auto fresh = read_mods_state_for_update(file);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(*fresh, ModsState{});

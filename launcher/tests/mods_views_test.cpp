@@ -53,10 +53,7 @@ class ModViewsTest : public ::testing::Test {
     fs::remove_all(game_);
     for (const auto& [path, content] : kFiles) put(game_ / path, content);
   }
-  static void put(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  static void put(const fs::path& path, std::string_view bytes) { quenmar::fixtures::write_file(path, bytes); }
 
   static ModView only(const std::vector<ModView>& views, const std::string& id) {
     for (const ModView& view : views)

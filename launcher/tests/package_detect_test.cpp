@@ -35,26 +35,7 @@ void make_game_folder(const fs::path& folder, bool with_dll = true) {
   }
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      quenmar::launcher::testing::set_environment(name, *value);
-    else
-      quenmar::launcher::testing::set_environment(name, std::nullopt);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      quenmar::launcher::testing::set_environment(name_, *old_);
-    else
-      quenmar::launcher::testing::set_environment(name_, std::nullopt);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quenmar::launcher::testing::ScopedEnv;
 
 TEST(Registry, TypedValuesWithoutLetterCaseAndAtomicChanges) {
   TempDir dir;

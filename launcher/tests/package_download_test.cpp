@@ -30,13 +30,8 @@ const std::string kContent = [] {
 const std::string kDigest = security::sha256_hex(kContent);
 const std::string kObjectPath = "/juego/objetos/" + kDigest;
 
-void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using quenmar::fixtures::read_file;
+using quenmar::fixtures::write_file;
 
 AbortableWait no_wait() {
   return [](std::chrono::milliseconds, const std::atomic<bool>& stop) { return !stop.load(); };
@@ -98,8 +93,8 @@ TEST(PackageObjectDownload, EachServerAnswerEndsAsItShould) {
     auto client = new_package_download_client((*server)->url() + "/juego/", "1.0.0");
     ASSERT_TRUE(client);
     TempDir dir;
-    if (!c.partial.empty()) write(dir.path() / (kDigest + ".part"), c.partial);
-    if (!c.complete.empty()) write(dir.path() / kDigest, c.complete);
+    if (!c.partial.empty()) write_file(dir.path() / (kDigest + ".part"), c.partial);
+    if (!c.complete.empty()) write_file(dir.path() / kDigest, c.complete);
 
     std::vector<std::uint64_t> reported;
     DownloadCounter counter(5000, [&](std::uint64_t done, std::uint64_t) { reported.push_back(done); });
@@ -111,7 +106,7 @@ TEST(PackageObjectDownload, EachServerAnswerEndsAsItShould) {
       EXPECT_EQ(result.error().to_string(), *c.error);
     } else {
       ASSERT_TRUE(result) << result.error().to_string();
-      EXPECT_EQ(read(dir.path() / kDigest), kContent);
+      EXPECT_EQ(read_file(dir.path() / kDigest), kContent);
       // Every byte counted exactly once, however often it was fetched or re-read.
       EXPECT_EQ(counter.done(), 5000u);
     }

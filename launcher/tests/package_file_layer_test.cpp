@@ -11,8 +11,11 @@
 #include "quenmar/launcher/game_package/repair.hpp"
 #include "quenmar/launcher/game_package/retry_fs.hpp"
 #include "quenmar/launcher/game_package/target.hpp"
+#include "quenmar/launcher/mods/apply.hpp"
+#include "quenmar/launcher/mods/files.hpp"
 #include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/security/file_system.hpp"
+#include "quenmar/testing/fixtures.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,20 +29,19 @@ namespace gp = quenmar::launcher::game_package;
 namespace platform = quenmar::launcher::platform;
 using quenmar::security::IoError;
 
-// A folder of its own under the system's temporary folder, removed at the end.
+// The shared scratch folder by its final path, as the package's calls name the files they meet.
 class Scratch {
  public:
   Scratch() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("quenmar-file-layer-" + std::to_string(random()));
-    fs::create_directories(path_);
-    if (auto resolved = quenmar::security::final_path(path_)) path_ = *resolved;
+    if (auto resolved = quenmar::security::final_path(folder_.path())) path_ = *resolved;
   }
+  // The long paths a test leaves are beyond what std::filesystem removes on Windows.
   ~Scratch() { (void)quenmar::security::remove_tree(path_); }
   const fs::path& path() const { return path_; }
 
  private:
-  fs::path path_;
+  quenmar::fixtures::TempDir folder_;
+  fs::path path_ = folder_.path();
 };
 
 void write(const fs::path& path, const std::string& text) {
@@ -206,6 +208,113 @@ TEST(PackageFileLayer, FreeSpaceIsMeasuredOnTheNearestExistingFolder) {
   ASSERT_TRUE(below);
   EXPECT_GT(*below, 0u);
   EXPECT_FALSE(platform::free_space(scratch.path() / "missing"));
+}
+
+// The package's file calls with the path's metadata failing as told, counting what would remove.
+class FailingMetadata : public gp::PackageFiles {
+ public:
+  explicit FailingMetadata(IoError error) : error_(std::move(error)) {}
+  std::expected<gp::FileMetadata, IoError> metadata(const fs::path&, bool) override { return std::unexpected(error_); }
+  std::expected<void, IoError> remove_file(const fs::path&) override {
+    ++removals;
+    return {};
+  }
+  std::expected<void, IoError> remove_directory(const fs::path&) override {
+    ++removals;
+    return {};
+  }
+  int removals = 0;
+
+ private:
+  IoError error_;
+};
+
+// One failure has one meaning in every file layer: a missing path and a path through a file
+// (ENOTDIR; Windows 3), as the systems report them and as the real calls of each layer give
+// them, are "missing" to the file services, the mods and the package alike, and removing or
+// moving aside such a path is nothing to do.
+TEST(FileLayersAgree, AMissingPathIsMissingToEveryLayer) {
+  namespace security = quenmar::security;
+  namespace mods = quenmar::launcher::mods;
+  Scratch scratch;
+  write(scratch.path() / "gta_sa.exe", "game");
+  const fs::path gone = scratch.path() / "gone";
+  const fs::path through_file = scratch.path() / "gta_sa.exe" / "data";
+
+  struct Case {
+    std::string name;
+    IoError error;
+  };
+  std::vector<Case> cases{
+      {"ENOENT", IoError::from_os(ENOENT)},
+      {"ENOTDIR", IoError::from_os(ENOTDIR)},
+      {"Windows 2", IoError::from_windows(security::WindowsError::FileNotFound)},
+      {"Windows 3", IoError::from_windows(security::WindowsError::PathNotFound)},
+  };
+  for (const auto& [what, path] : {std::pair{"missing", gone}, std::pair{"through a file", through_file}}) {
+    const std::string name = what;
+    cases.push_back({"platform facts, " + name, platform::entry_facts(path, false).error()});
+    cases.push_back({"package metadata, " + name, gp::system_package_files().metadata(path, false).error()});
+    cases.push_back({"mods kind, " + name, mods::system_mod_files().kind(path, false).error()});
+    cases.push_back({"mods open, " + name, mods::system_mod_files().open_read(path).error()});
+    cases.push_back({"file status, " + name, security::file_status(path, security::Links::Refuse).error()});
+    cases.push_back({"own file read, " + name, security::read_regular_file(path, 100).error()});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.error.message);
+    EXPECT_EQ(security::file_fault(c.error), security::FileFault::Missing);
+    EXPECT_TRUE(security::is_not_found_error(c.error));
+    EXPECT_TRUE(mods::is_not_found(c.error));
+    EXPECT_FALSE(security::is_file_in_use_error(c.error));
+    FailingMetadata files(c.error);
+    EXPECT_TRUE(gp::remove_tree(scratch.path() / "models", files));
+    auto quarantined = gp::quarantine_files(
+        scratch.path(), {"models/gta3.img"}, scratch.path() / "cuarentena", [](std::chrono::milliseconds) {}, files);
+    ASSERT_TRUE(quarantined) << quarantined.error().to_string();
+    EXPECT_EQ(*quarantined, std::vector<std::string>{});
+    EXPECT_EQ(files.removals, 0);
+  }
+  for (const fs::path& path : {gone, through_file}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_TRUE(gp::remove_tree(path, gp::system_package_files()));
+    EXPECT_TRUE(security::remove_tree(path));
+  }
+  EXPECT_EQ(read(scratch.path() / "gta_sa.exe"), "game");
+}
+
+// The other answers are one too: what the package reports, what the mods report and whether a
+// retry may help follow from one reading of the error.
+TEST(FileLayersAgree, InUseRefusedAndFullReadAlikeInThePackageAndTheMods) {
+  namespace security = quenmar::security;
+  namespace mods = quenmar::launcher::mods;
+  using W = security::WindowsError;
+  struct Case {
+    IoError error;
+    const char* package;  // package_io_error's text for "x"
+    mods::ModsErrorKind mod;
+    bool retried;
+  };
+  const std::vector<Case> cases{
+      {IoError::from_windows(W::SharingViolation), "GAME_PACKAGE_IN_USE:x", mods::ModsErrorKind::FileInUse, true},
+      {IoError::from_windows(W::LockViolation), "GAME_PACKAGE_IN_USE:x", mods::ModsErrorKind::FileInUse, true},
+      {IoError::from_windows(W::UserMappedFile), "GAME_PACKAGE_IN_USE:x", mods::ModsErrorKind::FileInUse, true},
+      {IoError::from_windows(W::AccessDenied), "GAME_PACKAGE_ACCESS_DENIED:x", mods::ModsErrorKind::AccessDenied, true},
+      {IoError::from_windows(W::DiskFull), "GAME_PACKAGE_DISK_FULL", mods::ModsErrorKind::WriteFailed, false},
+      {IoError::from_windows(W::HandleDiskFull), "GAME_PACKAGE_DISK_FULL", mods::ModsErrorKind::WriteFailed, false},
+      {IoError::from_windows(W::DiskQuotaExceeded), "GAME_PACKAGE_DISK_FULL", mods::ModsErrorKind::WriteFailed, false},
+      {IoError::from_os(EACCES), "GAME_PACKAGE_ACCESS_DENIED:x", mods::ModsErrorKind::AccessDenied, true},
+      {IoError::from_os(EPERM), "GAME_PACKAGE_ACCESS_DENIED:x", mods::ModsErrorKind::AccessDenied, false},
+      {IoError::from_os(ETXTBSY), "GAME_PACKAGE_IN_USE:x", mods::ModsErrorKind::FileInUse, true},
+      {IoError::from_os(ENOSPC), "GAME_PACKAGE_DISK_FULL", mods::ModsErrorKind::WriteFailed, false},
+      {IoError::from_os(ENOENT), "GAME_PACKAGE_WRITE_FAILED:x", mods::ModsErrorKind::WriteFailed, false},
+      {IoError::other("no code"), "GAME_PACKAGE_WRITE_FAILED:x", mods::ModsErrorKind::WriteFailed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.message);
+    EXPECT_EQ(gp::package_io_error(c.error, "x").to_string(), c.package);
+    EXPECT_EQ(mods::mod_error_from_io(c.error, "x").kind, c.mod);
+    EXPECT_EQ(quenmar::security::is_file_in_use_error(c.error), c.retried);
+  }
 }
 
 }  // namespace

@@ -21,10 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using quenmar::fixtures::read_file;
+using quenmar::fixtures::write_file;
 
 PackageFile file_of(const std::string& path, const std::string& content) {
   return PackageFile{path, content.size(), security::sha256_hex(content)};
@@ -45,7 +43,7 @@ struct Folder {
   }
   void add(const std::string& path, const std::string& content, bool on_disk = true) {
     manifest.files.push_back(file_of(path, content));
-    if (on_disk) write(game / path, content);
+    if (on_disk) write_file(game / path, content);
   }
   fs::path cache_path() const { return dir.path() / "verificacion" / "cache.json"; }
   PackageInspection inspect(bool full = false, InspectionEnvironment environment = {}) {
@@ -69,11 +67,11 @@ TEST(PackageInspection, OfficialFolderHasNothingToReportAndCachesItsDigests) {
 TEST(PackageInspection, WalkSkipsTheDownloadFolderRuntimeFilesAndReportsLinksAsExtras) {
   Folder f;
   f.manifest.runtime_files = {"logs/**", "*.log"};
-  write(f.game / ".quenmar-descargas/abc", "partial");
-  write(f.game / "sub/.quenmar-descargas/x", "walked");
-  write(f.game / "logs/today.txt", "runtime");
-  write(f.game / "crash.log", "runtime");
-  write(f.game / "cheat.asi", "extra");
+  write_file(f.game / ".quenmar-descargas/abc", "partial");
+  write_file(f.game / "sub/.quenmar-descargas/x", "walked");
+  write_file(f.game / "logs/today.txt", "runtime");
+  write_file(f.game / "crash.log", "runtime");
+  write_file(f.game / "cheat.asi", "extra");
   PackageInspection inspection = f.inspect();
   EXPECT_EQ(inspection.extras, (std::vector<std::string>{"cheat.asi", "sub/.quenmar-descargas/x"}));
   EXPECT_EQ(inspection.file_count, 5u);
@@ -82,7 +80,7 @@ TEST(PackageInspection, WalkSkipsTheDownloadFolderRuntimeFilesAndReportsLinksAsE
 TEST(PackageInspection, LinksAreExtrasAndNeverFollowed) {
   QUENMAR_SKIP_ON_WINDOWS(security::testing::kNoLinksUnderWine);
   Folder f;
-  write(f.game / "cheat.asi", "extra");
+  write_file(f.game / "cheat.asi", "extra");
   fs::create_symlink(f.game / "gta_sa.exe", f.game / "link.exe");
   fs::create_directory_symlink(f.dir.path(), f.game / "outside");
   PackageInspection inspection = f.inspect();
@@ -93,14 +91,14 @@ TEST(PackageInspection, FolderInAFilesPlaceIsOneExtraAndOurStagingFilesAreApart)
   Folder f;
   f.add("data/gta.dat", "data");
   fs::remove(f.game / "samp.exe");
-  write(f.game / "samp.exe/inner/p.txt", "in the way");
+  write_file(f.game / "samp.exe/inner/p.txt", "in the way");
   fs::remove(f.game / "data/gta.dat");
   fs::create_directories(f.game / "DATA/GTA.DAT");
   // A staging copy a cut-off run left, in any letter case; a name like it beside no package
   // file is the player's.
-  write(f.game / "samp.dll.qmtmp", "MZ lib");
-  write(f.game / "Data/Gta.dat.QMTMP", "da");
-  write(f.game / "notes.qmtmp", "mine");
+  write_file(f.game / "samp.dll.qmtmp", "MZ lib");
+  write_file(f.game / "Data/Gta.dat.QMTMP", "da");
+  write_file(f.game / "notes.qmtmp", "mine");
   PackageInspection inspection = f.inspect();
   EXPECT_EQ(inspection.missing, (std::vector<std::size_t>{1, 3}));
 #ifdef _WIN32
@@ -122,7 +120,7 @@ TEST(PackageInspection, MissingModifiedAndUnreadableFilesGoToTheirLists) {
   f.add("data/a.dat", "a", false);
   f.add("data/b.dat", "b");
   f.add("data/c.dat", "c");
-  write(f.game / "data/b.dat", "B");
+  write_file(f.game / "data/b.dat", "B");
   // The file layer refuses to open c.dat, as a virus scanner holding it would.
   struct Refusing : security::FileLayer {
     std::expected<int, security::IoError> open_read(const fs::path& path) override {
@@ -164,7 +162,7 @@ TEST(PackageInspection, CachedDigestIsTrustedOnlyForLargeUnchangedRecentlyHashed
     std::string other = c.content;
     other[0] = 'z';
     const auto time = fs::last_write_time(f.game / "models/gta3.img");
-    write(f.game / "models/gta3.img", other);
+    write_file(f.game / "models/gta3.img", other);
     fs::last_write_time(f.game / "models/gta3.img", time);
     // The time as the system keeps it now (std::filesystem sets whole seconds only on Windows).
     auto facts = placed_file_facts(f.game, "models/gta3.img");
@@ -184,11 +182,11 @@ TEST(PackageInspection, CachedDigestIsTrustedOnlyForLargeUnchangedRecentlyHashed
 TEST(PackageInspection, ModsContentIsAcceptedAndTheirSettingsIgnored) {
   Folder f;
   f.add("d3d9.dll", "MZ official");
-  write(f.game / "d3d9.dll", "MZ mod");
-  write(f.game / "mods/settings.ini", "edited by the player");
-  write(f.game / ".ini", "edited by the player");
-  write(f.game / "mods/plugin.asi", "edited");
-  write(f.game / "mods/extra.asi", "catalogue content");
+  write_file(f.game / "d3d9.dll", "MZ mod");
+  write_file(f.game / "mods/settings.ini", "edited by the player");
+  write_file(f.game / ".ini", "edited by the player");
+  write_file(f.game / "mods/plugin.asi", "edited");
+  write_file(f.game / "mods/extra.asi", "catalogue content");
   InspectionEnvironment environment;
   environment.installed_mods = [&](const fs::path&, const fs::path& folder) {
     EXPECT_EQ(folder, f.game);
@@ -209,9 +207,9 @@ TEST(PackageInspection, ModsContentIsAcceptedAndTheirSettingsIgnored) {
 
 TEST(PackageInspection, LauncherFoldersInsideTheGameFolderAreNeverWalked) {
   Folder f;
-  write(f.game / "launcher-data/settings.json", "{}");
-  write(f.game / "launcher-local/verificacion/x.json", "{}");
-  write(f.game / "other/file", "extra");
+  write_file(f.game / "launcher-data/settings.json", "{}");
+  write_file(f.game / "launcher-local/verificacion/x.json", "{}");
+  write_file(f.game / "other/file", "extra");
   PackageInspection inspection =
       f.inspect(false, {.launcher_folders = {f.game / "launcher-data", f.dir.path() / "game/./launcher-local"}});
   EXPECT_EQ(inspection.extras, (std::vector<std::string>{"other/file"}));
@@ -221,7 +219,7 @@ TEST(PackageInspection, ExtrasKeepTheirNativeNames) {
   QUENMAR_SKIP_ON_WINDOWS("Windows names are UTF-16: none holds bytes that are not UTF-8");
   Folder f;
   const std::string name = "caf\xe9.asi";  // Latin-1, not UTF-8
-  write(f.game / name, "extra");
+  write_file(f.game / name, "extra");
   RepairPlan plan = plan_package_repair(f.manifest, f.inspect());
   ASSERT_EQ(plan.extras, (std::vector<std::string>{name}));
   // The name still opens the file, so it can be moved aside.
@@ -230,7 +228,7 @@ TEST(PackageInspection, ExtrasKeepTheirNativeNames) {
 
 TEST(PackageInspection, ListingFailureEndsTheInspectionWithoutAPathAndWithoutSavingTheCache) {
   Folder f;
-  write(f.game / "locked/x", "x");
+  write_file(f.game / "locked/x", "x");
   struct Denying : PackageFiles {
     std::expected<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& folder) override {
 #ifdef _WIN32
@@ -252,8 +250,8 @@ TEST(PackageRepairPlan, OneDownloadPerContentAndTheMissingFilesFirst) {
   f.add("a.dat", "same", false);
   f.add("b.dat", "other");
   f.add("c.dat", "same", false);
-  write(f.game / "b.dat", "changed");
-  write(f.game / "junk", "x");
+  write_file(f.game / "b.dat", "changed");
+  write_file(f.game / "junk", "x");
   RepairPlan plan = plan_package_repair(f.manifest, f.inspect());
   EXPECT_EQ(plan.replace_items, (std::vector<ReplaceItem>{{"a.dat", security::sha256_hex("same")},
                                                           {"c.dat", security::sha256_hex("same")},
@@ -288,7 +286,7 @@ TEST(VerifyProgress, AFolderWithNothingToHashSendsNoEvent) {
 
 TEST(HashFileBlocking, GivesTheDigestOnlyForTheExpectedSize) {
   TempDir dir;
-  write(dir.path() / "object", "content");
+  write_file(dir.path() / "object", "content");
   EXPECT_EQ(hash_file_blocking(dir.path() / "object", 7), security::sha256_hex("content"));
   EXPECT_EQ(hash_file_blocking(dir.path() / "object", 8), std::nullopt);
   EXPECT_EQ(hash_file_blocking(dir.path() / "missing", 0), std::nullopt);

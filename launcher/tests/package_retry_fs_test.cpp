@@ -44,20 +44,15 @@ class ScriptedFiles : public PackageFiles {
   bool fail() { return ++tries <= failures; }
 };
 
-void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using quenmar::fixtures::read_file;
+using quenmar::fixtures::write_file;
 
 enum class Op { CreateDirs, Rename, Copy };
 
 // One call of the operation on fresh files; the error text or "ok".
 std::string run(Op op, const fs::path& dir, const quenmar::security::Sleeper& sleep, PackageFiles& files) {
   using namespace quenmar::launcher::game_package;
-  write(dir / "from", "content");
+  write_file(dir / "from", "content");
   switch (op) {
     case Op::CreateDirs: {
       auto result = create_dir_all_with_retry(dir / "a" / "b", sleep, files);
@@ -122,16 +117,16 @@ TEST(RetriedFileOperationsTest, RealCallsReplaceAndReportTheSystemError) {
   EXPECT_TRUE(create_dir_all_with_retry(dir.path() / "x" / "y", sleep, files)) << "an existing folder is success";
   EXPECT_TRUE(fs::is_directory(dir.path() / "x" / "y"));
 
-  write(dir.path() / "src", "new content");
-  write(dir.path() / "dst", "an older and longer content");
+  write_file(dir.path() / "src", "new content");
+  write_file(dir.path() / "dst", "an older and longer content");
   auto copied = copy_with_retry(dir.path() / "src", dir.path() / "dst", sleep, files);
   ASSERT_TRUE(copied) << copied.error().message;
   EXPECT_EQ(*copied, 11u);
-  EXPECT_EQ(read(dir.path() / "dst"), "new content");
+  EXPECT_EQ(read_file(dir.path() / "dst"), "new content");
 
-  write(dir.path() / "old", "old");
+  write_file(dir.path() / "old", "old");
   ASSERT_TRUE(rename_with_retry(dir.path() / "src", dir.path() / "old", sleep, files));
-  EXPECT_EQ(read(dir.path() / "old"), "new content");
+  EXPECT_EQ(read_file(dir.path() / "old"), "new content");
   EXPECT_FALSE(fs::exists(dir.path() / "src"));
 
   auto missing_copy = copy_with_retry(dir.path() / "missing", dir.path() / "dst", sleep, files);
@@ -140,7 +135,7 @@ TEST(RetriedFileOperationsTest, RealCallsReplaceAndReportTheSystemError) {
   auto missing_rename = rename_with_retry(dir.path() / "missing", dir.path() / "dst", sleep, files);
   ASSERT_FALSE(missing_rename);
   EXPECT_EQ(missing_rename.error().code, std::errc::no_such_file_or_directory);
-  EXPECT_EQ(read(dir.path() / "dst"), "new content");
+  EXPECT_EQ(read_file(dir.path() / "dst"), "new content");
   EXPECT_EQ(sleeps, 0);
 }
 

@@ -20,14 +20,8 @@ namespace fs = std::filesystem;
 using testing::FakeApp;
 using testing::TempDir;
 
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quenmar::fixtures::read_file;
+using quenmar::fixtures::write_file;
 
 TEST(PackageStateFileTest, UnusableFilesLoadAsTheEmptyStateAndStayInPlace) {
   TempDir dir;
@@ -55,9 +49,9 @@ TEST(PackageStateFileTest, UnusableFilesLoadAsTheEmptyStateAndStayInPlace) {
       "not json",
   };
   for (const auto& bytes : unusable) {
-    write(file, bytes);
+    write_file(file, bytes);
     EXPECT_EQ(load_package_state(file), PackageState{}) << bytes;
-    EXPECT_EQ(read(file), bytes);
+    EXPECT_EQ(read_file(file), bytes);
   }
   // A folder in the file's place reads as nothing too.
   fs::remove(file);
@@ -73,17 +67,17 @@ TEST(PackageStateFileTest, ReadsBothFormsAndSkipsUnlistedKeys) {
   expected.envelope = security::SignedEnvelope{"cGF5", "c2ln", "quenmar-package-9db13b2bfa47"};
   expected.installations["c:\\games\\gta"] = {"20261215-203000", 9};
 
-  write(file, R"({"note":"x","maxVersion":9,"installations":{"c:\\games\\gta":{"installedAt":"20261215-203000",
+  write_file(file, R"({"note":"x","maxVersion":9,"installations":{"c:\\games\\gta":{"installedAt":"20261215-203000",
     "packageVersion":9,"by":"hand"}},"envelope":{"payload":"cGF5","signature":"c2ln","keyId":"quenmar-package-9db13b2bfa47"}})");
   EXPECT_EQ(load_package_state(file), expected);
 
-  write(file, R"([9,["cGF5","c2ln","quenmar-package-9db13b2bfa47"],{"c:\\games\\gta":["20261215-203000",9]}])");
+  write_file(file, R"([9,["cGF5","c2ln","quenmar-package-9db13b2bfa47"],{"c:\\games\\gta":["20261215-203000",9]}])");
   EXPECT_EQ(load_package_state(file), expected);
 
   // No envelope key and a null envelope both mean none.
-  write(file, R"({"maxVersion":5,"installations":{}})");
+  write_file(file, R"({"maxVersion":5,"installations":{}})");
   EXPECT_EQ(load_package_state(file), (PackageState{5, std::nullopt, {}}));
-  write(file, R"({"maxVersion":5,"envelope":null,"installations":{}})");
+  write_file(file, R"({"maxVersion":5,"envelope":null,"installations":{}})");
   EXPECT_EQ(load_package_state(file), (PackageState{5, std::nullopt, {}}));
 }
 
@@ -91,9 +85,9 @@ TEST(PackageStateFileTest, WritesThePrettyFormAndReadsItBack) {
   TempDir dir;
   const fs::path file = dir.path() / "datos" / "paquete-juego.json";
 
-  write(dir.path() / "old.json", R"({"maxVersion":5,"installations":{}})");
+  write_file(dir.path() / "old.json", R"({"maxVersion":5,"installations":{}})");
   ASSERT_TRUE(save_package_state(load_package_state(dir.path() / "old.json"), file));
-  EXPECT_EQ(read(file), "{\n  \"maxVersion\": 5,\n  \"envelope\": null,\n  \"installations\": {}\n}");
+  EXPECT_EQ(read_file(file), "{\n  \"maxVersion\": 5,\n  \"envelope\": null,\n  \"installations\": {}\n}");
 
   PackageState state;
   state.max_version = 12;
@@ -101,7 +95,7 @@ TEST(PackageStateFileTest, WritesThePrettyFormAndReadsItBack) {
   state.installations["d:\\juegos\\gta"] = {"20261215-203000", 12};
   state.installations["c:\\games\\gta san andreas"] = {"20260101-090807", 11};
   ASSERT_TRUE(save_package_state(state, file));
-  EXPECT_EQ(read(file),
+  EXPECT_EQ(read_file(file),
             "{\n"
             "  \"maxVersion\": 12,\n"
             "  \"envelope\": {\n"
@@ -129,13 +123,13 @@ TEST(PackageStateFileTest, FailedSaveIsReportedAndKeepsTheOldFile) {
   const fs::path file = dir.path() / "paquete-juego.json";
   PackageState state{3, std::nullopt, {}};
   ASSERT_TRUE(save_package_state(state, file));
-  const std::string before = read(file);
+  const std::string before = read_file(file);
 
   state.installations["\xFF"] = {"20260101-000000", 3};  // not UTF-8: cannot be written as JSON
   EXPECT_FALSE(save_package_state(state, file));
-  EXPECT_EQ(read(file), before);
+  EXPECT_EQ(read_file(file), before);
 
-  write(dir.path() / "blocker", "");
+  write_file(dir.path() / "blocker", "");
   EXPECT_FALSE(save_package_state(PackageState{}, dir.path() / "blocker" / "paquete-juego.json"));
 }
 

@@ -29,27 +29,7 @@ void make_game_folder(const fs::path& folder) {
   for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) write(folder / name, "MZ fake executable");
 }
 
-// Sets or unsets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      quenmar::launcher::testing::set_environment(name, value);
-    else
-      quenmar::launcher::testing::set_environment(name, std::nullopt);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      quenmar::launcher::testing::set_environment(name_, *old_);
-    else
-      quenmar::launcher::testing::set_environment(name_, std::nullopt);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quenmar::launcher::testing::ScopedEnv;
 
 TEST(InstallTargetTextTest, RootsAndSystemFolders) {
   const std::vector<std::pair<std::string, bool>> cases{

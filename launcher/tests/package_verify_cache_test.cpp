@@ -16,14 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quenmar::fixtures::read_file;
+using quenmar::fixtures::write_file;
 
 const std::string kDigest(64, 'a');
 
@@ -38,7 +32,7 @@ TEST(VerifyCacheTest, FirstSaveCreatesTheFolderAndWritesCompactJsonInKeyOrder) {
   cache.entries["samp.dll"] = {2000, 1'765'000'000'123'456'789ULL, kDigest, 1'765'000'100};
   cache.entries["models/gta3.img"] = {4'294'967'296ULL, 0, std::string(64, 'b'), 0};
   ASSERT_TRUE(save_verify_cache(cache, file));
-  EXPECT_EQ(read(file),
+  EXPECT_EQ(read_file(file),
             "{\"entries\":{\"models/gta3.img\":{\"size\":4294967296,\"modifiedNs\":0,\"sha256\":\"" +
                 std::string(64, 'b') +
                 "\",\"verifiedAt\":0},\"samp.dll\":{\"size\":2000,\"modifiedNs\":1765000000123456789,\"sha256\":\"" +
@@ -46,7 +40,7 @@ TEST(VerifyCacheTest, FirstSaveCreatesTheFolderAndWritesCompactJsonInKeyOrder) {
   EXPECT_EQ(load_verify_cache(file), cache);
 
   ASSERT_TRUE(save_verify_cache(VerifyCache{}, file));
-  EXPECT_EQ(read(file), "{\"entries\":{}}");
+  EXPECT_EQ(read_file(file), "{\"entries\":{}}");
 }
 
 TEST(VerifyCacheTest, ModificationTimesBeyondSixtyFourBitsRoundTrip) {
@@ -58,13 +52,13 @@ TEST(VerifyCacheTest, ModificationTimesBeyondSixtyFourBitsRoundTrip) {
   cache.entries["a"] = {1, big, kDigest, 2};
   cache.entries["b"] = {1, largest, kDigest, 2};
   ASSERT_TRUE(save_verify_cache(cache, file));
-  const std::string text = read(file);
+  const std::string text = read_file(file);
   EXPECT_NE(text.find("\"modifiedNs\":18446744073709563961,"), std::string::npos) << text;
   EXPECT_NE(text.find("\"modifiedNs\":340282366920938463463374607431768211455,"), std::string::npos) << text;
   EXPECT_EQ(load_verify_cache(file), cache);
 
   // One more than the largest 128-bit value is no valid time.
-  write(
+  write_file(
       file,
       R"({"entries":{"a":{"size":1,"modifiedNs":340282366920938463463374607431768211456,"sha256":"x","verifiedAt":2}}})");
   EXPECT_EQ(load_verify_cache(file), VerifyCache{});
@@ -84,7 +78,7 @@ TEST(VerifyCacheTest, SkipsUnknownKeysAndLoadsAnythingElseAsEmpty) {
       "\n",
   };
   for (const auto& bytes : loads) {
-    write(file, bytes);
+    write_file(file, bytes);
     EXPECT_EQ(load_verify_cache(file), one) << bytes;
   }
 
@@ -104,9 +98,9 @@ TEST(VerifyCacheTest, SkipsUnknownKeysAndLoadsAnythingElseAsEmpty) {
       "not json",
   };
   for (const auto& bytes : empty) {
-    write(file, bytes);
+    write_file(file, bytes);
     EXPECT_EQ(load_verify_cache(file), VerifyCache{}) << bytes;
-    EXPECT_EQ(read(file), bytes);  // left in place for the next save
+    EXPECT_EQ(read_file(file), bytes);  // left in place for the next save
   }
 
   fs::remove(file);

@@ -22,6 +22,7 @@
 
 #include "quenmar/launcher/platform/programs.hpp"
 #include "quenmar/launcher/state/game_session.hpp"
+#include "quenmar/testing/fixtures.hpp"
 
 namespace platform = quenmar::launcher::platform;
 namespace state = quenmar::launcher::state;
@@ -422,11 +423,6 @@ class DescendantsTable : public platform::ProcessTable {
 class SystemProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quenmar-processes-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     // Orphaned grandchildren come back to this process, so that TearDown finds and reaps them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // The stand-in runner runs a "Windows program" (a shell script whose first line, "MZ=1", is
@@ -450,11 +446,10 @@ class SystemProcessesTest : public ::testing::Test {
       if (reaped < 0) break;  // no children left
       if (reaped == 0) std::this_thread::sleep_for(10ms);
     }
-    std::filesystem::remove_all(dir_);
   }
 
   static void write(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    quenmar::fixtures::write_file(path, text);
   }
 
   // A "Windows program" with the given shell body.
@@ -508,7 +503,9 @@ class SystemProcessesTest : public ::testing::Test {
 
   std::string unique(const std::string& suffix) { return "q" + std::to_string(::getpid()) + suffix; }
 
-  std::filesystem::path dir_;
+  // Removed after TearDown has ended every program started from it.
+  quenmar::fixtures::TempDir scratch_;
+  std::filesystem::path dir_ = scratch_.path();
   // A deque keeps references to earlier children valid.
   std::deque<platform::StartedProcess> children_;
 };

@@ -23,10 +23,8 @@ using testing::TempDir;
 
 security::GameRelativePath path(std::string_view text) { return *security::normalize_game_path(text); }
 
-void write(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using quenmar::fixtures::read_file;
+using quenmar::fixtures::write_file;
 
 security::SecurityManifest manifest(std::uint64_t version) {
   security::SecurityManifest m;
@@ -55,8 +53,8 @@ class ScanCommand : public ::testing::Test {
     // A refresh can only fail here: nothing listens on port 1.
     quenmar::launcher::testing::set_environment("QUENMAR_TEST_SERVER", "https://127.0.0.1:1");
     set_last_manifest_refresh_for_testing(std::chrono::steady_clock::now());
-    for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) write(game / name, std::string("MZ ") + name);
-    write(game / "data/maps.dat", "maps");
+    for (const char* name : {"gta_sa.exe", "samp.exe", "samp.dll"}) write_file(game / name, std::string("MZ ") + name);
+    write_file(game / "data/maps.dat", "maps");
     state->scan_cache_path = dir.path() / "roaming/scan-cache.json";
     (*state->settings.write())->installation = game;
     **state->manifest.write() = manifest(5);
@@ -96,9 +94,9 @@ TEST_F(ScanCommand, ACleanFolderIsVerified) {
 }
 
 TEST_F(ScanCommand, FailingFilesBecomeRecordsAndOneFinding) {
-  write(game / "gta_sa.exe", "MZ altered");         // Blocked by its rule
-  write(game / "big.dat", std::string(2048, 'x'));  // TooLarge
-  for (int i = 0; i < 10; ++i) write(game / ("mods/m" + std::to_string(i) + ".asi"), "unknown plug-in");
+  write_file(game / "gta_sa.exe", "MZ altered");         // Blocked by its rule
+  write_file(game / "big.dat", std::string(2048, 'x'));  // TooLarge
+  for (int i = 0; i < 10; ++i) write_file(game / ("mods/m" + std::to_string(i) + ".asi"), "unknown plug-in");
   const quenmar::launcher::testing::TempDir log_scratch;
   const fs::path log_dir = log_scratch.path();
   FakeApp log_app{log_dir};
@@ -201,7 +199,7 @@ TEST_F(ScanCommand, ErrorsStopTheScanWithTheirCodes) {
 }
 
 TEST_F(ScanCommand, AnUnwritableCacheFileFailsTheScanButKeepsTheEntries) {
-  write(dir.path() / "blocker", "a file where the folder should be");
+  write_file(dir.path() / "blocker", "a file where the folder should be");
   state->scan_cache_path = dir.path() / "blocker/scan-cache.json";
   auto outcome = scan_installation(app, *state);
   ASSERT_FALSE(outcome);
@@ -222,7 +220,7 @@ TEST_F(ScanCommand, AScanThatFailsLeavesTheCacheAsItWas) {
 }
 
 TEST_F(ScanCommand, StartScanKeepsTheFirstOutcomeWhenNoNewerManifestCanBeHad) {
-  write(game / "gta_sa.exe", "MZ altered");
+  write_file(game / "gta_sa.exe", "MZ altered");
   auto answer = start_scan(app, *state);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["security"]["state"], "failed");
@@ -254,7 +252,7 @@ TEST_F(ScanCommand, ResetEmptiesTheCacheAndForgetsTheLastScan) {
 
   // A cache file that cannot be written changes nothing at all.
   ASSERT_TRUE(scan_installation(app, *state));
-  write(dir.path() / "blocker", "x");
+  write_file(dir.path() / "blocker", "x");
   state->scan_cache_path = dir.path() / "blocker/scan-cache.json";
   auto refused = reset_scan_cache_body(*state);
   ASSERT_FALSE(refused);

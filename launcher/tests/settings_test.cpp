@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "quenmar/testing/fixtures.hpp"
 #include "support/unconvertible_path.hpp"
 
 namespace st = quenmar::launcher::state;
@@ -21,32 +22,10 @@ using st::LauncherSettings;
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("quenmar-settings-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+using TempFolder = quenmar::fixtures::TempDir;
 
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using quenmar::fixtures::read_file;
+using quenmar::fixtures::write_file;
 
 const std::string kDefaultFile =
     "{\n"

@@ -32,6 +32,10 @@ class WindowsErrorCategory final : public std::error_category {
         return "The process cannot access the file because another process has locked a portion of the file.";
       case WindowsError::UserMappedFile:
         return "The requested operation cannot be performed on a file with a user-mapped section open.";
+      case WindowsError::NotSameDevice:
+      case WindowsError::HandleDiskFull:
+      case WindowsError::DiskFull:
+      case WindowsError::DiskQuotaExceeded: break;
     }
     return os::windows_message(code);
   }
@@ -224,7 +228,7 @@ bool move_checked(const fs::path& from, const fs::path& to, const std::string& s
   if (error) return false;
   auto renamed = system_files().rename(from, to);
   if (renamed) return true;
-  if (renamed.error().code != std::errc::cross_device_link) return false;
+  if (!is_other_volume_error(renamed.error())) return false;
   if (!copy_file_over(from, to)) return false;
   auto copy = OpenFile::open(to);
   if (!copy) return false;
@@ -405,31 +409,82 @@ Sleeper real_sleeper() {
   return [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
 }
 
-bool is_file_in_use_error(const IoError& error) {
-  const auto& code = error.code;
-  if (code.category() == windows_error_category()) {
-    switch (static_cast<WindowsError>(code.value())) {
-      case WindowsError::AccessDenied:
-      case WindowsError::SharingViolation:
-      case WindowsError::LockViolation:
-      case WindowsError::UserMappedFile: return true;
-      default: return false;
-    }
+namespace {
+
+FileFault windows_fault(int code) {
+  switch (code) {
+    case 2:    // ERROR_FILE_NOT_FOUND
+    case 3:    // ERROR_PATH_NOT_FOUND: also a file where the path needs a folder
+    case 15:   // ERROR_INVALID_DRIVE
+    case 53:   // ERROR_BAD_NETPATH
+    case 161:  // ERROR_BAD_PATHNAME
+    case 267:  // ERROR_DIRECTORY
+      return FileFault::Missing;
+    case static_cast<int>(WindowsError::SharingViolation):
+    case static_cast<int>(WindowsError::LockViolation):
+    case static_cast<int>(WindowsError::UserMappedFile): return FileFault::HeldElsewhere;
+    case static_cast<int>(WindowsError::AccessDenied): return FileFault::AccessDenied;
+    case static_cast<int>(WindowsError::HandleDiskFull):
+    case static_cast<int>(WindowsError::DiskFull):
+    case static_cast<int>(WindowsError::DiskQuotaExceeded): return FileFault::NoSpace;
+    case 80:   // ERROR_FILE_EXISTS
+    case 183:  // ERROR_ALREADY_EXISTS
+      return FileFault::Exists;
+    case static_cast<int>(WindowsError::NotSameDevice): return FileFault::OtherVolume;
   }
-  if (code.category() == os::errno_category()) {
-    // This system's counterparts: access denied; a lock or lease another program holds (there is
-    // no separate sharing violation here); a running executable that cannot be changed.
-    switch (code.value()) {
-      case EACCES:
-      case EAGAIN:
+  return FileFault::Other;
+}
+
+FileFault errno_fault(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR: return FileFault::Missing;
+    // No sharing violation here: a lock or lease another program holds, and a running executable
+    // that cannot be changed, are this system's counterparts.
+    case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
-      case EWOULDBLOCK:
+    case EWOULDBLOCK:
 #endif
-      case ETXTBSY: return true;
-      default: return false;
-    }
+    case ETXTBSY: return FileFault::HeldElsewhere;
+    case EACCES: return FileFault::AccessDenied;
+    case EPERM: return FileFault::NotPermitted;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return FileFault::NoSpace;
+    case EEXIST: return FileFault::Exists;
+    case EXDEV: return FileFault::OtherVolume;
   }
-  return false;
+  return FileFault::Other;
+}
+
+}  // namespace
+
+FileFault file_fault(const IoError& error) {
+  const std::error_code& code = error.code;
+  if (!code) return FileFault::Other;
+  if (code.category() == windows_error_category()) return windows_fault(code.value());
+  if (code.category() == os::errno_category()) return errno_fault(code.value());
+  // Where the system category is not the errno values' (Windows), it holds Windows error numbers.
+  if (code.category() == std::system_category()) return windows_fault(code.value());
+  return FileFault::Other;
+}
+
+bool is_not_found_error(const IoError& error) { return file_fault(error) == FileFault::Missing; }
+bool is_exists_error(const IoError& error) { return file_fault(error) == FileFault::Exists; }
+bool is_held_elsewhere_error(const IoError& error) { return file_fault(error) == FileFault::HeldElsewhere; }
+bool is_no_space_error(const IoError& error) { return file_fault(error) == FileFault::NoSpace; }
+bool is_other_volume_error(const IoError& error) { return file_fault(error) == FileFault::OtherVolume; }
+
+bool is_access_denied_error(const IoError& error) {
+  const FileFault fault = file_fault(error);
+  return fault == FileFault::AccessDenied || fault == FileFault::NotPermitted;
+}
+
+bool is_file_in_use_error(const IoError& error) {
+  const FileFault fault = file_fault(error);
+  return fault == FileFault::HeldElsewhere || fault == FileFault::AccessDenied;
 }
 
 std::expected<std::string, IoError> hash_file_with_retry(const fs::path& path) {

@@ -14,6 +14,7 @@
 #include "fixtures/envelope/test_signer.hpp"
 #include "quenmar/security/base64url.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/testing/fixtures.hpp"
 
 namespace quenmar::security {
 namespace {
@@ -27,25 +28,8 @@ const std::string kKeyId = "quenmar-manifest-0123456789ab";
 
 class VersionStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("version-store-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    path = dir / "manifest-state.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  void write(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
-  std::string read() const {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void write(const std::string& text) const { fixtures::write_file(path, text); }
+  std::string read() const { return fixtures::read_file(path); }
 
   // A verified manifest of the given version whose bytes vary with `valid_until`.
   std::pair<VerifiedManifest, SignedEnvelope> verified(std::uint64_t version,
@@ -65,8 +49,9 @@ class VersionStoreTest : public ::testing::Test {
   }
 
   TestSigner signer{3};
-  fs::path dir;
-  fs::path path;
+  fixtures::TempDir scratch;
+  fs::path dir = scratch.path();
+  fs::path path = dir / "manifest-state.json";
 };
 
 TEST_F(VersionStoreTest, MissingFileGivesTheEmptyStoreAndTheFirstRecordCreatesIt) {

@@ -161,8 +161,4 @@ std::expected<std::uint64_t, IoError> free_space(const fs::path& path) {
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
-bool is_quota_exceeded(const IoError& error) {
-  return error.code.category() == std::system_category() && error.code.value() == EDQUOT;
-}
-
 }  // namespace quenmar::launcher::platform

@@ -184,9 +184,4 @@ std::expected<std::uint64_t, IoError> free_space(const fs::path& path) {
   return static_cast<std::uint64_t>(available.QuadPart);
 }
 
-bool is_quota_exceeded(const IoError& error) {
-  constexpr int kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
-  return error.code.category() == security::windows_error_category() && error.code.value() == kDiskQuotaExceeded;
-}
-
 }  // namespace quenmar::launcher::platform

@@ -33,29 +33,6 @@ std::vector<std::pair<std::string, shell::Json>> FakeApp::events() const {
   return events_;
 }
 
-TempDir::TempDir() {
-  std::random_device random;
-  path_ = fs::temp_directory_path() / ("quenmar-test-" + std::to_string(random()) + std::to_string(random()));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void set_environment(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  // An empty value removes the variable there.
-  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-  if (value)
-    ::setenv(name.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name.c_str());
-#endif
-}
-
 shell::Json call_command(shell::AppHandle& app, const std::string& command, shell::Json args) {
   shell::Json answer;
   auto responder = std::make_shared<shell::Responder>([&answer](bool ok, const shell::Json& value) {

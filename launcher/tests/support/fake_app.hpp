@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quenmar/shell/shell.hpp"
+#include "quenmar/testing/fixtures.hpp"
 
 namespace quenmar::launcher::testing {
 
@@ -38,19 +39,10 @@ class FakeApp : public shell::AppHandle {
   std::vector<std::pair<std::string, shell::Json>> events_;
 };
 
-// A temporary folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets an environment variable of this process, or removes it when the value is none.
-void set_environment(const std::string& name, const std::optional<std::string>& value);
+// The scratch folder and environment setting every test program shares.
+using quenmar::fixtures::ScopedEnv;
+using quenmar::fixtures::set_environment;
+using quenmar::fixtures::TempDir;
 
 // Calls one command through the dispatch and gives its answer: {"ok": ...} or {"error": ...}.
 shell::Json call_command(shell::AppHandle& app, const std::string& command, shell::Json args = shell::Json::object());

@@ -177,7 +177,10 @@ std::expected<fs::path, IoError> final_path(const fs::path& path) {
 std::expected<void, IoError> remove_tree(const fs::path& folder) {
   std::error_code code;
   fs::remove_all(folder, code);
-  if (code) return std::unexpected(IoError::from_error_code(code).at_path(folder));
+  // A path through a file (ENOTDIR) is as missing as one that is not there: nothing to remove.
+  if (code && !is_not_found_error(IoError::from_error_code(code))) {
+    return std::unexpected(IoError::from_error_code(code).at_path(folder));
+  }
   return {};
 }
 
@@ -187,12 +190,6 @@ std::expected<void, IoError> copy_file_over(const fs::path& from, const fs::path
   if (code) return std::unexpected(IoError::from_error_code(code));
   return {};
 }
-
-bool is_not_found_error(const IoError& error) {
-  return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory;
-}
-
-bool is_exists_error(const IoError& error) { return error.code == std::errc::file_exists; }
 
 // ---- the launcher's own files ----
 

@@ -1,5 +1,8 @@
 #include "quenmar/security/sockets.hpp"
 
+#include "../udp_addresses.hpp"
+#include "system_sockets.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -79,42 +82,11 @@ SocketIo receive_some(SocketHandle socket, std::span<char> buffer, bool wait) {
   return io_result(received, errno);
 }
 
-bool is_ip_literal(const std::string& host) {
-  unsigned char buffer[16];
-  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
-
-std::optional<Ipv4Bytes> resolve_first_ipv4(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
-  std::optional<Ipv4Bytes> address;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    Ipv4Bytes bytes;
-    std::memcpy(bytes.data(), &ipv4->sin_addr.s_addr, bytes.size());  // network order: a, b, c, d
-    address = bytes;
-    break;
-  }
-  ::freeaddrinfo(found);
-  return address;
-}
-
 SocketHandle open_connected_udp(Ipv4Bytes address, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return kNoSocket;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = 0;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  std::memcpy(&remote.sin_addr.s_addr, address.data(), address.size());
-  remote.sin_port = htons(port);
+  const sockaddr_in local = any_local_address();
+  const sockaddr_in remote = remote_address(address, port);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
     ::close(fd);

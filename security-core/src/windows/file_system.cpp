@@ -432,12 +432,6 @@ std::expected<void, IoError> copy_file_over(const fs::path& from, const fs::path
   return {};
 }
 
-bool is_not_found_error(const IoError& error) {
-  return error.code == std::errc::no_such_file_or_directory || error.code == std::errc::not_a_directory;
-}
-
-bool is_exists_error(const IoError& error) { return error.code == std::errc::file_exists; }
-
 // ---- the launcher's own files ----
 
 namespace os {

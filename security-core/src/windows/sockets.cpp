@@ -1,7 +1,7 @@
 #include "quenmar/security/sockets.hpp"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "../udp_addresses.hpp"
+#include "system_sockets.hpp"
 
 #include <windows.h>
 
@@ -21,15 +21,6 @@ namespace quenmar::security::net {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Winsock is started once for the process and left running until it ends.
-bool winsock_ready() {
-  static const bool started = [] {
-    WSADATA data{};
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return started;
-}
 
 SOCKET socket_of(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
@@ -280,48 +271,15 @@ SocketIo receive_some(SocketHandle socket, std::span<char> buffer, bool wait) {
   return io_result(received);
 }
 
-bool is_ip_literal(const std::string& host) {
-  if (!winsock_ready()) return false;
-  unsigned char buffer[16];
-  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
-
-std::optional<Ipv4Bytes> resolve_first_ipv4(const std::string& host, std::uint16_t port) {
-  if (!winsock_ready()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
-  std::optional<Ipv4Bytes> address;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
-    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    Ipv4Bytes bytes;
-    std::memcpy(bytes.data(), &ipv4->sin_addr.s_addr, bytes.size());  // network order: a, b, c, d
-    address = bytes;
-    break;
-  }
-  ::freeaddrinfo(found);
-  return address;
-}
-
 SocketHandle open_connected_udp(Ipv4Bytes address, std::uint16_t port) {
-  if (!winsock_ready()) return kNoSocket;
+  if (!sockets_ready()) return kNoSocket;
   // WSA_FLAG_NO_HANDLE_INHERIT: no child program gets the socket.
   SOCKET fd =
       ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (fd == INVALID_SOCKET) return kNoSocket;
   u_long non_blocking = 1;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = 0;
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  std::memcpy(&remote.sin_addr.s_addr, address.data(), address.size());
-  remote.sin_port = htons(port);
+  const sockaddr_in local = any_local_address();
+  const sockaddr_in remote = remote_address(address, port);
   if (::ioctlsocket(fd, FIONBIO, &non_blocking) != 0 ||
       ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {

@@ -1,34 +1,13 @@
-// A scratch folder for one test, removed with everything in it when the test ends.
+// The shared scratch folder, and what the Windows run of the tests cannot show.
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <string_view>
-#include <vector>
+#include "quenmar/testing/fixtures.hpp"
 
 namespace quenmar::security::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
-
-  // Writes `bytes` to `relative`, creating its folders; returns the full path.
-  std::filesystem::path write(const std::filesystem::path& relative, std::string_view bytes) const;
-  // Names of the entries directly in `relative` (the folder itself by default), sorted.
-  std::vector<std::string> list(const std::filesystem::path& relative = {}) const;
-
- private:
-  std::filesystem::path path_;
-};
-
-// The whole content of a file; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
+// The scratch folder and file read every test program shares.
+using quenmar::fixtures::read_file;
+using quenmar::fixtures::TempDir;
 
 }  // namespace quenmar::security::testing
 

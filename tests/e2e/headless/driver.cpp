@@ -40,17 +40,6 @@ std::string launcher_path(const fs::path& path) {
   return text;
 }
 
-TempHome::TempHome() {
-  std::random_device random;
-  root_ = fs::temp_directory_path() / ("quenmar-e2e-" + std::to_string(random()) + std::to_string(::getpid()));
-  fs::create_directories(root_);
-}
-
-TempHome::~TempHome() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
-
 std::string sha256_of(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
@@ -128,12 +117,6 @@ std::string folder_key(const fs::path& folder) {
   std::ranges::replace(key, '/', '\\');
   std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
   return key;
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
 }
 
 namespace {
@@ -348,15 +331,6 @@ int run_and_wait(const fs::path& program, const std::vector<std::string>& argume
     throw std::runtime_error(argv[0] + " did not end");
   }
   return *status;
-}
-
-std::string rfc3339(std::chrono::system_clock::time_point time) {
-  const std::time_t at = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  gmtime_r(&at, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 std::string sign_with_test_key(const nlohmann::json& document, const std::string& key, const std::string& key_id) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quenmar/testing/fixtures.hpp"
+
 namespace quenmar::e2e {
 
 using Json = nlohmann::ordered_json;
@@ -31,12 +33,11 @@ bool under_wine();
 // Linux; under Wine the same file seen through drive Z: ("Z:\\tmp\\game").
 std::string launcher_path(const std::filesystem::path& path);
 
-// A private HOME with XDG folders (under Wine, a private profile folder); removed when the
-// test ends.
+// A private HOME with XDG folders (under Wine, a private profile folder) in the shared scratch
+// folder; removed when the test ends.
 class TempHome {
  public:
-  TempHome();
-  ~TempHome();
+  TempHome() = default;
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
   const std::filesystem::path& root() const { return root_; }
@@ -45,7 +46,8 @@ class TempHome {
   std::map<std::string, std::string> environment() const;
 
  private:
-  std::filesystem::path root_;
+  quenmar::fixtures::TempDir folder_;
+  std::filesystem::path root_ = folder_.path();
 };
 
 // Why an install into this home cannot be tried here, when its volume has less free space than the
@@ -65,7 +67,8 @@ std::string folder_key(const std::filesystem::path& folder);
 void write_small_game_folder(const std::filesystem::path& game);
 
 std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& content);
+// Creates the file's folders: the shared fixture.
+using quenmar::fixtures::write_file;
 
 class Driver {
  public:
@@ -110,7 +113,7 @@ int run_and_wait(const std::filesystem::path& program, const std::vector<std::st
 std::filesystem::path headless_program();
 
 // A time as RFC 3339 UTC text with whole seconds ("2026-12-16T04:40:22Z").
-std::string rfc3339(std::chrono::system_clock::time_point time);
+using quenmar::fixtures::rfc3339;
 
 // The envelope the test signing tool (tests/peers/sign_document) makes of `document` with its
 // test key `key` (and `key_id` when given), as text without the final line break. Throws when

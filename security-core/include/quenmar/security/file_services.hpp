@@ -27,9 +27,13 @@ enum class WindowsError : int {
   FileNotFound = 2,
   PathNotFound = 3,
   AccessDenied = 5,
+  NotSameDevice = 17,
   SharingViolation = 32,
   LockViolation = 33,
+  HandleDiskFull = 39,
+  DiskFull = 112,
   UserMappedFile = 1224,
+  DiskQuotaExceeded = 1295,
 };
 
 // An I/O failure: the operating-system error (when there is one) and its text.
@@ -198,7 +202,49 @@ inline constexpr std::array<std::chrono::milliseconds, 5> kInUseRetryWaits{
     std::chrono::milliseconds(200), std::chrono::milliseconds(400), std::chrono::milliseconds(800),
     std::chrono::milliseconds(1600), std::chrono::milliseconds(3200)};
 
-// True for access denied, sharing violation, lock violation and an open user-mapped section.
+// What a failed file call means, whichever system reported it. This is the one reading of the
+// systems' error numbers: the file services, the game package, the mods and the platform layer all
+// ask it, so that one failure gets one answer everywhere. Only raw operating-system errors are
+// read; an error made from a message, or one of another category, is Other.
+enum class FileFault {
+  Other,
+  // The file, or a folder on its way, is not there. A name on the way that is a file, not a
+  // folder, means the same: nothing can be at the path (ENOENT, ENOTDIR; Windows 2, 3, 15, 53, 161
+  // and 267, the folder name that is not a folder's).
+  Missing,
+  // Another program holds the file: a sharing or lock violation, an open user-mapped section
+  // (Windows 32, 33, 1224); here a lock or lease (EAGAIN) or a running program (ETXTBSY).
+  HeldElsewhere,
+  // Access denied (Windows 5, EACCES). Windows says so of a file being deleted or held for
+  // deletion too, which is why the retries wait on it.
+  AccessDenied,
+  // A rule of the file system refuses it (EPERM: a sticky folder, an immutable file); no wait helps.
+  NotPermitted,
+  // The volume or the user's quota is full (ENOSPC, EDQUOT; Windows 39, 112, 1295).
+  NoSpace,
+  // The name is taken (EEXIST; Windows 80, 183).
+  Exists,
+  // A rename across volumes (EXDEV; Windows 17).
+  OtherVolume,
+};
+FileFault file_fault(const IoError& error);
+
+// The questions callers ask, each answered by file_fault alone.
+// Missing: the file or a folder on its way does not exist.
+bool is_not_found_error(const IoError& error);
+// Exists: a name is already taken.
+bool is_exists_error(const IoError& error);
+// HeldElsewhere: another program holds the file (what the reports call "in use").
+bool is_held_elsewhere_error(const IoError& error);
+// AccessDenied or NotPermitted: refused for lack of rights.
+bool is_access_denied_error(const IoError& error);
+// NoSpace: the disk or the quota is full.
+bool is_no_space_error(const IoError& error);
+// OtherVolume: a rename must become a copy.
+bool is_other_volume_error(const IoError& error);
+
+// Whether a retry may get past the failure: HeldElsewhere or AccessDenied, that is access denied,
+// sharing violation, lock violation and an open user-mapped section.
 bool is_file_in_use_error(const IoError& error);
 
 // Runs `attempt` (returning std::expected<T, IoError>) up to 6 times, waiting kInUseRetryWaits

@@ -70,9 +70,7 @@ std::expected<void, IoError> remove_tree(const std::filesystem::path& folder);
 // takes any two files for one and refuses.)
 std::expected<void, IoError> copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Whether an error says the file or a folder on its path does not exist, or that a name is
-// already taken: the same tests on both systems.
-bool is_not_found_error(const IoError& error);
-bool is_exists_error(const IoError& error);
+// is_not_found_error and is_exists_error, asked of these calls' errors as of all others, are
+// file_services.hpp's.
 
 }  // namespace quenmar::security

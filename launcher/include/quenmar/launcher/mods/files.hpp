@@ -19,6 +19,10 @@ enum class EntryKind { File, Directory, Link, Other };
 
 class ModFiles {
  public:
+  // The plain calls (rename, remove, open, the atomic write's steps) go through `files`, the
+  // security core's file layer: the real file system, or a test's double (FaultyFiles) that
+  // fails chosen calls with chosen system errors.
+  explicit ModFiles(security::FileLayer& files = security::system_files()) : files_(&files) {}
   virtual ~ModFiles() = default;
   // What lies at the path: its own metadata (a link is a link), or with `follow_links` what a
   // link points to.
@@ -40,6 +44,9 @@ class ModFiles {
   // The whole content of a regular file (a link is not followed).
   virtual std::expected<std::string, IoError> read_all(const std::filesystem::path& path);
   virtual std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+ private:
+  security::FileLayer* files_;
 };
 
 // The real file system. In the test build a file named in the list that
@@ -52,7 +59,7 @@ ModFiles& system_mod_files();
 inline constexpr const char* kTestFilesInUseVariable = "QUENMAR_TEST_FILES_IN_USE";
 #endif
 
-// True for a missing file or a missing folder on its way.
-bool is_not_found(const IoError& error);
+// True for a missing file or a missing folder on its way: the file services' one answer.
+inline bool is_not_found(const IoError& error) { return security::is_not_found_error(error); }
 
 }  // namespace quenmar::launcher::mods

@@ -103,8 +103,8 @@ class FileHandle {
   int fd_;
 };
 
-// Whether the error is the system's "disk quota exceeded" (EDQUOT here, error 1295 on Windows).
-bool is_quota_exceeded(const IoError& error);
+// What an error of these calls means (missing, held by another program, no space, ...) is
+// security::file_fault's answer, as for every other file call.
 
 // The bytes free for the current user on the volume of `path` (an existing folder).
 std::expected<std::uint64_t, IoError> free_space(const std::filesystem::path& path);
