@@ -200,7 +200,9 @@ TEST_F(ModsCrashE2e, AnInstallKilledAfterReplacingAFileIsUndoneAtTheNextStart) {
   Json listed = driver.call("get_mods");
   ASSERT_TRUE(listed.contains("ok")) << listed.dump();
   for (const Json& mod : listed["ok"]["mods"]) {
-    if (mod["id"] == "graficos") EXPECT_EQ(mod["state"], "notInstalled");
+    if (mod["id"] == "graficos") {
+      EXPECT_EQ(mod["state"], "notInstalled");
+    }
   }
   EXPECT_FALSE(fs::exists(pending_file()));
   EXPECT_EQ(read_file(game_ / "models/fronten1.txd"), "menu original del juego");
