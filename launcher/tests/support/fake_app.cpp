@@ -5,6 +5,7 @@
 
 #include "quenmar/launcher/commands/dispatch.hpp"
 #include "quenmar/launcher/version.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::testing {
 
@@ -54,6 +55,8 @@ void set_environment(const std::string& name, const std::optional<std::string>& 
   else
     ::unsetenv(name.c_str());
 #endif
+  // The launcher reads its test settings once; a test that changes one has them read again.
+  load_test_settings();
 }
 
 shell::Json call_command(shell::AppHandle& app, const std::string& command, shell::Json args) {
