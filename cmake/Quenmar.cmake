@@ -4,6 +4,14 @@
 # optimised; on a small machine that was most of a build's time.
 function(quenmar_test_code target)
   target_compile_options(${target} PRIVATE -O0)
+  # mingw-w64's GCC 12 emits std::type_info::operator== (inline in C++23) out of line at -O0, which
+  # then clashes with the same function in the static libstdc++: both are the library's own.
+  if(WIN32)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -Wl,--allow-multiple-definition)
+    endif()
+  endif()
 endfunction()
 
 # Every library picks up its sources by folder, so adding a file needs no edit here.
