@@ -62,6 +62,7 @@ BjAKBggqhkjOPQQDAgNJADBGAiEAgWgqrbG76GjTvmz0TScnSw7kwaAqJaHstPfy
 5QCEun0CIQC5qx5LGIUVlmpEhwX1ztjB8zuMhxjupWJ8xVytBLejeA==
 -----END CERTIFICATE-----
 )";
+constexpr std::optional<std::string_view> kTrustedCa = kTestCa;
 
 #else
 
@@ -84,6 +85,8 @@ game::GameServerAddress game_server() { return game::GameServerAddress{"192.0.2.
 std::string_view mod_catalog() { return mods::release_mod_catalog_text(); }
 std::string_view component_catalog() { return components::release_catalog_text(); }
 constexpr bool kTestEndpoints = false;
+// The system's trusted roots.
+constexpr std::optional<std::string_view> kTrustedCa = std::nullopt;
 
 #endif
 
@@ -100,13 +103,7 @@ const PublicKeyMap& manifest_public_keys() { return kManifestKeys; }
 const PublicKeyMap& package_public_keys() { return kPackageKeys; }
 const PublicKeyMap& update_public_keys() { return kUpdateKeys; }
 
-std::optional<std::string_view> trusted_ca_pem() {
-#ifdef QUENMAR_TEST_ENDPOINTS
-  return kTestCa;
-#else
-  return std::nullopt;
-#endif
-}
+std::optional<std::string_view> trusted_ca_pem() { return kTrustedCa; }
 
 const char* updater_public_key() { return kUpdaterPublicKey; }
 std::string_view builtin_mod_catalog_text() { return mod_catalog(); }
