@@ -5,16 +5,16 @@
 // never the environment. A release build reads none of them: its `test_settings()` is always
 // the empty value, so nothing at run time changes a server, a key or a hook there.
 //
-// The settings and what each does (all but QUENMAR_TEST_VIRTUAL_TIME take effect only when set
-// and not empty):
+// The settings and what each does (each takes effect only when set and not empty, but for the
+// few that say otherwise in TestSettings below):
 //
 //   Servers and time-outs
 //   QUENMAR_TEST_SERVER          the base address of all three servers (accounts, security,
 //                                downloads; default https://127.0.0.1:47443), so that parallel
 //                                tests use their own stand-in's port.
 //   QUENMAR_TEST_TIMEOUT_SCALE   a number above 0 and at most 1 that multiplies the HTTP
-//                                time-outs (and the helper's installer time-out); other values
-//                                leave them as they are.
+//                                time-outs, the update check's and the helper's installer
+//                                time-out; other values leave them as they are.
 //   QUENMAR_TEST_GAME_SERVER     "host:port" (or a bare host, which keeps port 7777) of the game
 //                                server the status query and the launch use (default
 //                                127.0.0.1:7777).
