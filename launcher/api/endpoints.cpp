@@ -1,6 +1,9 @@
 #include "quenmar/launcher/api/endpoints.hpp"
 
-#include <cstdlib>
+#include "quenmar/launcher/components/catalog.hpp"
+#include "quenmar/launcher/game/server_address.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/mods/catalog.hpp"
 
 namespace quenmar::launcher::api {
 
@@ -9,12 +12,9 @@ namespace {
 #ifdef QUENMAR_TEST_ENDPOINTS
 
 // Every server is the one stand-in on the loopback interface; a test picks its port through
-// the environment.
+// its settings.
 std::string server_root() {
-  std::string root(kDefaultTestServer);
-  if (const char* value = std::getenv(kTestServerVariable); value != nullptr && *value != '\0') {
-    root = value;
-  }
+  std::string root = test_settings()->server.value_or(std::string(kDefaultTestServer));
   while (!root.empty() && root.back() == '/') {
     root.pop_back();
   }
@@ -31,6 +31,22 @@ const PublicKeyMap kManifestKeys{{"quenmar-manifest-84dcd08cd846", "kvZwadaD8-gs
 const PublicKeyMap kPackageKeys{{"quenmar-package-9db13b2bfa47", "euMj4rJhurfa0WYeO0GmDvwq5jGs8nqfybYSkk-O5QI"}};
 const PublicKeyMap kUpdateKeys{{"quenmar-update-ac9dea5483a5", "3W7mlYo1i1b8TtTxCvrwkR74ZffMsl_9OM_5GR0gcrU"}};
 
+// The secret half is in tests/e2e/window/keys/.
+constexpr const char* kUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODQ0RTBCQjlCMEIxRUI0OApSV1JJNjdHd3VRdE9oTmJLYjVmWWpRc0hoOThQNE"
+    "phV09VZmhsaVRjVEg3bzRSNVdKSHZhR1kyLwo=";
+
+// The stand-in game server's usual place on the loopback interface.
+constexpr const char* kDefaultTestGameServer = "127.0.0.1:7777";
+
+game::GameServerAddress game_server() {
+  return game::parse_test_game_server(test_settings()->game_server.value_or(kDefaultTestGameServer));
+}
+
+std::string_view mod_catalog() { return mods::test_mod_catalog_text(); }
+std::string_view component_catalog() { return components::test_catalog_text(); }
+constexpr bool kTestEndpoints = true;
+
 // tests/peers/certs/ca.pem: the authority that signed the stand-in server's certificate.
 constexpr std::string_view kTestCa = R"(-----BEGIN CERTIFICATE-----
 MIICBDCCAamgAwIBAgIUHKVJzYk1QyOe+AaBA+/taCi2vnowCgYIKoZIzj0EAwIw
@@ -46,6 +62,7 @@ BjAKBggqhkjOPQQDAgNJADBGAiEAgWgqrbG76GjTvmz0TScnSw7kwaAqJaHstPfy
 5QCEun0CIQC5qx5LGIUVlmpEhwX1ztjB8zuMhxjupWJ8xVytBLejeA==
 -----END CERTIFICATE-----
 )";
+constexpr std::optional<std::string_view> kTrustedCa = kTestCa;
 
 #else
 
@@ -56,6 +73,20 @@ std::string downloads_root() { return "https://descargas.quenmar.com/"; }
 const PublicKeyMap kManifestKeys{{"quenmar-manifest-e69396e4d67a", "CXA4SdibBMn5eCXqNr2x6pRqhJZ5pHI9WFFh1QBt-fA"}};
 const PublicKeyMap kPackageKeys{{"quenmar-package-a93bcad6e034", "FIo8ABdHaig8R2Ut_J-8hvv642OH-xhcHQSpqeRWsOU"}};
 const PublicKeyMap kUpdateKeys{{"quenmar-update-82a7677bd0ee", "F0dOYrPFQkbnTrf4fnoVmWLV8yznLjXwJaZ5gxB5_dk"}};
+
+constexpr const char* kUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDBCM0ZDNzExNDlDNTBGNgpSV1QyVUp3VWNmeXpBRDdScUU1aXJLMkFBOTZIZH"
+    "F5WXgxblpMckhvUHZNTnRZUjFxd0lZVXJjSQo=";
+
+// The community's game server. 192.0.2.1 is a documentation address that reaches nobody: it
+// stands here until the production address is filled in for a release.
+game::GameServerAddress game_server() { return game::GameServerAddress{"192.0.2.1", game::kGameServerPort}; }
+
+std::string_view mod_catalog() { return mods::release_mod_catalog_text(); }
+std::string_view component_catalog() { return components::release_catalog_text(); }
+constexpr bool kTestEndpoints = false;
+// The system's trusted roots.
+constexpr std::optional<std::string_view> kTrustedCa = std::nullopt;
 
 #endif
 
@@ -72,12 +103,17 @@ const PublicKeyMap& manifest_public_keys() { return kManifestKeys; }
 const PublicKeyMap& package_public_keys() { return kPackageKeys; }
 const PublicKeyMap& update_public_keys() { return kUpdateKeys; }
 
-std::optional<std::string_view> trusted_ca_pem() {
-#ifdef QUENMAR_TEST_ENDPOINTS
-  return kTestCa;
-#else
-  return std::nullopt;
-#endif
-}
+std::optional<std::string_view> trusted_ca_pem() { return kTrustedCa; }
+
+const char* updater_public_key() { return kUpdaterPublicKey; }
+std::string_view builtin_mod_catalog_text() { return mod_catalog(); }
+std::string_view builtin_component_catalog_text() { return component_catalog(); }
+bool test_endpoints() { return kTestEndpoints; }
 
 }  // namespace quenmar::launcher::api
+
+namespace quenmar::launcher::game {
+
+GameServerAddress game_server_address() { return api::game_server(); }
+
+}  // namespace quenmar::launcher::game

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "quenmar/launcher/api/endpoints.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
 
 namespace quenmar::launcher::api {
@@ -292,20 +293,7 @@ Timeouts scaled(const Timeouts& t, double factor) {
   return out;
 }
 
-double timeout_scale() {
-#ifdef QUENMAR_TEST_ENDPOINTS
-  if (const char* text = std::getenv(api::kTestTimeoutScaleVariable); text != nullptr && *text != '\0') {
-    // from_chars: the player's locale may have a decimal comma.
-    const std::string_view written(text);
-    double value = 0;
-    auto [end, ec] = std::from_chars(written.data(), written.data() + written.size(), value);
-    if (ec == std::errc() && end == written.data() + written.size() && value > 0.0 && value <= 1.0) {
-      return value;
-    }
-  }
-#endif
-  return 1.0;
-}
+double timeout_scale() { return test_settings()->timeout_scale.value_or(1.0); }
 
 std::string user_agent_for(std::string_view launcher_version) {
   std::string ua(kUserAgentPrefix);

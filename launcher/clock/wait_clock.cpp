@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "quenmar/launcher/lib/test_settings.hpp"
+
 namespace quenmar::launcher::clock {
 
 namespace {
@@ -41,23 +43,13 @@ std::chrono::nanoseconds FastWaitClock::real_wait(SteadyTime deadline) const {
 }
 
 const WaitClock& process_wait_clock() {
-#ifdef QUENMAR_TEST_ENDPOINTS
   static const WaitClock* chosen = []() -> const WaitClock* {
-    const char* text = std::getenv(std::string(kTestClockRateVariable).c_str());
-    if (text == nullptr || *text == '\0') return &system_wait_clock();
-    // from_chars: the player's locale may have a decimal comma.
-    const std::string_view written(text);
-    double rate = 0;
-    auto [end, ec] = std::from_chars(written.data(), written.data() + written.size(), rate);
-    if (ec != std::errc() || end != written.data() + written.size() || !std::isfinite(rate) || rate <= 0)
-      return &system_wait_clock();
-    static const FastWaitClock fast(rate);
+    auto rate = test_settings()->clock_rate;
+    if (!rate) return &system_wait_clock();
+    static const FastWaitClock fast(*rate);
     return &fast;
   }();
   return *chosen;
-#else
-  return system_wait_clock();
-#endif
 }
 
 }  // namespace quenmar::launcher::clock

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "quenmar/launcher/api/endpoints.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 #include "quenmar/launcher/platform/catalog_fields.hpp"
 #include "quenmar/security/file_system.hpp"
 #include "quenmar/security/strict_json.hpp"
@@ -238,20 +240,16 @@ std::expected<Catalog, std::string> validate_catalog(std::string_view text) {
 }
 
 std::string_view builtin_catalog_text() {
-#ifdef QUENMAR_TEST_ENDPOINTS
   // A test build can be given its catalogue in a file instead: the stand-in installers of the
   // Windows build are built programs, and the build writes their sizes and digests there.
   static const std::string from_file = [] {
-    const char* path = std::getenv("QUENMAR_TEST_COMPONENT_CATALOG");
-    if (path == nullptr || *path == '\0') return std::string();
-    std::ifstream in(security::path_from_utf8(path), std::ios::binary);
+    auto path = test_settings()->component_catalog;
+    if (!path) return std::string();
+    std::ifstream in(security::path_from_utf8(*path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }();
   if (!from_file.empty()) return from_file;
-  return test_catalog_text();
-#else
-  return release_catalog_text();
-#endif
+  return api::builtin_component_catalog_text();
 }
 
 std::expected<Catalog, std::string> validate_catalog() { return validate_catalog(builtin_catalog_text()); }

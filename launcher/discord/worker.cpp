@@ -10,6 +10,7 @@
 #include "quenmar/launcher/logging/peer_text.hpp"
 #include "quenmar/security/file_system.hpp"
 #include "quenmar/security/sockets.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::discord {
 
@@ -124,13 +125,9 @@ class Worker {
 }  // namespace
 
 fs::path discord_socket_folder() {
-#ifdef QUENMAR_TEST_ENDPOINTS
-  // Test builds: QUENMAR_TEST_DISCORD_FOLDER stands for the folder of Discord's sockets, so that
+  // Test builds: the Discord folder setting stands for the folder of Discord's sockets, so that
   // each black-box test under Wine, where all share one pipe namespace, has a Discord of its own.
-  if (const char* folder = std::getenv("QUENMAR_TEST_DISCORD_FOLDER"); folder != nullptr && *folder != '\0') {
-    return security::path_from_utf8(folder);
-  }
-#endif
+  if (auto folder = test_settings()->discord_folder) return security::path_from_utf8(*folder);
   return security::net::desktop_socket_folder();
 }
 

@@ -1,10 +1,6 @@
 #include "quenmar/launcher/game/server_address.hpp"
 
-#include <cstdlib>
-
 namespace quenmar::launcher::game {
-
-#ifdef QUENMAR_TEST_ENDPOINTS
 
 GameServerAddress parse_test_game_server(const std::string& text) {
   const auto colon = text.rfind(':');
@@ -25,20 +21,5 @@ GameServerAddress parse_test_game_server(const std::string& text) {
   }
   return GameServerAddress{text, kGameServerPort};
 }
-
-GameServerAddress game_server_address() {
-  if (const char* value = std::getenv(kTestGameServerVariable); value != nullptr && *value != '\0') {
-    return parse_test_game_server(value);
-  }
-  return parse_test_game_server(kDefaultTestGameServer);
-}
-
-#else
-
-// The community's game server. 192.0.2.1 is a documentation address that reaches nobody: it
-// stands here until the production address is filled in for a release.
-GameServerAddress game_server_address() { return GameServerAddress{"192.0.2.1", kGameServerPort}; }
-
-#endif
 
 }  // namespace quenmar::launcher::game

@@ -9,6 +9,7 @@
 #include "quenmar/launcher/platform/file_calls.hpp"
 
 #include "quenmar/launcher/game_package/test_hooks.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::game_package {
 
@@ -94,7 +95,6 @@ std::expected<std::vector<DirectoryEntry>, IoError> PackageFiles::list_directory
   return entries;
 }
 
-#ifdef QUENMAR_TEST_ENDPOINTS
 namespace {
 
 bool lies_under(const fs::path& path, const fs::path& folder) {
@@ -108,11 +108,12 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 class TestPackageFiles : public PackageFiles {
  public:
   std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
-    if (const char* other = std::getenv(kTestOtherVolumeVariable); other != nullptr && *other != '\0') {
+    if (auto other = test_settings()->other_volume) {
+      const fs::path folder(*other);
       // The error Windows gives a move across volumes (17), which the repair takes as such on every
       // system alike; an errno value is not one on Windows.
       constexpr auto kNotSameDevice = static_cast<security::WindowsError>(17);
-      if (lies_under(from, other) != lies_under(to, other))
+      if (lies_under(from, folder) != lies_under(to, folder))
         return std::unexpected(IoError::from_windows(kNotSameDevice));
     }
     return PackageFiles::rename(from, to);
@@ -128,16 +129,14 @@ class TestPackageFiles : public PackageFiles {
 
 }  // namespace
 
+// The test layer only where the test settings ask for one of its faults.
 PackageFiles& system_package_files() {
-  static TestPackageFiles files;
-  return files;
-}
-#else
-PackageFiles& system_package_files() {
+  static TestPackageFiles test_files;
   static PackageFiles files;
+  const auto settings = test_settings();
+  if (settings->other_volume || !settings->package_crash.empty()) return test_files;
   return files;
 }
-#endif
 
 std::expected<void, IoError> create_dir_all_with_retry(const fs::path& folder) {
   return create_dir_all_with_retry(folder, security::real_sleeper(), system_package_files());

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "quenmar/launcher/platform/test_crash.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::game_package {
 
-#ifdef QUENMAR_TEST_ENDPOINTS
 bool crash_due(std::string_view step) {
-  static const std::string wanted = [] {
-    const char* value = std::getenv(kTestCrashVariable);
-    return std::string(value != nullptr ? value : "");
-  }();
+  static const std::string wanted = test_settings()->package_crash;
   if (wanted.empty()) return false;
   std::string_view name = wanted;
   unsigned long occurrence = 1;
@@ -28,9 +25,6 @@ bool crash_due(std::string_view step) {
   std::lock_guard lock(mutex);
   return ++reached[std::string(step)] == occurrence;
 }
-#else
-bool crash_due(std::string_view) { return false; }
-#endif
 
 void crash_now() {
   // No destructors, no buffers flushed, no files closed in order: what the disk holds now is

@@ -25,6 +25,7 @@
 #include "quenmar/launcher/launch/game_session.hpp"
 #include "quenmar/launcher/launch/game_start.hpp"
 #include "quenmar/launcher/security/session.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::launch {
 
@@ -146,20 +147,18 @@ LaunchServices default_launch_services() {
         .detach();
   };
   services.start_running_session = [](RunningSession running) { start_running_session(std::move(running)); };
-#ifdef QUENMAR_TEST_ENDPOINTS
-  if (const char* script = std::getenv("QUENMAR_TEST_RUNTIME_CHECKS"); script && *script) {
-    static std::unique_ptr<RuntimeChecks> scripted = scripted_runtime_checks(script);
+  const auto settings = test_settings();
+  if (settings->runtime_checks) {
+    static std::unique_ptr<RuntimeChecks> scripted = scripted_runtime_checks(*settings->runtime_checks);
     if (scripted) services.runtime = scripted.get();
   }
-  if (const char* virtual_time = std::getenv("QUENMAR_TEST_VIRTUAL_TIME");
-      virtual_time && std::string(virtual_time) == "1") {
+  if (settings->virtual_time) {
     static VirtualTiming timing(std::chrono::milliseconds(1));
     // The running session's own clock: a virtual second costs 1 ms of real time.
     static VirtualTiming session_timing(std::chrono::milliseconds(1));
     services.timing = &timing;
     services.session_timing = &session_timing;
   }
-#endif
   return services;
 }
 

@@ -13,18 +13,6 @@ namespace quenmar::launcher {
 
 namespace {
 
-// The updater's public key, a minisign public key file (comment line and key line) in
-// Base64. The test build's secret half is in tests/e2e/window/keys/.
-#ifdef QUENMAR_TEST_ENDPOINTS
-constexpr const char* kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODQ0RTBCQjlCMEIxRUI0OApSV1JJNjdHd3VRdE9oTmJLYjVmWWpRc0hoOThQNE"
-    "phV09VZmhsaVRjVEg3bzRSNVdKSHZhR1kyLwo=";
-#else
-constexpr const char* kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDBCM0ZDNzExNDlDNTBGNgpSV1QyVUp3VWNmeXpBRDdScUU1aXJLMkFBOTZIZH"
-    "F5WXgxblpMckhvUHZNTnRZUjFxd0lZVXJjSQo=";
-#endif
-
 constexpr int kIconSize = 16;
 
 // The window icon, 16 x 16 RGBA: the emblem's aqua ring on the theme's dark disc, computed
@@ -91,7 +79,7 @@ shell::AppContext build_app_context() {
   context.page_files = shell::embedded_page_files();
 
   context.updater.endpoints = {api::downloads_base_url() + "launcher/latest.json"};
-  context.updater.pubkey = kUpdaterPublicKey;
+  context.updater.pubkey = api::updater_public_key();
   context.updater.install_mode = "passive";
 
   // What the page may call of the shell itself; the launcher's own commands are not listed.

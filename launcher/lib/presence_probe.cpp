@@ -1,6 +1,5 @@
 #include "quenmar/launcher/lib/presence_probe.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -8,10 +7,10 @@
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/file_system.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher {
 
-#ifdef QUENMAR_TEST_ENDPOINTS
 namespace {
 
 const char* mode_text(discord::PresenceMode mode) {
@@ -36,16 +35,13 @@ void append_line(const std::string& path, const discord::Presence& presence) {
 }  // namespace
 
 void start_presence_probe(shell::AppHandle& app) {
-  const char* path = std::getenv("QUENMAR_TEST_PRESENCE_LOG");
-  if (!path || !*path) return;
+  auto path = test_settings()->presence_log;
+  if (!path) return;
   auto app_state = app.state<state::AppState>();
   if (!app_state || !app_state->presence.cell()) return;
   // Every value is written as it is stored, so none is missed however short it lasts.
   app_state->presence.cell()->observe(
-      [file = std::string(path)](const discord::Presence& presence) { append_line(file, presence); });
+      [file = *path](const discord::Presence& presence) { append_line(file, presence); });
 }
-#else
-void start_presence_probe(shell::AppHandle&) {}
-#endif
 
 }  // namespace quenmar::launcher

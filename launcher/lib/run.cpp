@@ -10,12 +10,12 @@
 #include "quenmar/launcher/commands/dispatch.hpp"
 #include "quenmar/launcher/components/helper.hpp"
 #include "quenmar/launcher/platform/command_line.hpp"
-#include "quenmar/launcher/platform/test_signatures.hpp"
 #include "quenmar/launcher/game_package/detect.hpp"
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
 #include "quenmar/launcher/lib/presence_probe.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/mods/commands.hpp"
 #include "quenmar/launcher/platform/registry.hpp"
@@ -77,7 +77,7 @@ std::expected<void, shell::ShellError> setup_app(shell::AppHandle& app) {
   };
   // The registry stand-in lives in the local data folder; it is only read when first used.
   if (auto local_dir = app.app_local_data_dir()) platform::user_registry().set_file(*local_dir / "registry.json");
-  platform::use_test_registry_root();
+  if (auto root = test_settings()->registry_root) platform::use_registry_root(*root);
   auto loaded = state::AppState::load(app, std::move(*logging_record), package);
   if (!loaded) return fail(loaded.error().message);
   std::shared_ptr<state::AppState> app_state = std::move(*loaded);
@@ -182,8 +182,9 @@ int run_app(ShellBackend backend) {
 
 int launcher_main(int argc, char** argv, ShellBackend backend) {
   std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
-  // The test build's scripted signature check, for the launcher and its helper alike.
-  platform::install_test_signature_verifier();
+  // The test build's settings, read once here for the launcher and its helper alike (a release
+  // build has none).
+  load_test_settings();
   if (auto status = parse_helper_mode(arguments)) return *status;
   return run_app(backend);
 }

@@ -1,4 +1,6 @@
 #include "quenmar/launcher/mods/catalog.hpp"
+
+#include "quenmar/launcher/api/endpoints.hpp"
 #include "quenmar/launcher/platform/ascii_case.hpp"
 
 #include <fmt/format.h>
@@ -176,12 +178,6 @@ const ModVariant* find_variant(const ModEntry& entry, std::string_view id) {
   return nullptr;
 }
 
-std::string_view builtin_mod_catalog_text() {
-#if defined(QUENMAR_TEST_ENDPOINTS)
-  return test_mod_catalog_text();
-#else
-  return release_mod_catalog_text();
-#endif
-}
+std::string_view builtin_mod_catalog_text() { return api::builtin_mod_catalog_text(); }
 
 }  // namespace quenmar::launcher::mods

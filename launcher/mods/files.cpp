@@ -1,11 +1,11 @@
 #include "quenmar/launcher/mods/files.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/launcher/platform/test_crash.hpp"
 #include "quenmar/security/file_system.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::mods {
 
@@ -16,11 +16,10 @@ namespace {
 // Backups of replaced game files may be large; objects are at most 64 MiB.
 constexpr std::size_t kReadCap = std::size_t{1} << 32;
 
-#ifdef QUENMAR_TEST_ENDPOINTS
 bool held_in_use(const fs::path& path) {
-  const char* list = std::getenv(kTestFilesInUseVariable);
-  if (list == nullptr || *list == '\0') return false;
-  auto text = security::read_regular_file(security::path_from_utf8(list), 1 << 20);
+  auto list = test_settings()->files_in_use;
+  if (!list) return false;
+  auto text = security::read_regular_file(security::path_from_utf8(*list), 1 << 20);
   if (!text) return false;
   std::size_t start = 0;
   while (start < text->size()) {
@@ -35,9 +34,6 @@ std::expected<void, IoError> check_not_held(const fs::path& path) {
   if (held_in_use(path)) return std::unexpected(IoError::from_windows(security::WindowsError::SharingViolation));
   return {};
 }
-#else
-std::expected<void, IoError> check_not_held(const fs::path&) { return {}; }
-#endif
 
 using platform::crash_point;
 
@@ -64,12 +60,8 @@ class CrashPointFiles final : public security::FileLayer {
 };
 
 security::FileLayer& atomic_write_files() {
-#ifdef QUENMAR_TEST_ENDPOINTS
   static CrashPointFiles files;
   return files;
-#else
-  return security::system_files();
-#endif
 }
 
 }  // namespace

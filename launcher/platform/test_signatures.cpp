@@ -1,6 +1,5 @@
 #include "quenmar/launcher/platform/test_signatures.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -10,7 +9,6 @@
 
 namespace quenmar::launcher::platform {
 
-#ifdef QUENMAR_TEST_ENDPOINTS
 namespace {
 
 // TRUST_E_BAD_DIGEST: a signature whose hash does not match the file.
@@ -44,13 +42,8 @@ class ListedSignatures final : public security::SignatureVerifier {
 
 }  // namespace
 
-void install_test_signature_verifier() {
-  const char* list = std::getenv(std::string(kTestSignaturesVariable).c_str());
-  if (list == nullptr || *list == '\0') return;
-  security::set_signature_verifier(std::make_shared<ListedSignatures>(list));
+void use_signature_list(const std::string& list_file) {
+  security::set_signature_verifier(std::make_shared<ListedSignatures>(list_file));
 }
-#else
-void install_test_signature_verifier() {}
-#endif
 
 }  // namespace quenmar::launcher::platform

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quenmar/launcher/api/endpoints.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 #include "community_server/harness.hpp"
 
 namespace api = quenmar::launcher::api;
@@ -101,11 +102,14 @@ TEST(DownloadClient, LoopbackHttpBaseFetchesInsideItsFolder) {
 TEST(Profiles, TestBuildScalesTimeoutsFromTheEnvironment) {
   if (!quenmar::launcher::api::test_endpoints()) GTEST_SKIP() << "a release build has no scale";
   setenv("QUENMAR_TEST_TIMEOUT_SCALE", "0.1", 1);
+  quenmar::launcher::load_test_settings();
   const auto scaled_download = api::download_profile("1.0.18", false).timeouts;
   const auto scaled_api = api::api_profile("1.0.18").timeouts;
   setenv("QUENMAR_TEST_TIMEOUT_SCALE", "7", 1);  // only shrinking is allowed
+  quenmar::launcher::load_test_settings();
   const auto full = api::download_profile("1.0.18", false).timeouts;
   unsetenv("QUENMAR_TEST_TIMEOUT_SCALE");
+  quenmar::launcher::load_test_settings();
 
   EXPECT_EQ(scaled_download.connect, std::chrono::milliseconds(1000));
   EXPECT_EQ(scaled_download.read, std::chrono::milliseconds(3000));

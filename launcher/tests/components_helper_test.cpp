@@ -10,6 +10,7 @@
 
 #include "quenmar/launcher/components/helper.hpp"
 #include "quenmar/security/signature.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::components {
 namespace {
@@ -55,6 +56,7 @@ class ComponentsHelperTest : public ::testing::Test {
           "QUENMAR_TEST_INSTALLER_HANG", "QUENMAR_TEST_TIMEOUT_SCALE"}) {
       ::unsetenv(name);
     }
+    quenmar::launcher::load_test_settings();
     fs::remove_all(dir_);
   }
   static void set(const char* name, const fs::path& value) { ::setenv(name, value.c_str(), 1); }
@@ -111,6 +113,7 @@ TEST_F(ComponentsHelperTest, WithoutAPrivateFolderEveryComponentFails) {
 TEST_F(ComponentsHelperTest, InstallerThatNeverEndsIsTerminatedAtItsTimeLimit) {
   ::setenv("QUENMAR_TEST_INSTALLER_HANG", "runtime-c", 1);
   ::setenv("QUENMAR_TEST_TIMEOUT_SCALE", "0.002", 1);  // 1200 s become 2.4 s
+  quenmar::launcher::load_test_settings();
   EXPECT_EQ(run({"runtime-c"}), 1);
   EXPECT_EQ(read_helper_report(result()),
             (HelperReport{std::nullopt, {{"runtime-c", HelperOutcome::Failed, std::nullopt}}}));

@@ -14,6 +14,7 @@
 #include "quenmar/launcher/api/client.hpp"
 #include "quenmar/security/base64url.hpp"
 #include "quenmar/security/envelope.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 #include "support/fake_app.hpp"
 
 namespace api = quenmar::launcher::api;
@@ -81,18 +82,19 @@ quenmar::security::TrustedKeys trusted(const api::PublicKeyMap& keys) {
 TEST(Endpoints, ThisIsTheTestBuild) { ASSERT_TRUE(api::test_endpoints()); }
 
 TEST(Endpoints, ServersAreTheLoopbackStandInOrTheOneNamedByTheEnvironment) {
-  quenmar::launcher::testing::set_environment(api::kTestServerVariable, std::nullopt);
+  quenmar::launcher::testing::set_environment(std::string(quenmar::launcher::kTestServerVariable), std::nullopt);
   EXPECT_EQ(api::security_api_base_url(), api::kDefaultTestServer);
   EXPECT_EQ(api::accounts_api_base_url(), api::kDefaultTestServer);
 
-  quenmar::launcher::testing::set_environment(api::kTestServerVariable, "https://127.0.0.1:51234/");
+  quenmar::launcher::testing::set_environment(std::string(quenmar::launcher::kTestServerVariable),
+                                              "https://127.0.0.1:51234/");
   EXPECT_EQ(api::security_api_base_url(), "https://127.0.0.1:51234");
   EXPECT_EQ(api::accounts_api_base_url(), "https://127.0.0.1:51234");
   EXPECT_EQ(api::downloads_base_url(), "https://127.0.0.1:51234/");
   EXPECT_EQ(api::game_package_base_url(), "https://127.0.0.1:51234/juego/");
   EXPECT_EQ(api::mods_base_url(), "https://127.0.0.1:51234/mods/");
   EXPECT_EQ(api::components_base_url(), "https://127.0.0.1:51234/componentes/");
-  quenmar::launcher::testing::set_environment(api::kTestServerVariable, std::nullopt);
+  quenmar::launcher::testing::set_environment(std::string(quenmar::launcher::kTestServerVariable), std::nullopt);
 
   // Every address builds the client it is meant for.
   EXPECT_TRUE(api::new_security_api_client(api::security_api_base_url(), "1.0.18"));

@@ -80,9 +80,9 @@ std::vector<std::string> numbers_in_our_texts(const fs::path& scratch) {
   out.push_back(loaded && loaded->entries() == cache.entries() ? "read back" : "not read back");
 #ifdef QUENMAR_TEST_ENDPOINTS
   // The test builds' time-out scale, read from the environment.
-  set_variable(api::kTestTimeoutScaleVariable, "0.5");
+  set_variable("QUENMAR_TEST_TIMEOUT_SCALE", "0.5");
   out.push_back(shortest(api::timeout_scale()));
-  set_variable(api::kTestTimeoutScaleVariable, "");
+  set_variable("QUENMAR_TEST_TIMEOUT_SCALE", "");
 #endif
   return out;
 }

@@ -15,6 +15,7 @@
 #include "quenmar/security/base64url.hpp"
 #include "quenmar/security/canonical_json.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 #include "support/fake_app.hpp"
 
 namespace quenmar::launcher::game_package {
@@ -140,6 +141,7 @@ class BusyMeanwhileApp : public FakeApp {
 TEST(PackageStatusCheck, ACheckOverlappingAChangeOfTheFolderIsNotRecordedAsVerified) {
   auto server = serve({{{"body", envelope(3)}}});
   ::setenv("QUENMAR_TEST_SERVER", server->url().c_str(), 1);
+  quenmar::launcher::load_test_settings();
   TempDir dir;
   const fs::path game = dir.path() / "game";
   for (const auto& [path, content] : kFiles) {
@@ -170,6 +172,7 @@ TEST(PackageStatusCheck, ACheckOverlappingAChangeOfTheFolderIsNotRecordedAsVerif
     }
   }
   ::unsetenv("QUENMAR_TEST_SERVER");
+  quenmar::launcher::load_test_settings();
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ std::expected<std::filesystem::path, ShellError> roaming_data_dir(const std::str
   return user_folder(sys::UserFolder::Roaming, identifier);
 }
 
+void set_profile_folder(std::filesystem::path folder) { sys::set_profile_folder(std::move(folder)); }
+
 std::expected<std::filesystem::path, ShellError> local_data_dir(const std::string& identifier) {
   return user_folder(sys::UserFolder::Local, identifier);
 }

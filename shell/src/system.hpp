@@ -18,6 +18,9 @@ namespace quenmar::shell::sys {
 // the known folders RoamingAppData and LocalAppData. The text says why there is none.
 enum class UserFolder { Roaming, Local };
 std::expected<std::filesystem::path, std::string> user_folder(UserFolder which);
+// Windows: the profile folder user_folder answers below from now on (see
+// shell::set_profile_folder); ignored elsewhere.
+void set_profile_folder(std::filesystem::path folder);
 
 // Creates a file under a name that must not exist yet (a link there is never followed), open for
 // writing and readable and writable by the user alone. The descriptor is one that

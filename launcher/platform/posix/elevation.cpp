@@ -1,6 +1,6 @@
 #include "quenmar/launcher/platform/elevation.hpp"
 
-#include <cstdlib>
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::platform {
 
@@ -8,9 +8,8 @@ std::expected<ElevatedProcess, ElevationError> start_elevated(const std::filesys
                                                               std::string_view parameters,
                                                               std::optional<std::uintptr_t> parent_window) {
   (void)parent_window;  // there is no prompt to place
-#ifdef QUENMAR_TEST_ENDPOINTS
-  if (const char* scripted = std::getenv(std::string(kTestElevationVariable).c_str()); scripted != nullptr) {
-    const std::string_view answer = scripted;
+  if (auto scripted = test_settings()->elevation) {
+    const std::string_view answer = *scripted;
     if (answer == "declined") return std::unexpected(ElevationError{kErrorCancelled});
     if (answer == "failed") return std::unexpected(ElevationError{kErrorNoAssociation});
     if (answer.starts_with("program:")) {
@@ -19,7 +18,6 @@ std::expected<ElevatedProcess, ElevationError> start_elevated(const std::filesys
       return ElevatedProcess(std::move(*started));
     }
   }
-#endif
   auto started = start_program(program, split_windows_parameters(parameters));
   if (!started) return std::unexpected(ElevationError{kErrorNoAssociation});
   return ElevatedProcess(std::move(*started));

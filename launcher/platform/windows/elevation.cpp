@@ -5,9 +5,8 @@
 #include <shellapi.h>
 // clang-format on
 
-#include <cstdlib>
-
 #include "quenmar/security/file_system.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::platform {
 
@@ -16,14 +15,12 @@ std::expected<ElevatedProcess, ElevationError> start_elevated(const std::filesys
                                                               std::optional<std::uintptr_t> parent_window) {
   std::filesystem::path file = program;
   std::string parameter_text(parameters);
-#ifdef QUENMAR_TEST_ENDPOINTS
-  if (const char* scripted = std::getenv(std::string(kTestElevationVariable).c_str()); scripted != nullptr) {
-    const std::string_view answer = scripted;
+  if (auto scripted = test_settings()->elevation) {
+    const std::string_view answer = *scripted;
     if (answer == "declined") return std::unexpected(ElevationError{kErrorCancelled});
     if (answer == "failed") return std::unexpected(ElevationError{kErrorNoAssociation});
     if (answer.starts_with("program:")) file = security::path_from_utf8(answer.substr(8));
   }
-#endif
   // The shell's "runas" verb shows the elevation prompt; the parameters go to the program as
   // the one text they are.
   const std::wstring wide_parameters = security::path_from_utf8(parameter_text).native();

@@ -1,5 +1,5 @@
 // The keys the registry store opens its hives from: the predefined ones, or in a test build
-// the private root that use_test_registry_root() set up.
+// the private root that use_registry_root() set up.
 #pragma once
 
 #include <windows.h>

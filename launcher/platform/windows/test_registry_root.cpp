@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 
 #include "registry_roots.hpp"
@@ -31,12 +30,10 @@ HKEY root_of(RegistryHive hive) {
 
 }  // namespace windows_registry
 
-void use_test_registry_root() {
-#ifdef QUENMAR_TEST_ENDPOINTS
-  const std::wstring variable(kTestRegistryRootVariable.begin(), kTestRegistryRootVariable.end());
-  const wchar_t* root = ::_wgetenv(variable.c_str());
-  if (root == nullptr || *root == L'\0') return;
-  auto create = [root](const wchar_t* name) {
+void use_registry_root(const std::filesystem::path& root_key) {
+  const std::wstring root = root_key.native();
+  if (root.empty()) return;
+  auto create = [&root](const wchar_t* name) {
     HKEY key = nullptr;
     const std::wstring path = std::wstring(root) + L"\\" + name;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
@@ -57,7 +54,6 @@ void use_test_registry_root() {
   }
   if (user != nullptr) RegCloseKey(user);
   if (machine != nullptr) RegCloseKey(machine);
-#endif
 }
 
 }  // namespace quenmar::launcher::platform

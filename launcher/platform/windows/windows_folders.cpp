@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
+
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::platform {
 namespace fs = std::filesystem;
@@ -29,22 +30,16 @@ std::optional<fs::path> system_folder(Call&& call) {
   return fs::path(text);
 }
 
-#ifdef QUENMAR_TEST_ENDPOINTS
-// Test builds: QUENMAR_TEST_WINDOWS_DIRECTORY stands for the Windows folder (and its SysWOW64,
+// Test builds: the Windows directory setting stands for the Windows folder (and its SysWOW64,
 // System32 and Temp), so that black-box tests running side by side in one Wine prefix each
 // install into their own.
-std::optional<fs::path> test_windows_directory() {
-  const wchar_t* folder = ::_wgetenv(L"QUENMAR_TEST_WINDOWS_DIRECTORY");
-  if (folder == nullptr || *folder == L'\0') return std::nullopt;
-  return fs::path(folder);
-}
+std::optional<fs::path> test_windows_directory() { return test_settings()->windows_directory; }
 
 std::optional<fs::path> existing_folder(const fs::path& folder) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::nullopt;
   return folder;
 }
-#endif
 
 }  // namespace
 
@@ -59,24 +54,18 @@ fs::path windows_drive_folder(std::string_view drive) {
 }
 
 std::optional<fs::path> windows_directory() {
-#ifdef QUENMAR_TEST_ENDPOINTS
   if (auto test = test_windows_directory()) return existing_folder(*test);
-#endif
   return system_folder([](wchar_t* buffer, UINT size) { return ::GetWindowsDirectoryW(buffer, size); });
 }
 
 std::optional<fs::path> system_wow64_directory() {
-#ifdef QUENMAR_TEST_ENDPOINTS
   if (auto test = test_windows_directory()) return existing_folder(*test / L"SysWOW64");
-#endif
   // Fails with ERROR_CALL_NOT_IMPLEMENTED on a 32-bit Windows, which has no such folder.
   return system_folder([](wchar_t* buffer, UINT size) { return ::GetSystemWow64DirectoryW(buffer, size); });
 }
 
 std::optional<fs::path> system_directory() {
-#ifdef QUENMAR_TEST_ENDPOINTS
   if (auto test = test_windows_directory()) return existing_folder(*test / L"System32");
-#endif
   return system_folder([](wchar_t* buffer, UINT size) { return ::GetSystemDirectoryW(buffer, size); });
 }
 

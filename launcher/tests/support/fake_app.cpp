@@ -5,6 +5,7 @@
 
 #include "quenmar/launcher/commands/dispatch.hpp"
 #include "quenmar/launcher/version.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 namespace quenmar::launcher::testing {
 
@@ -31,6 +32,12 @@ void FakeApp::emit(const std::string& event, const shell::Json& payload) {
 std::vector<std::pair<std::string, shell::Json>> FakeApp::events() const {
   std::lock_guard lock(mutex_);
   return events_;
+}
+
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+  fixtures::set_environment(name, value);
+  // The launcher reads its test settings once; a test that changes one has them read again.
+  load_test_settings();
 }
 
 shell::Json call_command(shell::AppHandle& app, const std::string& command, shell::Json args) {

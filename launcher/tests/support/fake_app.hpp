@@ -41,7 +41,9 @@ class FakeApp : public shell::AppHandle {
 
 // The scratch folder and environment setting every test program shares.
 using quenmar::fixtures::ScopedEnv;
-using quenmar::fixtures::set_environment;
+// Sets (or with no value removes) an environment variable, then has the launcher read its test
+// settings again, as a new process would.
+void set_environment(const std::string& name, const std::optional<std::string>& value);
 using quenmar::fixtures::TempDir;
 
 // Calls one command through the dispatch and gives its answer: {"ok": ...} or {"error": ...}.

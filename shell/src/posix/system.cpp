@@ -53,6 +53,8 @@ std::expected<std::filesystem::path, std::string> user_folder(UserFolder which) 
   return std::filesystem::path(home) / (which == UserFolder::Roaming ? ".config" : ".local/share");
 }
 
+void set_profile_folder(std::filesystem::path) {}
+
 std::expected<int, IoError> create_private_file(const std::filesystem::path& path) {
   int fd;
   do {

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "quenmar/security/file_system.hpp"
@@ -52,16 +54,25 @@ std::wstring wide_from_utf8(const std::string& text) {
   return wide;
 }
 
+std::mutex profile_mutex;
+std::optional<std::filesystem::path> profile_override;
+
+std::optional<std::filesystem::path> profile_folder() {
+  std::lock_guard lock(profile_mutex);
+  return profile_override;
+}
+
 }  // namespace
 
+void set_profile_folder(std::filesystem::path folder) {
+  std::lock_guard lock(profile_mutex);
+  profile_override = std::move(folder);
+}
+
 std::expected<std::filesystem::path, std::string> user_folder(UserFolder which) {
-#ifdef QUENMAR_TEST_ENDPOINTS
-  // Test builds: QUENMAR_TEST_USER_PROFILE stands for the profile folder, so that each
-  // black-box test under Wine gets private AppData folders while the prefix is shared.
-  if (const wchar_t* profile = ::_wgetenv(L"QUENMAR_TEST_USER_PROFILE"); profile != nullptr && *profile != L'\0') {
-    return std::filesystem::path(profile) / L"AppData" / (which == UserFolder::Roaming ? L"Roaming" : L"Local");
+  if (auto profile = profile_folder()) {
+    return *profile / L"AppData" / (which == UserFolder::Roaming ? L"Roaming" : L"Local");
   }
-#endif
   PWSTR text = nullptr;
   const HRESULT rc = ::SHGetKnownFolderPath(
       which == UserFolder::Roaming ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &text);

@@ -45,6 +45,7 @@
 #include "quenmar/shell/gtk.hpp"
 #include "quenmar/shell/page_files.hpp"
 #include "quenmar/shell/plugins.hpp"
+#include "quenmar/launcher/lib/test_settings.hpp"
 
 void xtest_click(int x, int y, int away_x, int away_y);  // xtest_click.cpp
 
@@ -547,6 +548,7 @@ int run_real() {
     return 1;
   }
   ::setenv("QUENMAR_TEST_SERVER", (*server)->url().c_str(), 1);
+  quenmar::launcher::load_test_settings();
 
   Calls calls;
   shell::AppContext context = quenmar::launcher::build_app_context();

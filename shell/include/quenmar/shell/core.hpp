@@ -23,6 +23,11 @@ namespace quenmar::shell {
 // ~/.local/share). An unset, empty or relative variable takes the default.
 std::expected<std::filesystem::path, ShellError> roaming_data_dir(const std::string& identifier);
 std::expected<std::filesystem::path, ShellError> local_data_dir(const std::string& identifier);
+// Windows: the profile folder whose AppData holds the two folders above, in place of the
+// system's known folders, for the rest of the process (the launcher's test build sets it at
+// start-up, so that tests sharing one Wine prefix each have their own). Other systems take
+// their folders from their own variables and ignore it.
+void set_profile_folder(std::filesystem::path folder);
 
 // Serialises JSON for the page or a log line: invalid UTF-8 in strings is replaced instead
 // of failing the whole answer.

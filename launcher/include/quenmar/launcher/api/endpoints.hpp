@@ -1,7 +1,8 @@
-// The community's servers and the keys the launcher trusts. These are build settings: a
-// release build compiles in the production values and offers no way to change them at run
-// time. The test build (QUENMAR_TEST_ENDPOINTS) compiles in loopback servers, test keys and
-// a test certificate authority instead.
+// The community's servers, the keys the launcher trusts and its built-in catalogues. These are
+// build settings: a release build compiles in the production values and offers no way to change
+// them at run time. The test build compiles in loopback servers, test keys, a test certificate
+// authority and the test catalogues instead; its servers follow the test settings
+// (lib/test_settings.hpp). This is the one file of the product that differs between the two.
 #pragma once
 
 #include <map>
@@ -35,23 +36,17 @@ const PublicKeyMap& update_public_keys();    // ids "quenmar-update-" + 12 hex d
 // the system's trusted roots. Empty in a release build, which uses the system's roots.
 std::optional<std::string_view> trusted_ca_pem();
 
-// True in the test build.
-constexpr bool test_endpoints() {
-#ifdef QUENMAR_TEST_ENDPOINTS
-  return true;
-#else
-  return false;
-#endif
-}
+// The updater's public key, a minisign public key file (comment line and key line) in Base64.
+const char* updater_public_key();
 
-#ifdef QUENMAR_TEST_ENDPOINTS
-// The test build's stand-in community server when QUENMAR_TEST_SERVER is not set.
+// The catalogues the build holds (the release program holds only the release ones).
+std::string_view builtin_mod_catalog_text();
+std::string_view builtin_component_catalog_text();
+
+// True in the test build.
+bool test_endpoints();
+
+// The test build's stand-in community server when no other is set.
 inline constexpr std::string_view kDefaultTestServer = "https://127.0.0.1:47443";
-// Environment variables read by the test build only: QUENMAR_TEST_SERVER replaces the base
-// address of all three servers (so parallel tests use their own ports), and
-// QUENMAR_TEST_TIMEOUT_SCALE multiplies the HTTP time-outs (see quenmar/launcher/api/http.hpp).
-inline constexpr const char* kTestServerVariable = "QUENMAR_TEST_SERVER";
-inline constexpr const char* kTestTimeoutScaleVariable = "QUENMAR_TEST_TIMEOUT_SCALE";
-#endif
 
 }  // namespace quenmar::launcher::api

@@ -45,8 +45,7 @@ inline constexpr std::string_view kUserAgentPrefix = "Quenmar-Launcher/";
 // Every duration multiplied by `factor` (tests shrink them instead of waiting 30 s).
 Timeouts scaled(const Timeouts& timeouts, double factor);
 
-// 1.0, except in the test build when QUENMAR_TEST_TIMEOUT_SCALE holds a number above 0 and
-// at most 1; read on every call.
+// 1.0, except in the test build when its settings give a time-out scale (lib/test_settings.hpp).
 double timeout_scale();
 
 struct Profile {

@@ -35,12 +35,8 @@ class FastWaitClock final : public WaitClock {
   double rate_;
 };
 
-// Test builds only: a positive number in this variable runs the process's wait clock that
-// many times as fast as real time.
-inline constexpr std::string_view kTestClockRateVariable = "QUENMAR_TEST_CLOCK_RATE";
-
-// The wait clock of this process: the system's, or in a test build the fast one that
-// QUENMAR_TEST_CLOCK_RATE asks for (read once).
+// The wait clock of this process: the system's, or in a test build the fast one its settings
+// ask for (a clock rate, see lib/test_settings.hpp; taken once).
 const WaitClock& process_wait_clock();
 
 }  // namespace quenmar::launcher::clock

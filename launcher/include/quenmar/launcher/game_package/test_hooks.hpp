@@ -1,19 +1,17 @@
 // Hooks of the test build that let the black-box tests stop a package run dead at a chosen
-// step and put the quarantine on "another volume". In a release build they do nothing.
+// step and put the quarantine on "another volume". In a release build, whose test settings are
+// empty, they do nothing.
 #pragma once
 
 #include <string_view>
 
 namespace quenmar::launcher::game_package {
 
-#ifdef QUENMAR_TEST_ENDPOINTS
-// "<step>" or "<step>:<n>": the process ends at once, with no clean-up of any kind (as a kill -9
-// would end it), the n-th time (the first when n is not given) it reaches that step.
-inline constexpr const char* kTestCrashVariable = "QUENMAR_TEST_PACKAGE_CRASH";
-// A folder that counts as lying on another volume: a rename into it or out of it fails as
-// between two volumes.
-inline constexpr const char* kTestOtherVolumeVariable = "QUENMAR_TEST_OTHER_VOLUME";
-#endif
+// What the test settings ask for (lib/test_settings.hpp): the package crash, "<step>" or
+// "<step>:<n>", ends the process at once, with no clean-up of any kind (as a kill -9 would end
+// it), the n-th time (the first when n is not given) it reaches that step; the other volume is
+// a folder that counts as lying on another volume: a rename into it or out of it fails as
+// between two volumes (see system_package_files).
 
 // The named steps of a run:
 //   "quarantine"  a path was moved aside;

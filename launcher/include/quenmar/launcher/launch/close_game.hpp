@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kCloseGamePoll{200};
 std::expected<shell::Json, std::string> close_game(state::AppState& state, LaunchTiming& timing,
                                                    platform::ProcessTable& table = platform::system_process_table());
 
-// With the product's services (a test build honours QUENMAR_TEST_VIRTUAL_TIME).
+// With the product's services (a test build honours its virtual time setting).
 std::expected<shell::Json, std::string> close_game(state::AppState& state);
 
 }  // namespace quenmar::launcher::launch

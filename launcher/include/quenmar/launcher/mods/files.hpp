@@ -49,15 +49,11 @@ class ModFiles {
   security::FileLayer* files_;
 };
 
-// The real file system. In the test build a file named in the list that
-// QUENMAR_TEST_FILES_IN_USE points to (one absolute path a line, read at every call) counts as
+// The real file system. In the test build a file named in the list that the files-in-use
+// setting points to (lib/test_settings.hpp; one absolute path a line, read at every call) counts as
 // held open by another program without write or delete sharing: writing, replacing, copying
 // over and deleting it fail with a sharing violation.
 ModFiles& system_mod_files();
-
-#ifdef QUENMAR_TEST_ENDPOINTS
-inline constexpr const char* kTestFilesInUseVariable = "QUENMAR_TEST_FILES_IN_USE";
-#endif
 
 // True for a missing file or a missing folder on its way: the file services' one answer.
 inline bool is_not_found(const IoError& error) { return security::is_not_found_error(error); }

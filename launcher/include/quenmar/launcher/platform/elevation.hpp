@@ -2,7 +2,7 @@
 //
 // On this machine there is no elevation prompt: the program is started as the same user, its
 // parameter text split into arguments by the Windows command-line rules. The test build can
-// script the player's answer with QUENMAR_TEST_ELEVATION: "declined" refuses the start the
+// script the player's answer with its elevation setting (lib/test_settings.hpp): "declined" refuses the start the
 // way a declined prompt does (error 1223), "failed" with another error (1155), and
 // "program:<path>" starts that program in place of the one asked for (a stand-in helper).
 #pragma once
@@ -22,7 +22,6 @@ namespace quenmar::launcher::platform {
 
 inline constexpr std::uint32_t kErrorCancelled = 1223;
 inline constexpr std::uint32_t kErrorNoAssociation = 1155;
-inline constexpr std::string_view kTestElevationVariable = "QUENMAR_TEST_ELEVATION";
 
 // Why the program did not start: the Windows error the shell reported.
 struct ElevationError {

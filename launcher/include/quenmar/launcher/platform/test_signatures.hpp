@@ -1,17 +1,15 @@
-// The test build's stand-in for the system's Authenticode check. When QUENMAR_TEST_SIGNATURES
-// names a file, every signature check in the process asks that file: one line per trusted
-// file, its SHA-256 (64 lower-case hexadecimal digits), a blank and the signer's name; the name
-// "-" makes the signature one that does not verify. A file whose digest is not listed is
-// unsigned. The list is read again on every check. Without the variable nothing changes.
+// The test build's stand-in for the system's Authenticode check (its signatures setting, see
+// lib/test_settings.hpp). The list file holds one line per trusted file: its SHA-256 (64
+// lower-case hexadecimal digits), a blank and the signer's name; the name "-" makes the
+// signature one that does not verify. A file whose digest is not listed is unsigned. The list is
+// read again on every check.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 namespace quenmar::launcher::platform {
 
-inline constexpr std::string_view kTestSignaturesVariable = "QUENMAR_TEST_SIGNATURES";
-
-// Plugs the scripted check in (test build only; elsewhere it does nothing).
-void install_test_signature_verifier();
+// Makes every signature check in the process ask the list in this file.
+void use_signature_list(const std::string& list_file);
 
 }  // namespace quenmar::launcher::platform
