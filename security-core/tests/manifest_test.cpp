@@ -95,7 +95,7 @@ TEST(ManifestReading, RefusesWrongKeysTypesAndShapes) {
       {[](JsonValue& m) { m["scan"]["Roots"] = m["scan"]["roots"]; }, "unknown key in scan"},
       {[](JsonValue& m) { m["policy"]["modpolicy"] = "STRICT"; }, "unknown key in policy"},
       {[](JsonValue& m) {
-         m["policy"]["rules"] = {file_rule()};
+         m["policy"]["rules"] = JsonValue::array({file_rule()});
          m["policy"]["rules"][0]["note"] = "";
        },
        "unknown key in a rule"},
@@ -123,7 +123,7 @@ TEST(ManifestReading, RefusesWrongKeysTypesAndShapes) {
        },
        "three-element file rule"},
       {[](JsonValue& m) {
-         m["policy"]["rules"] = {file_rule()};
+         m["policy"]["rules"] = JsonValue::array({file_rule()});
          m["policy"]["rules"][0]["extensions"] = nullptr;
        },
        "null extensions"},
@@ -132,7 +132,7 @@ TEST(ManifestReading, RefusesWrongKeysTypesAndShapes) {
        },
        "13-element policy"},
       {[](JsonValue& m) {
-         m["policy"]["rules"] = {file_rule()};
+         m["policy"]["rules"] = JsonValue::array({file_rule()});
          m["policy"]["rules"][0]["expectedPath"] = "/x";
        },
        "absolute expectedPath"},

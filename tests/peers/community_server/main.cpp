@@ -556,12 +556,19 @@ int main(int argc, char** argv) {
   }
   std::cout << address << std::endl;
 
+  std::atomic<bool> listening_ended{false};
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
-    server->stop();
+    // A stop that comes before the listening loop has begun is lost on it (the server is not
+    // running yet), so it is asked again until the loop has ended.
+    while (!listening_ended) {
+      server->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
   server->listen_after_bind();
+  listening_ended = true;
   // Reached after stop(), or when listening failed; wake the stopper either way.
   kill(getpid(), SIGTERM);
   stopper.join();
