@@ -9,6 +9,7 @@ import type {
   ModStatus,
   ModVariant,
 } from '../types';
+import { DEFAULT_SNAPSHOT } from '../logic/store';
 import { UNAVAILABLE } from './shell';
 import type { PageBridge } from './types';
 
@@ -17,20 +18,11 @@ const realSleep: Sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms
 
 const clone = <T>(value: T): T => structuredClone(value);
 
+// What the page starts from, with the stand-in server online.
 export function demoSnapshot(): LauncherSnapshot {
   return {
+    ...clone(DEFAULT_SNAPSHOT),
     server: { state: 'online', players: 182, maxPlayers: 500, pingMs: 42, version: 'open.mp 1.4' },
-    installation: { path: null, gameVersion: null, clientVersion: null },
-    security: { state: 'unknown', manifestVersion: null, lastScan: null },
-    nickname: '',
-    preferences: {
-      startMinimized: false,
-      autoUpdate: true,
-      closeAfterLaunch: false,
-      discordPresence: true,
-      performanceMode: false,
-      performanceOptions: 31,
-    },
   };
 }
 
