@@ -2,7 +2,7 @@
 
 #include "quenmar/launcher/components/catalog.hpp"
 #include "quenmar/launcher/game/server_address.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 #include "quenmar/launcher/mods/catalog.hpp"
 
 namespace quenmar::launcher::api {

@@ -8,7 +8,7 @@
 #include <curl/curl.h>
 
 #include "quenmar/launcher/api/endpoints.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
 
 namespace quenmar::launcher::api {

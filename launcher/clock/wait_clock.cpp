@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::clock {
 

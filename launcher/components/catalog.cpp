@@ -11,7 +11,7 @@
 #include <string>
 
 #include "quenmar/launcher/api/endpoints.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 #include "quenmar/launcher/platform/catalog_fields.hpp"
 #include "quenmar/security/file_system.hpp"
 #include "quenmar/security/strict_json.hpp"

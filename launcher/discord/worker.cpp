@@ -10,7 +10,7 @@
 #include "quenmar/launcher/logging/peer_text.hpp"
 #include "quenmar/security/file_system.hpp"
 #include "quenmar/security/sockets.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::discord {
 

@@ -9,7 +9,7 @@
 #include "quenmar/launcher/platform/file_calls.hpp"
 
 #include "quenmar/launcher/game_package/test_hooks.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::game_package {
 

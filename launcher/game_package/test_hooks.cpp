@@ -6,7 +6,7 @@
 #include <string>
 
 #include "quenmar/launcher/platform/test_crash.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::game_package {
 

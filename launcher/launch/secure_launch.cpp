@@ -25,7 +25,7 @@
 #include "quenmar/launcher/launch/game_session.hpp"
 #include "quenmar/launcher/launch/game_start.hpp"
 #include "quenmar/launcher/security/session.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::launch {
 

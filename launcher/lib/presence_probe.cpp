@@ -7,7 +7,7 @@
 #include "quenmar/launcher/state/app_state.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/file_system.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher {
 

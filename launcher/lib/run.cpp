@@ -15,7 +15,7 @@
 #include "quenmar/launcher/game_package/target.hpp"
 #include "quenmar/launcher/lib/app_context.hpp"
 #include "quenmar/launcher/lib/presence_probe.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 #include "quenmar/launcher/logging/logging.hpp"
 #include "quenmar/launcher/mods/commands.hpp"
 #include "quenmar/launcher/platform/registry.hpp"

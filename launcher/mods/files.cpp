@@ -5,7 +5,7 @@
 #include "quenmar/launcher/platform/file_calls.hpp"
 #include "quenmar/launcher/platform/test_crash.hpp"
 #include "quenmar/security/file_system.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::mods {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::platform {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quenmar/launcher/api/endpoints.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 #include "community_server/harness.hpp"
 
 namespace api = quenmar::launcher::api;

@@ -10,7 +10,7 @@
 
 #include "quenmar/launcher/components/helper.hpp"
 #include "quenmar/security/signature.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::components {
 namespace {

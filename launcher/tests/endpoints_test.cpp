@@ -14,7 +14,7 @@
 #include "quenmar/launcher/api/client.hpp"
 #include "quenmar/security/base64url.hpp"
 #include "quenmar/security/envelope.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 #include "support/fake_app.hpp"
 
 namespace api = quenmar::launcher::api;

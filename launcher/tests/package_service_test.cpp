@@ -15,7 +15,7 @@
 #include "quenmar/security/base64url.hpp"
 #include "quenmar/security/canonical_json.hpp"
 #include "quenmar/security/file_services.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 #include "support/fake_app.hpp"
 
 namespace quenmar::launcher::game_package {

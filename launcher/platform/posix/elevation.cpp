@@ -1,6 +1,6 @@
 #include "quenmar/launcher/platform/elevation.hpp"
 
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::platform {
 

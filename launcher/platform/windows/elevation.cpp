@@ -6,7 +6,7 @@
 // clang-format on
 
 #include "quenmar/security/file_system.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::platform {
 

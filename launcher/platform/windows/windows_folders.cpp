@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::platform {
 namespace fs = std::filesystem;

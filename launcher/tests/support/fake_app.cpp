@@ -5,7 +5,7 @@
 
 #include "quenmar/launcher/commands/dispatch.hpp"
 #include "quenmar/launcher/version.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 namespace quenmar::launcher::testing {
 

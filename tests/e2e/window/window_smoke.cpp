@@ -45,7 +45,7 @@
 #include "quenmar/shell/gtk.hpp"
 #include "quenmar/shell/page_files.hpp"
 #include "quenmar/shell/plugins.hpp"
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 void xtest_click(int x, int y, int away_x, int away_y);  // xtest_click.cpp
 

@@ -2,7 +2,7 @@
 // build settings: a release build compiles in the production values and offers no way to change
 // them at run time. The test build compiles in loopback servers, test keys, a test certificate
 // authority and the test catalogues instead; its servers follow the test settings
-// (lib/test_settings.hpp). This is the one file of the product that differs between the two.
+// (platform/test_settings.hpp). This is the one file of the product that differs between the two.
 #pragma once
 
 #include <map>

@@ -45,7 +45,7 @@ inline constexpr std::string_view kUserAgentPrefix = "Quenmar-Launcher/";
 // Every duration multiplied by `factor` (tests shrink them instead of waiting 30 s).
 Timeouts scaled(const Timeouts& timeouts, double factor);
 
-// 1.0, except in the test build when its settings give a time-out scale (lib/test_settings.hpp).
+// 1.0, except in the test build when its settings give a time-out scale (platform/test_settings.hpp).
 double timeout_scale();
 
 struct Profile {

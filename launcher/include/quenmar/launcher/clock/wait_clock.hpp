@@ -36,7 +36,7 @@ class FastWaitClock final : public WaitClock {
 };
 
 // The wait clock of this process: the system's, or in a test build the fast one its settings
-// ask for (a clock rate, see lib/test_settings.hpp; taken once).
+// ask for (a clock rate, see platform/test_settings.hpp; taken once).
 const WaitClock& process_wait_clock();
 
 }  // namespace quenmar::launcher::clock

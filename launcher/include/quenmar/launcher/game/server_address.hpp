@@ -21,7 +21,7 @@ struct GameServerAddress {
 GameServerAddress game_server_address();
 
 // "host:port" (or a bare host, which keeps port 7777), as the test build's setting gives the
-// game server (see lib/test_settings.hpp). A port that is not 1 to 65535 in decimal digits
+// game server (see platform/test_settings.hpp). A port that is not 1 to 65535 in decimal digits
 // leaves the whole text as the host and the port at 7777.
 GameServerAddress parse_test_game_server(const std::string& text);
 

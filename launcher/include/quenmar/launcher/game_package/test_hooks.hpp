@@ -7,7 +7,7 @@
 
 namespace quenmar::launcher::game_package {
 
-// What the test settings ask for (lib/test_settings.hpp): the package crash, "<step>" or
+// What the test settings ask for (platform/test_settings.hpp): the package crash, "<step>" or
 // "<step>:<n>", ends the process at once, with no clean-up of any kind (as a kill -9 would end
 // it), the n-th time (the first when n is not given) it reaches that step; the other volume is
 // a folder that counts as lying on another volume: a rename into it or out of it fails as

@@ -81,7 +81,7 @@ using GameLookup = std::function<std::optional<std::expected<std::optional<std::
 // after the deadline still finds nothing.
 std::expected<std::uint32_t, std::string> wait_for_started_game(LaunchTiming& timing, const GameLookup& lookup);
 
-// The product's services. A test build's settings (lib/test_settings.hpp) may add a script for
+// The product's services. A test build's settings (platform/test_settings.hpp) may add a script for
 // scripted_runtime_checks and virtual time (the launch's waits run on a virtual clock that
 // pauses 1 ms of real time per sleep).
 LaunchServices default_launch_services();

@@ -1,4 +1,4 @@
-// Test builds only: with the presence log setting naming a file (lib/test_settings.hpp), every
+// Test builds only: with the presence log setting naming a file (platform/test_settings.hpp), every
 // value the presence takes is appended to it as one JSON line {"mode": "Off" | "InLauncher" | "Playing",
 // "start": n}, so black-box tests see what the launcher would show on Discord.
 #pragma once

@@ -50,7 +50,7 @@ class ModFiles {
 };
 
 // The real file system. In the test build a file named in the list that the files-in-use
-// setting points to (lib/test_settings.hpp; one absolute path a line, read at every call) counts as
+// setting points to (platform/test_settings.hpp; one absolute path a line, read at every call) counts as
 // held open by another program without write or delete sharing: writing, replacing, copying
 // over and deleting it fail with a sharing violation.
 ModFiles& system_mod_files();

@@ -2,7 +2,7 @@
 //
 // On this machine there is no elevation prompt: the program is started as the same user, its
 // parameter text split into arguments by the Windows command-line rules. The test build can
-// script the player's answer with its elevation setting (lib/test_settings.hpp): "declined" refuses the start the
+// script the player's answer with its elevation setting (platform/test_settings.hpp): "declined" refuses the start the
 // way a declined prompt does (error 1223), "failed" with another error (1155), and
 // "program:<path>" starts that program in place of the one asked for (a stand-in helper).
 #pragma once

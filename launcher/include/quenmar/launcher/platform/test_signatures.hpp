@@ -1,5 +1,5 @@
 // The test build's stand-in for the system's Authenticode check (its signatures setting, see
-// lib/test_settings.hpp). The list file holds one line per trusted file: its SHA-256 (64
+// platform/test_settings.hpp). The list file holds one line per trusted file: its SHA-256 (64
 // lower-case hexadecimal digits), a blank and the signer's name; the name "-" makes the
 // signature one that does not verify. A file whose digest is not listed is unsigned. The list is
 // read again on every check.

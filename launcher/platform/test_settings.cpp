@@ -1,4 +1,4 @@
-#include "quenmar/launcher/lib/test_settings.hpp"
+#include "quenmar/launcher/platform/test_settings.hpp"
 
 #include <charconv>
 #include <cmath>
