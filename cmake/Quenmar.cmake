@@ -14,6 +14,25 @@ function(quenmar_test_code target)
   endif()
 endfunction()
 
+# The headers most test files parse, compiled once per kind of test program: `pch` is an object
+# library with the same usage requirements (`libs`) and the same flags as `target`, whose
+# precompiled header `target` then reuses. Test code compiles warnings as errors in scripts/test,
+# so a header that could not be used (-Winvalid-pch) stops the build instead of costing time.
+set(QUENMAR_TEST_PCH_HEADERS <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <optional> <regex> <set> <sstream> <string> <string_view> <thread>
+  <vector> <nlohmann/json.hpp> <gtest/gtest.h>)
+function(quenmar_reuse_test_pch target pch)
+  if(NOT TARGET ${pch})
+    add_library(${pch} OBJECT ${CMAKE_SOURCE_DIR}/tests/support/precompiled.cpp)
+    quenmar_test_code(${pch})
+    target_link_libraries(${pch} PRIVATE ${ARGN} nlohmann_json::nlohmann_json)
+    target_compile_definitions(${pch} PRIVATE
+      QUENMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUENMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    target_precompile_headers(${pch} PRIVATE ${QUENMAR_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
 # Every library picks up its sources by folder, so adding a file needs no edit here.
 # Each tests/*_test.cpp becomes its own test executable linked to the library under test.
 
@@ -75,6 +94,12 @@ function(quenmar_add_test lib folder src)
   target_include_directories(${target} PRIVATE ${folder})
   target_compile_definitions(${target} PRIVATE
     QUENMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUENMAR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(target IN_LIST QUENMAR_TESTS_WITHOUT_SHARED_PCH)
+  elseif(TARGET ${lib}_test_support)
+    quenmar_reuse_test_pch(${target} ${lib}_test_pch ${lib} ${lib}_test_support quenmar_test_fixtures GTest::gtest GTest::gmock)
+  else()
+    quenmar_reuse_test_pch(${target} ${lib}_test_pch ${lib} quenmar_test_fixtures GTest::gtest GTest::gmock)
+  endif()
   add_dependencies(${lib}_tests ${target})
   # A program that starts a real gta_sa.exe takes turns with the launches of the black-box
   # tests, which close every gta_sa.exe on the machine.
