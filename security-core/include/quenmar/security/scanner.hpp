@@ -77,7 +77,6 @@ struct PeFacts {
 // What the scan established about a file it could judge.
 struct FileFacts {
   CacheMetadata metadata;
-  GameRelativePath path;
   std::string sha256;         // computed now or taken from the cache
   std::optional<PeFacts> pe;  // only for a PE image
   SignatureInfo signature;    // "UNAVAILABLE" for a file that is not a PE image
