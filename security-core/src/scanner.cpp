@@ -87,20 +87,23 @@ struct SecondLook {
   std::uint64_t changed = 0;
 };
 
-// The events of one scan, each in the slot of its `checked`. A worker takes its number and fills
-// its slot without waiting for anyone; a worker that finds no one sending sends every filled
-// slot from the first unsent one on, in order, so no worker waits on another's event.
+// The events of one scan: for each `checked`, the file finished then. A worker takes its number
+// and fills its slot without waiting for anyone; a worker that finds no one sending makes the
+// events of every filled slot from the first unsent one on, in order, and sends them, so no
+// worker waits on another's event.
 struct Progress {
   explicit Progress(std::size_t files)
-      : total(files), events(files), filled(std::make_unique<std::atomic<bool>[]>(files)) {}
+      : total(files), finished_files(std::make_unique<std::atomic<std::uint32_t>[]>(files)) {}
   std::uint64_t total;
-  std::vector<ScanProgress> events;
-  std::unique_ptr<std::atomic<bool>[]> filled;
+  // The index of the file, plus one; 0 while the slot is empty.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> finished_files;
   std::atomic<std::uint64_t> finished{0};
   std::atomic<bool> sending{false};
   // Changed only by the sending worker; read by a worker that has just stopped sending while
   // another may already have started.
   std::atomic<std::uint64_t> sent{0};
+  // The events being sent, their texts' room kept from batch to batch; the sender's alone.
+  std::vector<ScanProgress> batch;
 };
 
 // What every worker of one scan shares. Only `progress` and `failed` change while they run.
@@ -147,25 +150,34 @@ struct ScanContext {
   }
 };
 
+// progress_json_text, appended to `text`.
+void append_progress_json(std::string& text, const ScanProgress& progress) {
+  text += "{\"stage\":\"game-files\",\"checked\":";
+  append_json_unsigned(text, progress.checked);
+  text += ",\"total\":";
+  append_json_unsigned(text, progress.total);
+  text += ",\"percent\":";
+  append_json_unsigned(text, progress.percent);
+  text += ",\"currentItem\":";
+  append_json_string(text, progress.current_item);
+  text += '}';
+}
+
 // The file's event takes the next number and its slot; then, unless another worker is sending,
 // this one sends the filled slots that follow the last sent one, and whatever the others fill
 // meanwhile, until it finds the next slot still empty. The events leave in the order of
 // `checked`, one call at a time.
-void report_progress(ScanContext& context, const GameRelativePath& path) {
+void report_progress(ScanContext& context, std::size_t file) {
   Progress& state = context.progress;
-  if (context.failed.load()) return;
+  if (context.failed.load() || !context.sink) return;
   const std::uint64_t index = state.finished.fetch_add(1);
-  ScanProgress& event = state.events[index];
-  event.checked = index + 1;
-  event.total = state.total;
-  event.percent = static_cast<std::uint32_t>(event.checked * 100 / event.total);
-  event.current_item = path.text();
-  if (context.sink) event.json = progress_json_text(event);
-  state.filled[index].store(true);
+  state.finished_files[index].store(static_cast<std::uint32_t>(file + 1));
   auto next_filled = [&] {
     const std::uint64_t sent = state.sent.load();
-    return sent < state.total && state.filled[sent].load();
+    return sent < state.total && state.finished_files[sent].load() != 0;
   };
+  // At most this many events go in one call, so that their texts take little room.
+  constexpr std::uint64_t kBatch = 1024;
   for (;;) {
     // The sender looks at the next slot again after letting go (below), so an event filled
     // while it was sending is never left behind.
@@ -173,19 +185,24 @@ void report_progress(ScanContext& context, const GameRelativePath& path) {
     while (next_filled()) {
       const std::uint64_t from = state.sent.load();
       std::uint64_t end = from + 1;
-      while (end < state.total && state.filled[end].load()) ++end;
-      if (context.sink && !context.failed.load()) {
+      while (end < state.total && end - from < kBatch && state.finished_files[end].load() != 0) ++end;
+      if (!context.failed.load()) {
+        if (state.batch.size() < end - from) state.batch.resize(end - from);
+        for (std::uint64_t i = from; i < end; ++i) {
+          ScanProgress& event = state.batch[i - from];
+          event.checked = i + 1;
+          event.total = state.total;
+          event.percent = static_cast<std::uint32_t>(event.checked * 100 / event.total);
+          event.current_item.assign(context.walked.files[state.finished_files[i].load() - 1].relative.text());
+          event.json.clear();
+          append_progress_json(event.json, event);
+        }
         try {
-          context.sink(std::span<const ScanProgress>(state.events.data() + from, end - from));
+          context.sink(std::span<const ScanProgress>(state.batch.data(), end - from));
         } catch (...) {
           // The page may be gone; the scan does not depend on anyone listening.
           report_current_exception("scan progress listener");
         }
-      }
-      // Sent: their texts are not needed again, and a large scan would otherwise hold them all.
-      for (std::uint64_t i = from; i < end; ++i) {
-        std::string().swap(state.events[i].current_item);
-        std::string().swap(state.events[i].json);
       }
       state.sent.store(end);
     }
@@ -473,7 +490,7 @@ void add_missing_required_files(std::vector<FileScanResult>& results, const std:
 void scan_file(const WalkedFile& listed, const Known& known, ScanContext& context, FileScanResult& result,
                std::optional<ScanMemory::NotAnImage>& remember) {
   judge_file(listed, known, context, result, remember);
-  report_progress(context, listed.relative);
+  report_progress(context, static_cast<std::size_t>(&listed - context.walked.files.data()));
 }
 
 // The policy's rules, arranged for the files' judgement (unless the platform brings its own
@@ -651,18 +668,20 @@ void record_in_cache(ScanCache& cache, const std::vector<FileScanResult>& result
 // freed here when it takes nothing.
 void discard_leftovers(const ScanPlatform& platform, WalkedFiles&& listed,
                        std::vector<std::optional<ScanMemory::NotAnImage>>&& remember, std::vector<std::size_t>&& order,
-                       std::vector<Known>&& known, std::vector<ScanProgress>&& events) {
+                       std::vector<Known>&& known, Progress&& progress) {
   if (!platform.discard) return;
   struct Leftovers {
     WalkedFiles listed;
     std::vector<std::optional<ScanMemory::NotAnImage>> remember;
     std::vector<std::size_t> order;
     std::vector<Known> known;
-    std::vector<ScanProgress> events;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> events;
+    std::vector<ScanProgress> batch;
   };
   try {
     platform.discard(std::make_shared<Leftovers>(std::move(listed), std::move(remember), std::move(order),
-                                                 std::move(known), std::move(events)));
+                                                 std::move(known), std::move(progress.finished_files),
+                                                 std::move(progress.batch)));
   } catch (...) {
     // Freed here instead.
   }
@@ -711,15 +730,7 @@ void to_json(nlohmann::ordered_json& json, const ScanProgress& progress) {
 std::string progress_json_text(const ScanProgress& progress) {
   std::string text;
   text.reserve(96 + progress.current_item.size());
-  text += "{\"stage\":\"game-files\",\"checked\":";
-  append_json_unsigned(text, progress.checked);
-  text += ",\"total\":";
-  append_json_unsigned(text, progress.total);
-  text += ",\"percent\":";
-  append_json_unsigned(text, progress.percent);
-  text += ",\"currentItem\":";
-  append_json_string(text, progress.current_item);
-  text += '}';
+  append_progress_json(text, progress);
   return text;
 }
 
@@ -796,7 +807,7 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   add_missing_required_files(results, targets, config, policy);
   // What the scan is done with goes before the cache grows by what it recorded.
   discard_leftovers(platform, std::move(*listed), std::move(judged.remember), std::move(order), std::move(known),
-                    std::move(context.progress.events));
+                    std::move(context.progress));
   record_in_cache(cache, results, config, platform);
   return results;
 }
