@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -336,7 +337,7 @@ class ProcProcessTable final : public ProcessTable {
   // thread stays one. A process's mark is in the environment it was executed with, which only a
   // new execution changes, and an execution gives the process the name of what it executes:
   // the mark is read again when the kernel name has changed. The comm files of up to
-  // kHeldCommFiles user processes are kept open, so that the next call reads each of them
+  // held_comm_files() user processes are kept open, so that the next call reads each of them
   // without opening it again.
   std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot_named(std::string_view name) override {
     int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -377,7 +378,7 @@ class ProcProcessTable final : public ProcessTable {
         comm = reread_comm(comm_file.fd);
         if (!comm) continue;  // ended meanwhile
       } else {
-        if (holding < kHeldCommFiles) comm_file = open_comm(proc, *process_id);
+        if (holding < held_comm_files()) comm_file = open_comm(proc, *process_id);
         comm = comm_file ? reread_comm(comm_file.fd) : read_short_proc_file(proc, *process_id, "comm");
         if (!comm) continue;  // ended meanwhile
       }
@@ -469,8 +470,17 @@ class ProcProcessTable final : public ProcessTable {
     }
     explicit operator bool() const { return fd >= 0; }
   };
-  // Few enough that the launcher's other files never run short of descriptors.
-  static constexpr std::size_t kHeldCommFiles = 256;
+  // Few enough that the launcher's other files never run short of descriptors: at most 256, and
+  // at most a quarter of what the process may have open.
+  static std::size_t held_comm_files() {
+    static const std::size_t most = [] {
+      constexpr std::size_t kMost = 256;
+      rlimit limit{};
+      if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+      return std::min<std::size_t>(kMost, static_cast<std::size_t>(limit.rlim_cur / 4));
+    }();
+    return most;
+  }
 
   static CommFile open_comm(int proc, std::uint32_t process_id) {
     char name[32];
