@@ -131,12 +131,13 @@ std::expected<ModsSnapshot, ModsError> build_mods_snapshot(shell::AppHandle& app
   const auto& catalog = mod_catalog();
   if (!catalog) return std::unexpected(ModsError{ModsErrorKind::ConfigurationInvalid, {}});
   const bool running = game_folder && game_running(state, *game_folder);
-  auto snapshot = components::run_blocking<ModsSnapshot>(
-      pool_of(app), [state_file = paths.state_file, game_folder, &catalog = *catalog, running] {
-        return build_mods_snapshot_blocking(state_file, game_folder, catalog, running);
-      });
-  if (!snapshot) return std::unexpected(ModsError{ModsErrorKind::ConfigurationInvalid, {}});
-  return std::move(*snapshot);
+  // Made on the calling task's thread, which would only wait for the blocking pool to make it.
+  (void)app;
+  try {
+    return build_mods_snapshot_blocking(paths.state_file, game_folder, *catalog, running);
+  } catch (...) {
+    return std::unexpected(ModsError{ModsErrorKind::ConfigurationInvalid, {}});
+  }
 }
 
 shell::Json uninstall_result_response(const UninstallResult& result) {

@@ -1,6 +1,10 @@
 #include "quenmar/launcher/mods/views.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/launcher/game_package/results.hpp"
@@ -42,15 +46,76 @@ std::string_view mod_state_text(ModState state) {
   return "notInstalled";
 }
 
+namespace {
+
+// The digests the checks of installed files computed, each under the file's path and the status
+// it had just before it was read: a file still so (same size, times, identity and last change,
+// which every write and every change of its times moves) is not read again. Only a file whose
+// last change was well before it was looked at is kept, so that a later change, however soon
+// after the look, moves its change time; where the system gives no change time nothing is kept.
+class CheckedFiles {
+ public:
+  std::optional<std::string> digest(const std::string& path, const security::FileStatus& status) {
+    std::lock_guard lock(mutex_);
+    auto found = files_.find(path);
+    if (found == files_.end() || !same(found->second.status, status)) return std::nullopt;
+    return found->second.sha256;
+  }
+  void keep(const std::string& path, const security::FileStatus& status, const std::string& sha256) {
+    if (status.changed == 0) return;
+    const auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    constexpr std::int64_t kSettled = 1'000'000'000;  // ns
+    if (now <= 0 || status.changed + kSettled > static_cast<std::uint64_t>(now)) return;
+    std::lock_guard lock(mutex_);
+    // Bounded: a folder's installed files are few, and the map starts over past this.
+    constexpr std::size_t kMostFiles = 4096;
+    if (files_.size() >= kMostFiles && !files_.contains(path)) files_.clear();
+    files_[path] = Checked{status, sha256};
+  }
+
+ private:
+  static bool same(const security::FileStatus& a, const security::FileStatus& b) {
+    return a.changed != 0 && a.kind == b.kind && a.size == b.size && a.modified_unix_ms == b.modified_unix_ms &&
+           a.identity == b.identity && a.changed == b.changed;
+  }
+  struct Checked {
+    security::FileStatus status;
+    std::string sha256;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Checked> files_;
+};
+
+CheckedFiles& checked_files() {
+  static CheckedFiles files;
+  return files;
+}
+
+}  // namespace
+
 FileCheck check_installed_files(const InstalledMod& mod, const fs::path& game_folder) {
   FileCheck check;
   for (const InstalledFile& file : mod.files) {
-    auto opened = security::OpenFile::open(join_relative_path(game_folder, file.path));
+    const fs::path path = join_relative_path(game_folder, file.path);
+    auto opened = security::OpenFile::open(path);
     if (!opened) {
       (security::is_not_found_error(opened.error()) ? check.missing : check.changed).push_back(file.path);
       continue;
     }
-    auto digest = security::hash_file_sha256(std::move(*opened));
+    // The open file's status: of the very file read below.
+    auto status = security::file_status(opened->fd());
+    const std::string key = security::path_to_utf8(path);
+    std::optional<std::string> digest;
+    if (status) digest = checked_files().digest(key, *status);
+    if (!digest) {
+      auto hashed = security::hash_file_sha256(std::move(*opened));
+      if (hashed) {
+        if (status) checked_files().keep(key, *status, *hashed);
+        digest = std::move(*hashed);
+      }
+    }
     if (!digest || *digest != file.sha256) check.changed.push_back(file.path);
   }
   return check;

@@ -70,11 +70,17 @@ void give_memory_back() {
 // Every scan starts worker threads of its own, and glibc gives new threads new heaps (up to
 // eight per core): what a scan leaves in each of them kept pages of that heap, and a launcher
 // doing one warm scan after another grew by scan. Two heaps serve the scans' threads and the
-// rest of the launcher; set before the first scan's threads start.
+// rest of the launcher; set before the first scan's threads start. A scan's large blocks (its
+// per-file lists, a megabyte and more at a few thousand files) are mapped on their own and go
+// back to the system when freed: glibc would otherwise raise that bound to the largest block
+// freed so far and put later ones on a heap, where what stays allocated above them keeps them.
 void limit_heaps() {
 #if defined(__GLIBC__)
   static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
+  std::call_once(once, [] {
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  });
 #endif
 }
 

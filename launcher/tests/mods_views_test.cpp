@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "quenmar/launcher/game_package/package_state.hpp"
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "support/fake_app.hpp"
 
 namespace quenmar::launcher::mods {
@@ -108,6 +111,32 @@ TEST_F(ModViewsTest, ChangedIniFilesAreExcusedMissingAndOtherChangedFilesAreNot)
     EXPECT_EQ(view.changed_files, c.changed) << c.what;
     EXPECT_EQ(view.missing_files, c.missing) << c.what;
   }
+}
+
+// A settled file's digest is kept from one look to the next; a file rewritten in place since,
+// its size and time kept, is read again.
+TEST_F(ModViewsTest, AFileRewrittenInPlaceSinceTheLastLookIsReadAgain) {
+  const ModCatalog catalog{1, {catalogue_entry("m", catalogue_files())}};
+  const ModsState state = state_with({{"m", record_of(catalogue_files())}});
+  const fs::path plug = game_ / "plug.asi";
+  const std::uint64_t changed = security::file_status(plug, security::Links::Follow)->changed;
+  if (changed == 0) GTEST_SKIP() << "this system's metadata gives no change time: no digest is kept";
+  // Kept only once the file's last change is a second past.
+  auto now_ns = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+  };
+  while (now_ns() < changed + 1'100'000'000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int look = 0; look < 2; ++look) {
+    EXPECT_EQ(only(build_mod_views(catalog, state, game_), "m").state, ModState::Installed) << look;
+  }
+  const auto time = fs::last_write_time(plug);
+  std::ofstream(plug, std::ios::binary | std::ios::trunc) << "ZZ";  // the size of "MZ"
+  fs::last_write_time(plug, time);
+  const ModView view = only(build_mod_views(catalog, state, game_), "m");
+  EXPECT_EQ(view.state, ModState::Damaged);
+  EXPECT_EQ(view.changed_files, Paths{"plug.asi"});
 }
 
 TEST_F(ModViewsTest, TheRecordIsComparedWithTheCatalogueAsItIsNow) {

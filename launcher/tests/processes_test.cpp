@@ -662,6 +662,25 @@ TEST_F(SystemProcessesTest, AProcessWhoseImageCannotBeReadCountsAsRunning) {
   EXPECT_EQ(platform::terminate_processes_named(name).value(), (platform::TerminationSummary{1, 0}));
 }
 
+// What the table learnt of a process is kept from one question to the next: a process that
+// executes another program in between is seen as that program the next time, and one that has
+// ended is not seen at all.
+TEST_F(SystemProcessesTest, AProcessThatExecutesAProgramBetweenTwoQuestionsIsSeenAsIt) {
+  const auto later = native_program(unique("-later"));
+  const std::filesystem::path go = dir_ / "go";
+  write(dir_ / "starter", "#!/bin/sh\ntouch '" + ready_file("starter").string() + "'\nwhile [ ! -e '" + go.string() +
+                              "' ]; do sleep 0.02; done\nexec '" + later.string() + "' 60\n");
+  std::filesystem::permissions(dir_ / "starter", std::filesystem::perms::owner_all);
+  platform::StartedProcess& started = start(dir_ / "starter");
+  ASSERT_TRUE(wait_ready("starter"));
+  EXPECT_EQ(platform::is_executable_running(later), false);
+  write(go, "");
+  EXPECT_TRUE(eventually([&] { return platform::is_executable_running(later) == true; }));
+  ASSERT_TRUE(platform::terminate_process(started.process_id()).has_value());
+  EXPECT_EQ(started.wait_for_exit(5s), 128 + SIGKILL);
+  EXPECT_EQ(platform::is_executable_running(later), false);
+}
+
 TEST_F(SystemProcessesTest, GameRunningFromTheFolder) {
   DescendantsTable table;
   const auto game = waiting_program("gta_sa.exe");

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "quenmar/security/file_services.hpp"
+#include "quenmar/security/file_system.hpp"
 
 namespace quenmar::security::os {
 
@@ -32,5 +33,8 @@ const std::error_category& errno_category();
 
 // The error a read of too many bytes gives (EFBIG).
 IoError too_large();
+
+// file_status for a path given as text (path_to_utf8's form), without making a path of it first.
+std::expected<FileStatus, IoError> file_status_by_text(const std::string& path, Links links);
 
 }  // namespace quenmar::security::os

@@ -16,6 +16,7 @@
 #include "quenmar/security/file_identity.hpp"
 #include "quenmar/security/file_system.hpp"
 #include "quenmar/security/worker_pool.hpp"
+#include "os_files.hpp"
 
 namespace quenmar::security {
 
@@ -86,20 +87,23 @@ struct SecondLook {
   std::uint64_t changed = 0;
 };
 
-// The events of one scan, each in the slot of its `checked`. A worker takes its number and fills
-// its slot without waiting for anyone; a worker that finds no one sending sends every filled
-// slot from the first unsent one on, in order, so no worker waits on another's event.
+// The events of one scan: for each `checked`, the file finished then. A worker takes its number
+// and fills its slot without waiting for anyone; a worker that finds no one sending makes the
+// events of every filled slot from the first unsent one on, in order, and sends them, so no
+// worker waits on another's event.
 struct Progress {
   explicit Progress(std::size_t files)
-      : total(files), events(files), filled(std::make_unique<std::atomic<bool>[]>(files)) {}
+      : total(files), finished_files(std::make_unique<std::atomic<std::uint32_t>[]>(files)) {}
   std::uint64_t total;
-  std::vector<ScanProgress> events;
-  std::unique_ptr<std::atomic<bool>[]> filled;
+  // The index of the file, plus one; 0 while the slot is empty.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> finished_files;
   std::atomic<std::uint64_t> finished{0};
   std::atomic<bool> sending{false};
   // Changed only by the sending worker; read by a worker that has just stopped sending while
   // another may already have started.
   std::atomic<std::uint64_t> sent{0};
+  // The events being sent, their texts' room kept from batch to batch; the sender's alone.
+  std::vector<ScanProgress> batch;
 };
 
 // What every worker of one scan shares. Only `progress` and `failed` change while they run.
@@ -112,6 +116,7 @@ struct ScanContext {
   FileLayer& files;
   const Sleeper& sleep;
   const ProgressBatchSink& sink;
+  const WalkedFiles& walked;
   Progress progress;
   std::atomic<bool> failed{false};
 
@@ -145,25 +150,34 @@ struct ScanContext {
   }
 };
 
+// progress_json_text, appended to `text`.
+void append_progress_json(std::string& text, const ScanProgress& progress) {
+  text += "{\"stage\":\"game-files\",\"checked\":";
+  append_json_unsigned(text, progress.checked);
+  text += ",\"total\":";
+  append_json_unsigned(text, progress.total);
+  text += ",\"percent\":";
+  append_json_unsigned(text, progress.percent);
+  text += ",\"currentItem\":";
+  append_json_string(text, progress.current_item);
+  text += '}';
+}
+
 // The file's event takes the next number and its slot; then, unless another worker is sending,
 // this one sends the filled slots that follow the last sent one, and whatever the others fill
 // meanwhile, until it finds the next slot still empty. The events leave in the order of
 // `checked`, one call at a time.
-void report_progress(ScanContext& context, const GameRelativePath& path) {
+void report_progress(ScanContext& context, std::size_t file) {
   Progress& state = context.progress;
-  if (context.failed.load()) return;
+  if (context.failed.load() || !context.sink) return;
   const std::uint64_t index = state.finished.fetch_add(1);
-  ScanProgress& event = state.events[index];
-  event.checked = index + 1;
-  event.total = state.total;
-  event.percent = static_cast<std::uint32_t>(event.checked * 100 / event.total);
-  event.current_item = path.text();
-  if (context.sink) event.json = progress_json_text(event);
-  state.filled[index].store(true);
+  state.finished_files[index].store(static_cast<std::uint32_t>(file + 1));
   auto next_filled = [&] {
     const std::uint64_t sent = state.sent.load();
-    return sent < state.total && state.filled[sent].load();
+    return sent < state.total && state.finished_files[sent].load() != 0;
   };
+  // At most this many events go in one call, so that their texts take little room.
+  constexpr std::uint64_t kBatch = 1024;
   for (;;) {
     // The sender looks at the next slot again after letting go (below), so an event filled
     // while it was sending is never left behind.
@@ -171,19 +185,24 @@ void report_progress(ScanContext& context, const GameRelativePath& path) {
     while (next_filled()) {
       const std::uint64_t from = state.sent.load();
       std::uint64_t end = from + 1;
-      while (end < state.total && state.filled[end].load()) ++end;
-      if (context.sink && !context.failed.load()) {
+      while (end < state.total && end - from < kBatch && state.finished_files[end].load() != 0) ++end;
+      if (!context.failed.load()) {
+        if (state.batch.size() < end - from) state.batch.resize(end - from);
+        for (std::uint64_t i = from; i < end; ++i) {
+          ScanProgress& event = state.batch[i - from];
+          event.checked = i + 1;
+          event.total = state.total;
+          event.percent = static_cast<std::uint32_t>(event.checked * 100 / event.total);
+          event.current_item.assign(context.walked.files[state.finished_files[i].load() - 1].relative.text());
+          event.json.clear();
+          append_progress_json(event.json, event);
+        }
         try {
-          context.sink(std::span<const ScanProgress>(state.events.data() + from, end - from));
+          context.sink(std::span<const ScanProgress>(state.batch.data(), end - from));
         } catch (...) {
           // The page may be gone; the scan does not depend on anyone listening.
           report_current_exception("scan progress listener");
         }
-      }
-      // Sent: their texts are not needed again, and a large scan would otherwise hold them all.
-      for (std::uint64_t i = from; i < end; ++i) {
-        std::string().swap(state.events[i].current_item);
-        std::string().swap(state.events[i].json);
       }
       state.sent.store(end);
     }
@@ -191,14 +210,6 @@ void report_progress(ScanContext& context, const GameRelativePath& path) {
     if (!next_filled()) return;
   }
 }
-
-// A file's result, and what the scan's memory is to keep of the file for later scans.
-struct Judged {
-  Judged(FileScanResult judged, std::optional<ScanMemory::NotAnImage> kept = std::nullopt)
-      : result(std::move(judged)), remember(kept) {}
-  FileScanResult result;
-  std::optional<ScanMemory::NotAnImage> remember;
-};
 
 // What the cache and the memory hold for one file, found before the workers start (none: nothing).
 struct Known {
@@ -212,9 +223,9 @@ using EndedWith = std::optional<FileScanResult>;
 // One file's judgement while it is made: what the scan has seen of the file so far. Each step
 // below fills in its part.
 struct Judging {
-  Judging(const ListedFile& file, const Known& held, ScanContext& scan) : listed(file), known(held), context(scan) {}
+  Judging(const WalkedFile& file, const Known& held, ScanContext& scan) : listed(file), known(held), context(scan) {}
 
-  const ListedFile& listed;
+  const WalkedFile& listed;
   const Known& known;
   ScanContext& context;
   // The look the digest is to vouch for, and whether it is the listing's own.
@@ -229,12 +240,23 @@ struct Judging {
   std::optional<ScanMemory::NotAnImage> remember;
   SecondLook second;
 
-  const ScanTarget& target() const { return listed.target; }
+  const WalkedFile& target() const { return listed; }
+  // The file's full path, made the first time it is needed (a file the scan neither opens nor
+  // asks by a path object never needs it).
+  const fs::path& path() {
+    if (!full) full = context.walked.full_path(listed);
+    return *full;
+  }
+  std::optional<fs::path> full;
 };
 
 // A file the scan does not read at all: a link to something other than a file (what the game
 // would load through it is unknown), or one over the size limit.
-EndedWith refused_unread(const ScanTarget& target, const ScanConfig& config) {
+FileScanResult scan_failure_record(const WalkedFile& target, ScanFileStatus status, std::string_view message) {
+  return FileScanResult{target.relative, status, std::string(message), std::nullopt, std::nullopt};
+}
+
+EndedWith refused_unread(const WalkedFile& target, const ScanConfig& config) {
   if (target.not_a_file) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
   if (target.size > config.max_file_bytes) return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
   return std::nullopt;
@@ -244,17 +266,17 @@ EndedWith refused_unread(const ScanTarget& target, const ScanConfig& config) {
 // saw it, that look is the first one and the file is not asked again; the comparison after the
 // digest still catches a file changed since. A file the cache cannot vouch for is about to be
 // hashed, which may take long, so it is looked at afresh right before.
-bool always_rehashed(const ScanConfig& config, const ScanTarget& target) {
+bool always_rehashed(const ScanConfig& config, const WalkedFile& target) {
   return std::find(config.always_rehash.begin(), config.always_rehash.end(), target.relative) !=
          config.always_rehash.end();
 }
 
 EndedWith look_first(Judging& file) {
-  const ScanTarget& target = file.target();
+  const WalkedFile& target = file.target();
   const ScanConfig& config = file.context.config;
   const bool rehash = always_rehashed(config, target);
   if (!file.context.platform.metadata) {
-    const ListedFile& listed = file.listed;
+    const WalkedFile& listed = file.listed;
     file.digest =
         ScanCache::vouched(file.known.cached, CacheMetadata{target.size, listed.modified_unix_ms, listed.identity},
                            config.manifest_version, rehash);
@@ -264,7 +286,7 @@ EndedWith look_first(Judging& file) {
       return std::nullopt;
     }
   }
-  auto look = file.context.first_look(target.path);
+  auto look = file.context.first_look(file.path());
   if (!look || !look->metadata.regular_file) {
     return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
   }
@@ -297,13 +319,16 @@ bool same_file(const SecondLook& look, const FirstLook& first) {
 // system keeps (any write, and any change of its permissions or times, moves its last change),
 // is not opened again: the look after the digest asks for its metadata by its path.
 EndedWith recognise_known_plain(Judging& file) {
-  const ListedFile& listed = file.listed;
+  const WalkedFile& listed = file.listed;
   if (!file.as_listed_first || !file.known.plain || listed.changed == 0) return std::nullopt;
   const FileMetadata& first = file.look.metadata;
   const ScanMemory::NotAnImage as_seen{first.size, first.modified_unix_ms, listed.identity, listed.changed,
                                        file.context.config.manifest_version};
   if (*file.known.plain != as_seen) return std::nullopt;
-  auto now = file_status(file.target().path, Links::Follow);
+  // By the path as text: the file's path object is made only for a file that is opened.
+  thread_local std::string full;
+  file.context.walked.full_text(listed, full);
+  auto now = os::file_status_by_text(full, Links::Follow);
   SecondLook quick;
   if (now) quick.metadata = metadata_of(*now);
   // Changed in any way since the listing, or gone: the file's turn looks at it as at any other.
@@ -313,8 +338,8 @@ EndedWith recognise_known_plain(Judging& file) {
   return std::nullopt;
 }
 
-std::optional<std::string> fresh_digest(const ScanTarget& target, const ScanContext& context) {
-  auto hashed = hash_file_with_retry(target.path, context.sleep, context.files);
+std::optional<std::string> fresh_digest(const fs::path& path, const ScanContext& context) {
+  auto hashed = hash_file_with_retry(path, context.sleep, context.files);
   if (!hashed) return std::nullopt;
   return std::move(*hashed);
 }
@@ -326,7 +351,7 @@ EndedWith digest_and_look_again(Judging& file);
 // open, is then its first look, as for a file the cache could not vouch for as listed: the cache
 // is asked again with what it shows, and the file hashed unless the cache vouches for that.
 EndedWith look_at_turn(Judging& file) {
-  const ScanTarget& target = file.target();
+  const WalkedFile& target = file.target();
   const ScanConfig& config = file.context.config;
   const SecondLook& turn = file.second;
   if (!turn.metadata || !turn.metadata->regular_file) {
@@ -348,14 +373,14 @@ EndedWith look_at_turn(Judging& file) {
 // The digest, when the cache gave none, and the look after it that the digest must agree with
 // (none for a file known to be no image).
 EndedWith digest_and_look_again(Judging& file) {
-  const ScanTarget& target = file.target();
+  const WalkedFile& target = file.target();
   const FirstLook& first = file.look;
   if (!file.digest) {
-    file.digest = fresh_digest(target, file.context);
+    file.digest = fresh_digest(file.path(), file.context);
     if (!file.digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
   }
   if (file.known_plain) return std::nullopt;
-  file.second = file.context.second_look(target.path);
+  file.second = file.context.second_look(file.path());
   if (!same_file(file.second, first)) {
     if (file.as_listed_first) return look_at_turn(file);
     return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
@@ -366,9 +391,9 @@ EndedWith digest_and_look_again(Judging& file) {
   // longer readable). Such a file's identity counts as unknown: it is hashed like any file
   // the cache cannot vouch for, and that tells whether it can be read.
   file.metadata.file_id.reset();
-  file.digest = fresh_digest(target, file.context);
+  file.digest = fresh_digest(file.path(), file.context);
   if (!file.digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
-  file.second = file.context.second_look(target.path);
+  file.second = file.context.second_look(file.path());
   if (!same_file(file.second, first))
     return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
   return std::nullopt;
@@ -378,9 +403,8 @@ EndedWith digest_and_look_again(Judging& file) {
 // whose bytes were all read and that is no image is remembered, when the system keeps its last
 // change.
 FileFacts read_facts(Judging& file) {
-  const ScanTarget& target = file.target();
   const FileMetadata& first = file.look.metadata;
-  FileFacts facts{std::move(file.metadata), target.relative, std::move(*file.digest), std::nullopt, SignatureInfo{}};
+  FileFacts facts{std::move(file.metadata), std::move(*file.digest), std::nullopt, SignatureInfo{}};
   std::optional<PeImage> image;
   if (SecondLook& second = file.second; second.file) {
     bool read = false;
@@ -393,44 +417,54 @@ FileFacts read_facts(Judging& file) {
   }
   if (image) {
     facts.pe = PeFacts{image->architecture, image->timestamp, std::move(image->structural_digest)};
-    if (file.context.platform.verify_signature) facts.signature = file.context.platform.verify_signature(target.path);
+    if (file.context.platform.verify_signature) facts.signature = file.context.platform.verify_signature(file.path());
   }
   return facts;
 }
 
-// What the file's verdict rests on.
-FileEvidence evidence_of(const FileFacts& facts, const ScanTarget& target) {
-  return FileEvidence{target.relative,
-                      facts.sha256,
-                      facts.pe ? std::optional<std::string>(facts.pe->structural_digest) : std::nullopt,
-                      facts.signature.publisher,
-                      facts.signature.thumbprint,
-                      facts.signature.state,
-                      has_executable_extension(target.relative)};
-}
-
-Judged judge_file(const ListedFile& listed, const Known& known, ScanContext& context) {
-  const ScanTarget& target = listed.target;
-  if (EndedWith ended = refused_unread(target, context.config)) return std::move(*ended);
+// Judges the file into its result, which holds its path already (a file that cannot be judged
+// gets its failure record instead); what the memory is to keep of the file goes to `remember`.
+void judge_file(const WalkedFile& listed, const Known& known, ScanContext& context, FileScanResult& result,
+                std::optional<ScanMemory::NotAnImage>& remember) {
+  if (EndedWith ended = refused_unread(listed, context.config)) {
+    result = std::move(*ended);
+    return;
+  }
   Judging file{listed, known, context};
-  if (EndedWith ended = look_first(file)) return std::move(*ended);
-  file.cached = file.digest.has_value();
-  file.metadata = CacheMetadata{file.look.metadata.size, file.look.metadata.modified_unix_ms, file.look.identity};
-  if (EndedWith ended = recognise_known_plain(file)) return std::move(*ended);
-  if (EndedWith ended = digest_and_look_again(file)) return std::move(*ended);
+  EndedWith ended = look_first(file);
+  if (!ended) {
+    file.cached = file.digest.has_value();
+    file.metadata = CacheMetadata{file.look.metadata.size, file.look.metadata.modified_unix_ms, file.look.identity};
+    ended = recognise_known_plain(file);
+  }
+  if (!ended) ended = digest_and_look_again(file);
+  if (ended) {
+    result = std::move(*ended);
+    return;
+  }
 
-  FileFacts facts = read_facts(file);
-  FileVerdict verdict = context.classifier.classify(evidence_of(facts, target), context.policy);
-  FileScanResult result{target.relative, verdict.blocks() ? ScanFileStatus::Blocked : ScanFileStatus::Verified,
-                        std::nullopt, std::move(facts), std::move(verdict)};
-  return Judged(std::move(result), file.remember);
+  FileFacts& facts = result.facts.emplace(read_facts(file));
+  // What the verdict rests on; the result lends it its path and the facts their digest for the call.
+  FileEvidence evidence{std::move(result.path),
+                        std::move(facts.sha256),
+                        facts.pe ? std::optional<std::string>(facts.pe->structural_digest) : std::nullopt,
+                        facts.signature.publisher,
+                        facts.signature.thumbprint,
+                        facts.signature.state,
+                        has_executable_extension(listed.relative)};
+  FileVerdict verdict = context.classifier.classify(evidence, context.policy);
+  result.path = std::move(evidence.path);
+  facts.sha256 = std::move(evidence.sha256);
+  result.status = verdict.blocks() ? ScanFileStatus::Blocked : ScanFileStatus::Verified;
+  result.verdict.emplace(std::move(verdict));
+  remember = file.remember;
 }
 
 // A file a REQUIRE rule names must be there as a regular file: one that is missing, or is
 // anything else (a FIFO, a folder, a link to no file), is blocked by that rule, so the scan
 // cannot pass while the game lacks it. A required file that is present but outside what the
 // scan selects is left to the rules as before.
-void add_missing_required_files(std::vector<FileScanResult>& results, const std::vector<ListedFile>& targets,
+void add_missing_required_files(std::vector<FileScanResult>& results, const std::vector<WalkedFile>& targets,
                                 const ScanConfig& config, const SecurityPolicy& policy) {
   std::set<std::string> done;
   for (const FileRule& rule : policy.rules) {
@@ -442,9 +476,9 @@ void add_missing_required_files(std::vector<FileScanResult>& results, const std:
     auto at = std::lower_bound(results.begin(), results.end(), path,
                                [](const FileScanResult& result, const GameRelativePath& p) { return result.path < p; });
     if (at != results.end() && at->path == path) {
-      auto listed = std::find_if(targets.begin(), targets.end(),
-                                 [&](const ListedFile& file) { return file.target.relative == path; });
-      if (listed != targets.end() && listed->target.not_a_file) *at = std::move(missing);
+      auto listed =
+          std::find_if(targets.begin(), targets.end(), [&](const WalkedFile& file) { return file.relative == path; });
+      if (listed != targets.end() && listed->not_a_file) *at = std::move(missing);
       continue;
     }
     const fs::path full = join_game_path(config.game_folder, path);
@@ -453,10 +487,10 @@ void add_missing_required_files(std::vector<FileScanResult>& results, const std:
   }
 }
 
-Judged scan_file(const ListedFile& listed, const Known& known, ScanContext& context) {
-  Judged judged = judge_file(listed, known, context);
-  report_progress(context, listed.target.relative);
-  return judged;
+void scan_file(const WalkedFile& listed, const Known& known, ScanContext& context, FileScanResult& result,
+               std::optional<ScanMemory::NotAnImage>& remember) {
+  judge_file(listed, known, context, result, remember);
+  report_progress(context, static_cast<std::size_t>(&listed - context.walked.files.data()));
 }
 
 // The policy's rules, arranged for the files' judgement (unless the platform brings its own
@@ -494,8 +528,8 @@ class ArrangedRules {
 
 // The files the scan selects, in path order. The walk's metadata queries go to the workers,
 // started here for the files to come; the scan's thread arranges the rules meanwhile.
-std::expected<std::vector<ListedFile>, SecurityError> list_files(const ScanConfig& config, std::size_t worker_count,
-                                                                 WorkerPool& pool, ArrangedRules& rules) {
+std::expected<WalkedFiles, SecurityError> list_files(const ScanConfig& config, std::size_t worker_count,
+                                                     WorkerPool& pool, ArrangedRules& rules) {
   WalkConfig walk{config.game_folder, config.roots,
                   std::vector<std::string>(config.extensions.begin(), config.extensions.end())};
   walk.share_out = [&](const std::function<void()>& job) {
@@ -505,20 +539,20 @@ std::expected<std::vector<ListedFile>, SecurityError> list_files(const ScanConfi
     rules.arrange_meanwhile();
     pool.finish();
   };
-  return walk_scan_roots_listed(walk);
+  return walk_scan_roots_compact(walk);
 }
 
 // Each file's cache entry and what the memory holds of it, found in one pass through the three
 // in path order (the walk gives the files in path order, each path once) rather than by a
 // search per file. Out of order, a file would only go without: it is then read and hashed.
-std::vector<Known> find_known(const std::vector<ListedFile>& targets, const ScanCache& cache,
+std::vector<Known> find_known(const std::vector<WalkedFile>& targets, const ScanCache& cache,
                               const ScanMemory::Files& remembered) {
   std::vector<Known> known(targets.size());
   auto entry = cache.entries().begin();
   const auto no_entry = cache.entries().end();
   std::size_t plain = 0;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    const GameRelativePath& path = targets[i].target.relative;
+    const GameRelativePath& path = targets[i].relative;
     while (entry != no_entry && entry->first < path) ++entry;
     if (entry != no_entry && entry->first == path) known[i].cached = &entry->second;
     while (plain < remembered.size() && remembered[plain].first < path.text()) ++plain;
@@ -529,11 +563,11 @@ std::vector<Known> find_known(const std::vector<ListedFile>& targets, const Scan
 
 // The largest files go first, so that one big archive does not start last and keep the others
 // waiting at the end.
-std::vector<std::size_t> largest_first(const std::vector<ListedFile>& targets) {
+std::vector<std::size_t> largest_first(const std::vector<WalkedFile>& targets) {
   std::vector<std::size_t> order(targets.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return targets[a].target.size > targets[b].target.size; });
+                   [&](std::size_t a, std::size_t b) { return targets[a].size > targets[b].size; });
   return order;
 }
 
@@ -545,20 +579,20 @@ struct Judgements {
   std::vector<std::optional<ScanMemory::NotAnImage>> remember;
 };
 
-Judgements prepare_judgements(const std::vector<ListedFile>& targets, bool with_memory) {
+Judgements prepare_judgements(const std::vector<WalkedFile>& targets, bool with_memory) {
   Judgements made;
   made.results.reserve(targets.size());
-  for (const ListedFile& file : targets) {
+  for (const WalkedFile& file : targets) {
     made.results.push_back(
-        FileScanResult{file.target.relative, ScanFileStatus::Verified, std::nullopt, std::nullopt, std::nullopt});
+        FileScanResult{file.relative, ScanFileStatus::Verified, std::nullopt, std::nullopt, std::nullopt});
   }
   if (with_memory) made.remember.resize(targets.size());
   return made;
 }
 
 // Judges every file on the workers in `order`, each into its place. The first failure of a
-// worker stops the others; its message comes back. Each file's full path is let go once it is judged.
-std::optional<std::string> judge_files(WorkerPool& pool, std::vector<ListedFile>& targets,
+// worker stops the others; its message comes back.
+std::optional<std::string> judge_files(WorkerPool& pool, const std::vector<WalkedFile>& targets,
                                        const std::vector<Known>& known, const std::vector<std::size_t>& order,
                                        ScanContext& context, Judgements& judged) {
   std::atomic<std::size_t> next{0};
@@ -570,11 +604,9 @@ std::optional<std::string> judge_files(WorkerPool& pool, std::vector<ListedFile>
       if (i >= order.size()) return;
       std::size_t index = order[i];
       try {
-        Judged file = scan_file(targets[index], known[index], context);
-        // The file's full path is not needed again: its room goes to the results that follow.
-        fs::path().swap(targets[index].target.path);
-        judged.results[index] = std::move(file.result);
-        if (!judged.remember.empty()) judged.remember[index] = file.remember;
+        std::optional<ScanMemory::NotAnImage> unkept;
+        scan_file(targets[index], known[index], context, judged.results[index],
+                  judged.remember.empty() ? unkept : judged.remember[index]);
       } catch (const std::exception& error) {
         std::lock_guard lock(failure_mutex);
         if (failure.empty()) failure = error.what();
@@ -603,13 +635,13 @@ bool memory_unchanged(const std::vector<std::optional<ScanMemory::NotAnImage>>& 
 
 // The memory afterwards: what this scan learnt of its files, and what the memory held of files
 // it did not look at, in path order.
-void learn(ScanMemory::Files& remembered, const std::vector<ListedFile>& targets,
+void learn(ScanMemory::Files& remembered, const std::vector<WalkedFile>& targets,
            const std::vector<std::optional<ScanMemory::NotAnImage>>& remember) {
   ScanMemory::Files learnt;
   learnt.reserve(remembered.size() + targets.size());
   std::size_t held = 0;
   for (std::size_t i = 0; i < remember.size(); ++i) {
-    const std::string& path = targets[i].target.relative.text();
+    const std::string& path = targets[i].relative.text();
     while (held < remembered.size() && remembered[held].first < path) learnt.push_back(std::move(remembered[held++]));
     const bool had = held < remembered.size() && remembered[held].first == path;
     if (remember[i]) learnt.emplace_back(had ? std::move(remembered[held].first) : path, *remember[i]);
@@ -634,20 +666,22 @@ void record_in_cache(ScanCache& cache, const std::vector<FileScanResult>& result
 
 // What the scan leaves, handed to the platform to free (a large scan's leftovers take a while);
 // freed here when it takes nothing.
-void discard_leftovers(const ScanPlatform& platform, std::vector<ListedFile>&& listed,
+void discard_leftovers(const ScanPlatform& platform, WalkedFiles&& listed,
                        std::vector<std::optional<ScanMemory::NotAnImage>>&& remember, std::vector<std::size_t>&& order,
-                       std::vector<Known>&& known, std::vector<ScanProgress>&& events) {
+                       std::vector<Known>&& known, Progress&& progress) {
   if (!platform.discard) return;
   struct Leftovers {
-    std::vector<ListedFile> listed;
+    WalkedFiles listed;
     std::vector<std::optional<ScanMemory::NotAnImage>> remember;
     std::vector<std::size_t> order;
     std::vector<Known> known;
-    std::vector<ScanProgress> events;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> events;
+    std::vector<ScanProgress> batch;
   };
   try {
     platform.discard(std::make_shared<Leftovers>(std::move(listed), std::move(remember), std::move(order),
-                                                 std::move(known), std::move(events)));
+                                                 std::move(known), std::move(progress.finished_files),
+                                                 std::move(progress.batch)));
   } catch (...) {
     // Freed here instead.
   }
@@ -696,15 +730,7 @@ void to_json(nlohmann::ordered_json& json, const ScanProgress& progress) {
 std::string progress_json_text(const ScanProgress& progress) {
   std::string text;
   text.reserve(96 + progress.current_item.size());
-  text += "{\"stage\":\"game-files\",\"checked\":";
-  append_json_unsigned(text, progress.checked);
-  text += ",\"total\":";
-  append_json_unsigned(text, progress.total);
-  text += ",\"percent\":";
-  append_json_unsigned(text, progress.percent);
-  text += ",\"currentItem\":";
-  append_json_string(text, progress.current_item);
-  text += '}';
+  append_progress_json(text, progress);
   return text;
 }
 
@@ -736,7 +762,7 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   ArrangedRules rules(policy, platform.classifier);
   auto listed = list_files(config, worker_count, pool, rules);
   if (!listed) return std::unexpected(ScanError{ScanError::Kind::Failed, std::move(listed.error())});
-  std::vector<ListedFile>& targets = *listed;
+  const std::vector<WalkedFile>& targets = listed->files;
 
   const FileClassifier& classifier = rules.classifier();
   Sleeper sleep = platform.sleep ? platform.sleep : real_sleeper();
@@ -755,8 +781,8 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
     }
   } give_back{memory, remembered};
 
-  ScanContext context{config, policy, cache, classifier, platform, files, sleep, progress, Progress(targets.size()),
-                      {}};
+  ScanContext context{
+      config, policy, cache, classifier, platform, files, sleep, progress, *listed, Progress(targets.size()), {}};
   std::vector<Known> known = find_known(targets, cache, remembered);
   std::vector<std::size_t> order = largest_first(targets);
 
@@ -781,7 +807,7 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
   add_missing_required_files(results, targets, config, policy);
   // What the scan is done with goes before the cache grows by what it recorded.
   discard_leftovers(platform, std::move(*listed), std::move(judged.remember), std::move(order), std::move(known),
-                    std::move(context.progress.events));
+                    std::move(context.progress));
   record_in_cache(cache, results, config, platform);
   return results;
 }

@@ -19,6 +19,19 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
+bool has_ascii_upper(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Hashes keys and the texts looked up alike, so that a lookup needs no key of its own.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
@@ -86,7 +99,10 @@ class RuleClassifier::Index {
   }
 
   FileVerdict classify(const FileEvidence& evidence, const SecurityPolicy& policy) const {
-    const std::string digest = ascii_lower(evidence.sha256);
+    // Digests come in lower case from the scan; another text is lowered for the lookups.
+    std::string lowered;
+    std::string_view digest = evidence.sha256;
+    if (has_ascii_upper(digest)) digest = lowered = ascii_lower(digest);
     const GameRelativePath& path = evidence.path;
 
     if (auto found = blocked_.find(digest); found != blocked_.end()) {
@@ -107,13 +123,15 @@ class RuleClassifier::Index {
     }
 
     // Every folder rule above the file must allow it, the nearest first.
-    auto segments = path.segments();
-    std::string folder;
     std::vector<std::string> folders;
-    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-      if (!folder.empty()) folder += '/';
-      folder += segments[i];
-      folders.push_back(folder);
+    if (!folders_.empty()) {
+      auto segments = path.segments();
+      std::string folder;
+      for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+        if (!folder.empty()) folder += '/';
+        folder += segments[i];
+        folders.push_back(folder);
+      }
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
       auto found = folders_.find(*it);
@@ -179,15 +197,15 @@ class RuleClassifier::Index {
  private:
   struct Folder {
     std::vector<const DirectoryRule*> rules;
-    std::vector<std::unordered_set<std::string>> allowed;  // one set per rule
+    std::vector<TextSet> allowed;  // one set per rule
   };
-  std::unordered_map<std::string, std::vector<const FileRule*>> blocked_;
-  std::unordered_map<std::string, std::vector<const FileRule*>> known_;
-  std::unordered_map<std::string, std::vector<const FileRule*>> required_;
-  std::unordered_map<std::string, std::vector<const FileRule*>> flagged_;
-  std::unordered_map<std::string, std::vector<const PublisherRule*>> publishers_;
-  std::unordered_map<std::string, Folder> folders_;
-  std::unordered_map<std::string, const StructuralRule*> structural_;
+  TextMap<std::vector<const FileRule*>> blocked_;
+  TextMap<std::vector<const FileRule*>> known_;
+  TextMap<std::vector<const FileRule*>> required_;
+  TextMap<std::vector<const FileRule*>> flagged_;
+  TextMap<std::vector<const PublisherRule*>> publishers_;
+  TextMap<Folder> folders_;
+  TextMap<const StructuralRule*> structural_;
 };
 
 RuleClassifier::RuleClassifier(const SecurityPolicy& policy)

@@ -34,16 +34,26 @@ bool is_inside(const fs::path& path, const fs::path& folder) {
 using Kind = FileKind;
 
 struct Entry {
-  std::string name;
+  std::string name;  // a wanted file's name goes on to its Found
   Kind kind = Kind::Other;
   // A file the scan wants.
   bool wanted = false;
 };
 
+// `folder` and `name` joined as a system path (`relative`: as a path below the game folder).
+std::string joined(const std::string& folder, std::string_view name, bool relative) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  path = folder;
+  if (relative ? !path.empty() : (path.empty() || path.back() != '/')) path += '/';
+  path += name;
+  return path;
+}
+
 // A wanted file found by the listing, in the walk's order, waiting for its metadata.
 struct Found {
-  std::string full;
-  std::string relative;  // below the game folder, as the folder names read
+  std::string name;
+  std::uint32_t listing = 0;  // its folder's listing in this walk
   // A link: the game would load whatever it points to, so it is judged by its target's metadata
   // (and later content); a target that is not a regular file is kept as `not_a_file`.
   bool link = false;
@@ -55,8 +65,7 @@ struct Found {
   FileId identity = 0;
   std::uint64_t changed = 0;
   // Made alongside the query for a readable file, so that the walk's own thread only has to
-  // take them: the path, and the game-relative path or why the name is refused.
-  fs::path path = {};
+  // take it: the game-relative path or why the name is refused.
   std::optional<std::expected<GameRelativePath, SecurityError>> normalized = std::nullopt;
 };
 
@@ -68,6 +77,11 @@ std::expected<GameRelativePath, SecurityError> relative_path(const std::string& 
   // 'models'. Such a name cannot exist where the game runs; refuse it instead of aliasing.
   if (relative.find('\\') != std::string::npos) return std::unexpected(SecurityError::invalid_game_path(relative));
   return normalize_game_path(relative);
+}
+
+// The game-relative path of the entry `name` of the folder `folder` names below the game folder.
+std::expected<GameRelativePath, SecurityError> entry_path(const std::string& folder, const std::string& name) {
+  return relative_path(joined(folder, name, true));
 }
 
 // `info` is the file's own metadata; for a link, `target` is its target's (absent when it could
@@ -97,10 +111,11 @@ void take_metadata(Found& found, const FileStatus& info, const std::optional<Fil
 }
 
 // Asks for the metadata of every found file the listing did not already ask for (where the
-// system has no query relative to the open folder), without following links, shared out when the
-// caller can; with thousands of files these queries are most of the walk's time, and they do not
-// depend on each other.
-void look_up(std::vector<Found>& found, const WalkConfig& config) {
+// system has no query relative to the open folder), without following links, and makes the
+// game-relative paths, shared out when the caller can; with thousands of files these are most of
+// the walk's time, and they do not depend on each other.
+void look_up(std::vector<Found>& found, const std::vector<std::string>& folders, const std::vector<std::string>& names,
+             const WalkConfig& config) {
   constexpr std::size_t kPiece = 64;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -111,22 +126,18 @@ void look_up(std::vector<Found>& found, const WalkConfig& config) {
       for (std::size_t i = begin; i < end; ++i) {
         Found& file = found[i];
         if (!file.looked) {
-          file.path = path_from_utf8(file.full);  // made once, for the query and for the scan
-          if (auto info = file_status(file.path, Links::Refuse)) {
+          const fs::path path = path_from_utf8(joined(folders[file.listing], file.name, false));
+          if (auto info = file_status(path, Links::Refuse)) {
             std::optional<FileStatus> target;
             if (file.link) {
-              if (auto followed = file_status(file.path, Links::Follow)) target = *followed;
+              if (auto followed = file_status(path, Links::Follow)) target = *followed;
             }
             take_metadata(file, *info, target);
           }
         }
         if (!file.readable) continue;
         try {
-          if (file.path.empty()) file.path = path_from_utf8(file.full);
-          file.normalized = relative_path(file.relative);
-          // Not needed any more: freed here, on this worker, rather than all at once at the end.
-          std::string().swap(file.full);
-          std::string().swap(file.relative);
+          file.normalized = entry_path(names[file.listing], file.name);
         } catch (...) {
           file.normalized.reset();  // the walk's own thread tries again and meets the failure itself
         }
@@ -168,6 +179,15 @@ class Walker {
     // names for one path is kept, and which bad name ends the walk, are as if each file had been
     // looked at when it was met.
     std::deque<Listing> listings = list_tree(std::move(full), std::move(relative));
+    // Each folder's path once, for its files; and its path below the game folder.
+    std::vector<std::string> folders;
+    std::vector<std::string> names;
+    folders.reserve(listings.size());
+    names.reserve(listings.size());
+    for (Listing& listing : listings) {
+      folders.push_back(std::move(listing.full));
+      names.push_back(std::move(listing.relative));
+    }
     struct Level {
       std::size_t listing;
       std::size_t next = 0;
@@ -179,12 +199,15 @@ class Walker {
     std::size_t wanted = 0;
     for (const Listing& listing : listings) wanted += listing.found.size();
     found.reserve(wanted);
-    found_.reserve(found_.size() + wanted);
+    files_.files.reserve(files_.files.size() + wanted);
     stack.push_back(Level{0});
     while (!stack.empty()) {
       Level& level = stack.back();
       Listing& listing = listings[level.listing];
       if (level.next == listing.entries.size()) {
+        // Gone through: what it held is not needed any more.
+        std::vector<Entry>().swap(listing.entries);
+        std::vector<Found>().swap(listing.found);
         stack.pop_back();
         continue;
       }
@@ -193,39 +216,43 @@ class Walker {
         stack.push_back(Level{listing.folders[level.next_folder++]});  // `level` is stale now
         continue;
       }
-      if (entry.wanted) found.push_back(std::move(listing.found[level.next_found++]));
+      if (entry.wanted) {
+        found.push_back(std::move(listing.found[level.next_found++]));
+        found.back().listing = static_cast<std::uint32_t>(level.listing);
+      }
     }
+    listings.clear();
 
-    look_up(found, config_);
+    look_up(found, folders, names, config_);
 
+    const auto base = static_cast<std::uint32_t>(files_.folders.size());
+    for (std::string& folder : folders) files_.folders.push_back(std::move(folder));
     for (Found& file : found) {
       if (!file.readable) continue;
-      if (!file.normalized) {
-        file.path = path_from_utf8(file.full);
-        file.normalized = relative_path(file.relative);
-      }
+      if (!file.normalized) file.normalized = entry_path(names[file.listing], file.name);
       auto& normalized = *file.normalized;
       if (!normalized) return std::unexpected(std::move(normalized.error()));
-      add(std::move(file.path), std::move(*normalized), file.size, file.modified_unix_ms, file.identity, file.changed,
-          file.not_a_file);
+      files_.files.push_back(WalkedFile{std::move(*normalized), std::move(file.name), base + file.listing,
+                                        file.not_a_file, file.size, file.modified_unix_ms, file.identity,
+                                        file.changed});
     }
     return {};
   }
 
   // The files in path order, each path once: of two files whose names read as one path, the
   // first one met.
-  std::vector<ListedFile> take() {
-    auto by_path = [](const ListedFile& a, const ListedFile& b) { return a.target.relative < b.target.relative; };
-    auto same_path = [](const ListedFile& a, const ListedFile& b) { return a.target.relative == b.target.relative; };
+  WalkedFiles take() {
+    auto& files = files_.files;
+    auto by_path = [](const WalkedFile& a, const WalkedFile& b) { return a.relative < b.relative; };
+    auto same_path = [](const WalkedFile& a, const WalkedFile& b) { return a.relative == b.relative; };
     // The walk meets the files mostly in path order, each path once; only where it does not is
     // there anything to do.
-    auto increasing = [&](const ListedFile& a, const ListedFile& b) {
-      return !(a.target.relative < b.target.relative);
-    };
-    if (std::adjacent_find(found_.begin(), found_.end(), increasing) == found_.end()) return std::move(found_);
-    std::stable_sort(found_.begin(), found_.end(), by_path);
-    found_.erase(std::unique(found_.begin(), found_.end(), same_path), found_.end());
-    return std::move(found_);
+    auto increasing = [&](const WalkedFile& a, const WalkedFile& b) { return !(a.relative < b.relative); };
+    if (std::adjacent_find(files.begin(), files.end(), increasing) != files.end()) {
+      std::stable_sort(files.begin(), files.end(), by_path);
+      files.erase(std::unique(files.begin(), files.end(), same_path), files.end());
+    }
+    return std::move(files_);
   }
 
  private:
@@ -239,15 +266,6 @@ class Walker {
     std::vector<std::size_t> folders;
     std::vector<Found> found;
   };
-
-  static std::string joined(const std::string& folder, const std::string& name, bool relative) {
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path = folder;
-    if (relative ? !path.empty() : (path.empty() || path.back() != '/')) path += '/';
-    path += name;
-    return path;
-  }
 
   // Lists `root` and every folder below it, one depth at a time; the folders of one depth are
   // listed side by side when the caller shares work out.
@@ -299,18 +317,19 @@ class Walker {
     for (LookedEntry& found : *listed) {
       if (found.entry.kind == Kind::Other) continue;
       const bool file_wanted = found.looked || wanted(found.entry);
-      Entry entry{std::move(found.entry.name), found.entry.kind, file_wanted};
-      if (entry.kind == Kind::Link && !entry.wanted) continue;
-      if (entry.wanted) {
-        Found file{joined(listing.full, entry.name, false), joined(listing.relative, entry.name, true)};
-        file.link = entry.kind == Kind::Link;
+      if (found.entry.kind == Kind::Link && !file_wanted) continue;
+      if (file_wanted) {
+        Found file{std::move(found.entry.name)};
+        file.link = found.entry.kind == Kind::Link;
         if (found.looked) {
           file.looked = true;  // a file gone since it was listed stays unreadable
           if (found.own) take_metadata(file, *found.own, found.target);
         }
         listing.found.push_back(std::move(file));
+        listing.entries.push_back(Entry{{}, found.entry.kind, true});
+      } else {
+        listing.entries.push_back(Entry{std::move(found.entry.name), found.entry.kind, false});
       }
-      listing.entries.push_back(std::move(entry));
     }
   }
 
@@ -336,24 +355,26 @@ class Walker {
     }
     auto normalized = relative_path(relative);
     if (!normalized) return std::unexpected(std::move(normalized.error()));
-    add(root, std::move(*normalized), info.size, info.modified_unix_ms, info.identity, info.changed);
+    files_.folders.push_back(path_to_utf8(root));
+    files_.files.push_back(WalkedFile{std::move(*normalized),
+                                      {},
+                                      static_cast<std::uint32_t>(files_.folders.size() - 1),
+                                      false,
+                                      info.size,
+                                      info.modified_unix_ms,
+                                      info.identity,
+                                      info.changed});
     return {};
-  }
-
-  void add(fs::path path, GameRelativePath relative, std::uint64_t size, std::uint64_t modified_unix_ms,
-           FileId identity, std::uint64_t changed, bool not_a_file = false) {
-    found_.push_back(ListedFile{ScanTarget{std::move(path), std::move(relative), size, not_a_file}, modified_unix_ms,
-                                identity, changed});
   }
 
   const fs::path& game_folder_;
   const WalkConfig& config_;
-  std::vector<ListedFile> found_;  // in the order met
+  WalkedFiles files_;  // in the order met
 };
 
 }  // namespace
 
-std::expected<std::vector<ListedFile>, SecurityError> walk_scan_roots_listed(const WalkConfig& config) {
+std::expected<WalkedFiles, SecurityError> walk_scan_roots_compact(const WalkConfig& config) {
   std::error_code code;
   // The final path of the folder, links followed (on Windows in its "\\?\" form).
   auto final_folder = final_path(config.game_folder);
@@ -381,6 +402,34 @@ std::expected<std::vector<ListedFile>, SecurityError> walk_scan_roots_listed(con
     if (auto walked = walker.walk(resolved); !walked) return std::unexpected(std::move(walked.error()));
   }
   return walker.take();
+}
+
+void WalkedFiles::full_text(const WalkedFile& file, std::string& out) const {
+  const std::string& folder = folders[file.folder];
+  out.assign(folder);
+  if (file.name.empty()) return;  // a root that names the file itself
+  if (out.empty() || out.back() != '/') out += '/';
+  out += file.name;
+}
+
+fs::path WalkedFiles::full_path(const WalkedFile& file) const {
+  std::string text;
+  text.reserve(folders[file.folder].size() + 1 + file.name.size());
+  full_text(file, text);
+  return path_from_utf8(text);
+}
+
+std::expected<std::vector<ListedFile>, SecurityError> walk_scan_roots_listed(const WalkConfig& config) {
+  auto walked = walk_scan_roots_compact(config);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  std::vector<ListedFile> listed;
+  listed.reserve(walked->files.size());
+  for (WalkedFile& file : walked->files) {
+    fs::path path = walked->full_path(file);
+    listed.push_back(ListedFile{ScanTarget{std::move(path), std::move(file.relative), file.size, file.not_a_file},
+                                file.modified_unix_ms, file.identity, file.changed});
+  }
+  return listed;
 }
 
 std::expected<std::vector<ScanTarget>, SecurityError> walk_scan_roots(const WalkConfig& config) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "quenmar/launcher/platform/processes.hpp"
 #include "quenmar/launcher/platform/programs.hpp"
@@ -136,6 +138,19 @@ std::optional<std::string> read_short_proc_file(int proc, std::uint32_t process_
     got = ::read(fd, buffer, sizeof buffer);
   } while (got < 0 && errno == EINTR);
   ::close(fd);
+  if (got <= 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(got));
+}
+
+// The kernel's name of a process from its comm file held open: read again from the start, it
+// tells the name as it is now (a process keeps its file across an execution, which names it
+// anew). None once the process has ended.
+std::optional<std::string> reread_comm(int fd) {
+  char buffer[64];
+  ssize_t got;
+  do {
+    got = ::pread(fd, buffer, sizeof buffer, 0);
+  } while (got < 0 && errno == EINTR);
   if (got <= 0) return std::nullopt;
   return std::string(buffer, static_cast<std::size_t>(got));
 }
@@ -321,7 +336,9 @@ class ProcProcessTable final : public ProcessTable {
   // /proc folder, which a new process never shares with an ended one of the same id. A kernel
   // thread stays one. A process's mark is in the environment it was executed with, which only a
   // new execution changes, and an execution gives the process the name of what it executes:
-  // the mark is read again when the kernel name has changed.
+  // the mark is read again when the kernel name has changed. The comm files of up to
+  // held_comm_files() user processes are kept open, so that the next call reads each of them
+  // without opening it again.
   std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot_named(std::string_view name) override {
     int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0) return std::unexpected(RuntimeError::from_errno(errno));
@@ -334,6 +351,7 @@ class ProcProcessTable final : public ProcessTable {
     std::vector<ProcessSnapshotEntry> entries;
     std::lock_guard lock(known_mutex_);
     std::unordered_map<std::uint32_t, Known> seen;
+    std::size_t holding = 0;  // comm files kept in `seen`
     for (;;) {
       errno = 0;
       dirent* item = ::readdir(directory);
@@ -353,8 +371,17 @@ class ProcProcessTable final : public ProcessTable {
         seen.emplace(*process_id, std::move(known->second));
         continue;
       }
-      auto comm = read_short_proc_file(proc, *process_id, "comm");
-      if (!comm) continue;  // ended meanwhile
+      CommFile comm_file;
+      std::optional<std::string> comm;
+      if (known != known_.end() && known->second.comm) {
+        comm_file = std::move(known->second.comm);
+        comm = reread_comm(comm_file.fd);
+        if (!comm) continue;  // ended meanwhile
+      } else {
+        if (holding < held_comm_files()) comm_file = open_comm(proc, *process_id);
+        comm = comm_file ? reread_comm(comm_file.fd) : read_short_proc_file(proc, *process_id, "comm");
+        if (!comm) continue;  // ended meanwhile
+      }
       if (!comm->empty() && comm->back() == '\n') comm->pop_back();
 
       std::optional<std::string> executable_name;
@@ -367,7 +394,7 @@ class ProcProcessTable final : public ProcessTable {
           if (auto file_name = path_file_name(image->string())) executable_name = std::move(*file_name);
         }
       } else {
-        Known now{folder, false, *comm, std::nullopt};
+        Known now{folder, false, *comm, std::nullopt, {}};
         if (known != known_.end() && known->second.name == *comm) {
           now.image_name = known->second.image_name;
         } else {
@@ -377,6 +404,10 @@ class ProcProcessTable final : public ProcessTable {
           if (!now.kernel_thread) {
             if (auto marked = marked_image(*process_id)) now.image_name = path_file_name(*marked);
           }
+        }
+        if (!now.kernel_thread && comm_file) {
+          now.comm = std::move(comm_file);
+          ++holding;
         }
         executable_name = now.image_name;
         seen.emplace(*process_id, std::move(now));
@@ -421,14 +452,51 @@ class ProcProcessTable final : public ProcessTable {
   }
 
  private:
+  // An open comm file of a process; closed with it.
+  struct CommFile {
+    int fd = -1;
+    CommFile() = default;
+    explicit CommFile(int opened) : fd(opened) {}
+    CommFile(CommFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    CommFile& operator=(CommFile&& other) noexcept {
+      if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = std::exchange(other.fd, -1);
+      }
+      return *this;
+    }
+    ~CommFile() {
+      if (fd >= 0) ::close(fd);
+    }
+    explicit operator bool() const { return fd >= 0; }
+  };
+  // Few enough that the launcher's other files never run short of descriptors: at most 256, and
+  // at most a quarter of what the process may have open.
+  static std::size_t held_comm_files() {
+    static const std::size_t most = [] {
+      constexpr std::size_t kMost = 256;
+      rlimit limit{};
+      if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+      return std::min<std::size_t>(kMost, static_cast<std::size_t>(limit.rlim_cur / 4));
+    }();
+    return most;
+  }
+
+  static CommFile open_comm(int proc, std::uint32_t process_id) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%u/comm", process_id);
+    return CommFile(::openat(proc, name, O_RDONLY | O_CLOEXEC));
+  }
+
   // What the last named snapshot learnt of a process: the number of its /proc folder, whether it
-  // is a kernel thread, and for a user process its kernel name then and the file name of the
-  // program its mark says it runs (none without a mark).
+  // is a kernel thread, and for a user process its kernel name then, the file name of the
+  // program its mark says it runs (none without a mark) and its comm file when it is held.
   struct Known {
     std::uint64_t folder = 0;
     bool kernel_thread = false;
     std::string name;
     std::optional<std::string> image_name;
+    CommFile comm;
   };
   std::mutex known_mutex_;
   std::unordered_map<std::uint32_t, Known> known_;

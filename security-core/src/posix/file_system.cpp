@@ -119,6 +119,20 @@ std::expected<FileStatus, IoError> file_status(const fs::path& path, Links links
   return status_of(info);
 }
 
+std::expected<FileStatus, IoError> file_status_by_text(const std::string& path, Links links) {
+  struct stat info {};
+  const int rc = links == Links::Refuse ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+  if (rc != 0) return std::unexpected(IoError::from_os(errno));
+  return status_of(info);
+}
+
+std::expected<FileStatus, IoError> os::file_status_by_text(const std::string& path, Links links) {
+  struct stat info {};
+  const int rc = links == Links::Refuse ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+  if (rc != 0) return std::unexpected(IoError::from_os(errno));
+  return status_of(info);
+}
+
 std::expected<FileStatus, IoError> file_status(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(IoError::from_os(errno));

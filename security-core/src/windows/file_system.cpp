@@ -258,6 +258,14 @@ std::expected<FileStatus, IoError> file_status(const fs::path& path, Links links
   return status;
 }
 
+std::expected<FileStatus, IoError> file_status_by_text(const std::string& path, Links links) {
+  return file_status(path_from_utf8(path), links);
+}
+
+std::expected<FileStatus, IoError> os::file_status_by_text(const std::string& path, Links links) {
+  return file_status(path_from_utf8(path), links);
+}
+
 std::expected<FileStatus, IoError> file_status(int fd) { return status_of_handle(win::handle_of(fd)); }
 
 std::expected<std::vector<FolderEntry>, IoError> list_folder(const fs::path& folder) {

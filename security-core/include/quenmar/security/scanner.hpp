@@ -77,7 +77,6 @@ struct PeFacts {
 // What the scan established about a file it could judge.
 struct FileFacts {
   CacheMetadata metadata;
-  GameRelativePath path;
   std::string sha256;         // computed now or taken from the cache
   std::optional<PeFacts> pe;  // only for a PE image
   SignatureInfo signature;    // "UNAVAILABLE" for a file that is not a PE image
@@ -103,8 +102,8 @@ struct ScanProgress {
   std::uint64_t total = 0;    // files the walk found
   std::uint32_t percent = 0;  // checked * 100 / total; 100 when total is 0
   std::string current_item;   // the file just finished
-  // The event as compact JSON text, what to_json below gives once dumped; made by the worker that
-  // finished the file when the scan has a listener, else empty.
+  // The event as compact JSON text, what to_json below gives once dumped; made as the event is
+  // sent.
   std::string json;
 };
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,31 @@ struct ListedFile {
 
 // walk_scan_roots with those facts kept.
 std::expected<std::vector<ListedFile>, SecurityError> walk_scan_roots_listed(const WalkConfig& config);
+
+// The same files with their facts, each folder's path held once and each file by its folder and
+// its own name: a file's full path is made only where it is needed.
+struct WalkedFile {
+  GameRelativePath relative;
+  std::string name;          // as its folder lists it; empty for a root that names a file
+  std::uint32_t folder = 0;  // in WalkedFiles::folders
+  bool not_a_file = false;   // as ScanTarget::not_a_file
+  std::uint64_t size = 0;
+  std::uint64_t modified_unix_ms = 0;
+  FileId identity = 0;
+  std::uint64_t changed = 0;
+};
+
+struct WalkedFiles {
+  // Full paths as text (path_to_utf8); for a root that names a file, that file's own path.
+  std::vector<std::string> folders;
+  std::vector<WalkedFile> files;  // ordered by `relative`, each once
+
+  // The file's full path as text, into `out` (its room reused from file to file).
+  void full_text(const WalkedFile& file, std::string& out) const;
+  // The same as a path: what ScanTarget::path holds for the file.
+  std::filesystem::path full_path(const WalkedFile& file) const;
+};
+
+std::expected<WalkedFiles, SecurityError> walk_scan_roots_compact(const WalkConfig& config);
 
 }  // namespace quenmar::security
