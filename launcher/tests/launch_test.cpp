@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 #include "community_server/harness.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
@@ -374,6 +376,55 @@ TEST(GameDiscovery, LooksUntilTwentySecondsAfterTheStart) {
   }
 }
 
+// Whether a socket listens on `path`, as the kernel's table of local sockets shows: a connection
+// made to find out would be taken by the server.
+bool listening_on(const fs::path& path) {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    // Num RefCount Protocol Flags Type St Inode Path; a listening socket's flags are 00010000.
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode, name;
+    if (fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> name && name == path.native() &&
+        flags == "00010000") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A process standing in for the game: once `go` gives it a byte, it connects to its guardian
+// socket in `folder` and exits 0 when it read exactly the framed pass "pass". A child of a
+// program with threads may only make system calls, so that is all it does.
+pid_t start_pass_taker(const char* folder, int go) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  char byte = 0;
+  if (::read(go, &byte, 1) != 1) ::_exit(2);
+  // Its name has its own process id, in decimal.
+  char digits[16];
+  int count = 0;
+  for (pid_t rest = ::getpid(); rest > 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+  char* at = address.sun_path;
+  for (const char* c = folder; *c != '\0';) *at++ = *c++;
+  for (const char* c = "/quenmar-guardian-"; *c != '\0';) *at++ = *c++;
+  while (count > 0) *at++ = digits[--count];
+  *at = '\0';
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+  const char expected[] = {4, 0, 'p', 'a', 's', 's'};
+  char frame[sizeof expected];
+  std::size_t got = 0;
+  for (ssize_t n; got < sizeof frame && (n = ::read(fd, frame + got, sizeof frame - got)) > 0;) {
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  ::_exit(got == sizeof frame && std::memcmp(frame, expected, sizeof frame) == 0 ? 0 : 1);
+}
+
 TEST(GuardianPipe, FramesThePassAndRefusesWhatItCannotServe) {
   EXPECT_EQ(guardian::guardian_pass_frame("abc"), std::string("\x03\x00"
                                                               "abc",
@@ -396,13 +447,33 @@ TEST(GuardianPipe, FramesThePassAndRefusesWhatItCannotServe) {
   EXPECT_EQ(guardian::serve_guardian_pipe(4242, "pass", std::chrono::nanoseconds(0)).error(),
             GuardianPipeError::NotConnected);
   EXPECT_FALSE(fs::exists(fs::path(folder_template) / "quenmar-guardian-4242"));
-  // A second server for the same game while the first one serves.
-  std::thread first([] { (void)guardian::serve_guardian_pipe(4243, "pass", std::chrono::milliseconds(600)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(guardian::serve_guardian_pipe(4243, "pass", std::chrono::seconds(1)).error(),
+  // A second server for the same game while the first one serves, which it does until its game
+  // (a process of the test's own) has taken the pass.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t game = start_pass_taker(folder_template, go[0]);
+  ASSERT_GT(game, 0);
+  const fs::path served_name = fs::path(folder_template) / ("quenmar-guardian-" + std::to_string(game));
+  std::expected<void, GuardianPipeError> first_served;
+  std::thread first([&] {
+    first_served = guardian::serve_guardian_pipe(static_cast<std::uint32_t>(game), "pass", std::chrono::minutes(2));
+  });
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       !listening_on(served_name) && std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(guardian::serve_guardian_pipe(static_cast<std::uint32_t>(game), "pass", std::chrono::seconds(1)).error(),
             GuardianPipeError::PipeUnavailable);
+  // The game takes its pass, so the first server ends.
+  EXPECT_EQ(::write(go[1], "x", 1), 1);
   first.join();
-  EXPECT_FALSE(fs::exists(fs::path(folder_template) / "quenmar-guardian-4243"));
+  int status = -1;
+  ASSERT_EQ(::waitpid(game, &status, 0), game);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(first_served.has_value());
+  EXPECT_FALSE(fs::exists(served_name));
+  ::close(go[0]);
+  ::close(go[1]);
   fs::remove_all(folder_template);
 }
 

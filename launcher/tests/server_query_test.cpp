@@ -30,6 +30,9 @@ using peers::GameServer;
 constexpr Ipv4Address kLoopback{127, 0, 0, 1};
 // Short deadlines keep the silent cases quick; the real ones are checked black-box.
 const ServerQueryTimings kFast{300ms, 100ms};
+// Where a reply is awaited: the deadline only bounds a fault, since each wait ends when its reply
+// arrives, and a loaded machine may take far longer than the short one to deliver it.
+const ServerQueryTimings kPatient{5s, 100ms};
 
 void put_u16(QueryBytes& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -205,14 +208,17 @@ TEST(ServerQuery, AnsweringServerIsOnline) {
       "i": [{"players": 65535, "maxPlayers": 1000}],
       "r": [{"rules": [["weather", "3"], ["version", "0.3.7"], ["version", "0.3.DL"]]}]})"));
   ASSERT_TRUE(peer);
-  auto status = query_server("127.0.0.1", peer->port(), kFast);
+  const auto started = std::chrono::steady_clock::now();
+  auto status = query_server("127.0.0.1", peer->port(), kPatient);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->state, "online");
   EXPECT_EQ(status->players, 65535u);
   EXPECT_EQ(status->max_players, 1000u);
   EXPECT_EQ(status->version, "0.3.DL");
+  // In milliseconds: no more than the whole query took, however busy the machine made it.
   ASSERT_TRUE(status->ping_ms);
-  EXPECT_LT(*status->ping_ms, 300u);
+  EXPECT_LE(static_cast<std::int64_t>(*status->ping_ms), took.count());
 
   // Exactly the two 11-byte requests, from one socket, naming the address and port asked.
   const json datagrams = peer->datagrams();
@@ -237,7 +243,8 @@ TEST(ServerQuery, RulesThatFailOnlyLoseTheVersion) {
     script["r"] = json::array({step});
     auto peer = start_peer(script);
     ASSERT_TRUE(peer);
-    auto status = query_server("127.0.0.1", peer->port(), kFast);
+    // Only the silent rules step waits its deadline out.
+    auto status = query_server("127.0.0.1", peer->port(), kPatient);
     ASSERT_TRUE(status) << what << ": " << status.error();
     EXPECT_EQ(status->state, "online") << what;
     EXPECT_EQ(status->players, 7u) << what;
@@ -287,6 +294,9 @@ TEST(ServerQuery, FailuresHaveTheirCodes) {
     std::string host;
     std::uint16_t port;
     std::string_view code;
+    // The short deadline where none is met: a reply 500 ms late misses it however late the
+    // wait is woken; an awaited reply or refusal gets the patient one.
+    ServerQueryTimings timings = kPatient;
   };
   const std::vector<Case> cases = {
       {"empty host", "", 7777, kServerQueryConfigurationInvalid},
@@ -295,14 +305,14 @@ TEST(ServerQuery, FailuresHaveTheirCodes) {
       {"IPv6 only", "::1", 7777, kServerQueryDnsFailed},
       {"nothing listening", "127.0.0.1", closed_port(), kServerQueryFailed},
       // The peer's script, one step per query in this order:
-      {"silence", "127.0.0.1", peer->port(), kServerQueryTimeout},
-      {"reply after the deadline", "127.0.0.1", peer->port(), kServerQueryTimeout},
+      {"silence", "127.0.0.1", peer->port(), kServerQueryTimeout, kFast},
+      {"reply after the deadline", "127.0.0.1", peer->port(), kServerQueryTimeout, kFast},
       {"wrong header", "127.0.0.1", peer->port(), kServerQueryResponseInvalid},
       {"truncated", "127.0.0.1", peer->port(), kServerQueryResponseInvalid},
       {"host name too long", "127.0.0.1", peer->port(), kServerQueryResponseInvalid},
   };
   for (const auto& c : cases) {
-    auto status = query_server(c.host, c.port, kFast);
+    auto status = query_server(c.host, c.port, c.timings);
     ASSERT_FALSE(status) << c.what;
     EXPECT_EQ(status.error(), c.code) << c.what;
   }
@@ -324,9 +334,12 @@ TEST(ServerStatusRetries, ThreeAttemptsEachOnItsOwnSocket) {
       {"never answers", json::parse(R"([{"reply": "silent"}])"), "offline"},
   };
   for (const auto& c : cases) {
-    auto peer = start_peer(json::object({{"i", c.steps}}));
+    // The rules are answered too, so that an attempt that succeeds does not wait out their deadline.
+    auto peer = start_peer(json::object({{"i", c.steps}, {"r", json::array({json::object()})}}));
     ASSERT_TRUE(peer);
-    const state::ServerStatus status = fetch_server_status("127.0.0.1", peer->port(), kFast);
+    // A silent attempt waits the deadline out; the answer that follows must not miss it.
+    const state::ServerStatus status =
+        fetch_server_status("127.0.0.1", peer->port(), c.state == "online" ? kPatient : kFast);
     EXPECT_EQ(status.state, c.state) << c.what;
     if (c.state == "online") {
       EXPECT_EQ(status.players, 9u) << c.what;
@@ -443,7 +456,7 @@ TEST(RefreshServerStatus, StoresTheStatusOnlyWhenTheGateOpens) {
     set_session(app_state, c.session);
     (*app_state.snapshot.write())->nickname = "Juan";
 
-    auto answer = refresh_server_status(app, app_state, GameServerAddress{"127.0.0.1", peer->port()}, kFast);
+    auto answer = refresh_server_status(app, app_state, GameServerAddress{"127.0.0.1", peer->port()}, kPatient);
     ASSERT_TRUE(answer) << c.what << ": " << answer.error();
     const Ordered& server = (*answer)["server"];
     EXPECT_EQ((*answer)["nickname"], "Juan") << c.what;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,23 @@ bool under_wine();
   do {                                                          \
     if (::quenmar::e2e::under_wine()) GTEST_SKIP() << (reason); \
   } while (false)
+
+// How long a test waits for a condition before it calls it missing. The launcher, its stand-ins
+// and the test share a loaded machine, where a few seconds of nothing happening are ordinary, so
+// this only stops a test whose condition never comes; a wait ends as soon as its condition holds.
+inline constexpr std::chrono::seconds kWaitLimit{120};
+
+// Asks `ready` every few milliseconds until it holds: true then, false once `limit` has passed
+// without it.
+template <typename Ready>
+bool eventually(Ready&& ready, std::chrono::milliseconds limit = kWaitLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // The text the launcher under test uses for a path of this machine: the path itself on
 // Linux; under Wine the same file seen through drive Z: ("Z:\\tmp\\game").

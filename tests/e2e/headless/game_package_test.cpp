@@ -324,9 +324,7 @@ TEST_F(GamePackageE2e, RepairAndInstallAreRefusedWithoutAFolderAndWhileTheGameRu
   auto driver = configured_driver();
   const int running = standin::start_game(game);
   // The stand-in needs a moment to show as the game; a loaded machine can make it long.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!driver->call("get_mods")["ok"]["gameRunning"].get<bool>() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(eventually([&] { return driver->call("get_mods")["ok"]["gameRunning"].get<bool>(); }));
   EXPECT_EQ(driver->call("repair_game_package", {{"adopt", true}})["error"], "GAME_PACKAGE_GAME_RUNNING");
   EXPECT_EQ(driver->call("install_game_package", {{"target", launcher_path(game)}})["error"],
             "GAME_PACKAGE_GAME_RUNNING");

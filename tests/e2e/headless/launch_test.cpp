@@ -30,11 +30,8 @@ TEST_F(LaunchE2e, AVerifiedFolderAndASignedInPlayerGetARunningGame) {
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
 
   // The launch answers once the game's process exists, which may be before it logged its start.
-  auto gta = starts_of("gta_sa.exe");
-  for (int i = 0; i < 250 && gta.empty(); ++i) {
-    std::this_thread::sleep_for(20ms);
-    gta = starts_of("gta_sa.exe");
-  }
+  ASSERT_TRUE(eventually([&] { return !starts_of("gta_sa.exe").empty(); })) << all_logs(home);
+  const auto gta = starts_of("gta_sa.exe");
   auto samp = starts_of("samp.exe");
   ASSERT_EQ(samp.size(), 1u);
   ASSERT_EQ(gta.size(), 1u);
@@ -377,16 +374,6 @@ std::vector<Json> logged(const TempHome& home, const std::string& message) {
   return out;
 }
 
-template <typename Ready>
-bool eventually(Ready ready, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 class RunningGameE2e : public LaunchE2e {
  protected:
   void SetUp() override {
@@ -501,7 +488,7 @@ class RunningSessionE2e : public RunningGameE2e {
 
   // Reads the launcher's output until `ready` holds, keeping the window reports.
   template <typename Ready>
-  bool watch(Driver& driver, Ready ready, std::chrono::milliseconds limit = 10s) {
+  bool watch(Driver& driver, Ready ready, std::chrono::milliseconds limit = kWaitLimit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ready()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -552,7 +539,7 @@ TEST_F(RunningSessionE2e, HeartbeatsGoOutEverySixtySecondsAndThreeFailuresInARow
   Json answer = driver.call("launch_game");
   ASSERT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << all_logs(home);
 
-  ASSERT_TRUE(eventually([&] { return ended_sessions() == 1; }, 30s)) << all_logs(home);
+  ASSERT_TRUE(eventually([&] { return ended_sessions() == 1; })) << all_logs(home);
   std::this_thread::sleep_for(300ms);  // a few hundred seconds more on the session's clock
   EXPECT_EQ(session_calls(), (std::vector<std::string>{"report", "heartbeat", "report", "heartbeat", "heartbeat",
                                                        "heartbeat", "heartbeat", "heartbeat", "heartbeat"}));
@@ -753,7 +740,7 @@ TEST_F(RunningSessionE2e, DiscordSeesTheGameAndThenTheLauncherAgain) {
 
   const auto ended = unix_now();
   ASSERT_TRUE(standin::kill(answer["ok"].get<int>()));
-  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }, 30s)) << peer.log().dump() << all_logs(home);
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; })) << peer.log().dump() << all_logs(home);
   EXPECT_EQ(driver.finish(), 0);
 
   const auto shown = activities();

@@ -371,9 +371,7 @@ TEST_F(ModsE2e, InstallIsRefusedWhileTheGameRuns) {
   auto driver = start();
   const int game = standin::start_game(game_);
   // The stand-in needs a moment to show as the game; a loaded machine can make it long.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!driver->call("get_mods")["ok"]["gameRunning"].get<bool>() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(eventually([&] { return driver->call("get_mods")["ok"]["gameRunning"].get<bool>(); }));
   EXPECT_EQ(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}})["error"], "MODS_GAME_RUNNING");
   EXPECT_EQ(driver->call("uninstall_mod", {{"modId", "parche-a"}})["error"], "MODS_GAME_RUNNING");
   EXPECT_TRUE(driver->call("get_mods")["ok"]["gameRunning"]);
@@ -409,8 +407,7 @@ TEST_F(ModsE2e, InstallIsRefusedWhileAnotherGameFolderWriterRuns) {
 
   // A package repair holds the flag while it fetches its manifest.
   driver->send_raw(Json{{"id", 901}, {"cmd", "repair_game_package"}, {"args", {{"adopt", true}}}}.dump());
-  for (int i = 0; i < 200 && server_->requests_to("/juego/juego.json").empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(server_->requests_to("/juego/juego.json").empty());
+  ASSERT_TRUE(eventually([&] { return !server_->requests_to("/juego/juego.json").empty(); }));
   EXPECT_EQ(driver->call("install_mod", {{"modId", "parche-a"}, {"variantId", "unica"}})["error"], "MODS_BUSY");
   EXPECT_FALSE(fs::exists(game_ / "parche-a.asi"));
   EXPECT_EQ(driver->finish(), 0);

@@ -262,11 +262,7 @@ TEST_F(LauncherUpdate, VerifiedInstallerIsDownloadedCheckedAndHandedToTheRunner)
     EXPECT_FALSE(line.contains("id")) << line.dump();
   }
 
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       !runner_.started() && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(runner_.started());
+  ASSERT_TRUE(eventually([&] { return runner_.started(); }));
   const std::string args = read_file(runner_.record.string() + ".args");
   const fs::path program = args.substr(0, args.find('\n'));
   EXPECT_EQ(program.parent_path(), home_.local_dir() / "actualizacion");
@@ -541,11 +537,7 @@ TEST_F(LauncherUpdate, AnInstallNeverDownloadsThroughALinkedFolder) {
   while (driver.next_line(30s)) {
   }
   EXPECT_EQ(driver.finish(), 0);
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       !runner_.started() && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(runner_.started());
+  ASSERT_TRUE(eventually([&] { return runner_.started(); }));
   const std::string args = read_file(runner_.record.string() + ".args");
   EXPECT_EQ(fs::path(args.substr(0, args.find('\n'))).parent_path(), home_.local_dir() / "actualizacion");
   EXPECT_EQ(fs::symlink_status(home_.local_dir() / "actualizacion").type(), fs::file_type::directory);

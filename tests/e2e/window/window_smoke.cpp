@@ -282,7 +282,7 @@ int run_fixture() {
           call.responder->resolve(nullptr);
         if (call.command == "still_here") close_later(app, 0);
       });
-  // Whatever happens, the window goes after a while.
+  // Only a window that hangs: a loaded machine may take long to start the web view and its page.
   std::atomic<bool> done{false};
   std::thread watchdog;
 
@@ -291,7 +291,7 @@ int run_fixture() {
       setup_ran = true;
       auto window = app.get_window("main");
       watchdog = std::thread([window, &done] {
-        for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 5400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!done) (void)window->close();
       });
       return {};
