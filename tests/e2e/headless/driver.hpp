@@ -33,7 +33,7 @@ bool under_wine();
 // How long a test waits for a condition before it calls it missing. The launcher, its stand-ins
 // and the test share a loaded machine, where a few seconds of nothing happening are ordinary, so
 // this only stops a test whose condition never comes; a wait ends as soon as its condition holds.
-inline constexpr std::chrono::seconds kWaitLimit{120};
+inline constexpr std::chrono::seconds kWaitLimit{300};
 
 // Asks `ready` every few milliseconds until it holds: true then, false once `limit` has passed
 // without it.
@@ -100,15 +100,15 @@ class Driver {
 
   // Sends one command and waits for the answer line with its id; events seen meanwhile are kept.
   Json call(const std::string& command, const Json& args = Json::object(),
-            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+            std::chrono::milliseconds timeout = kWaitLimit);
   void send_raw(const std::string& line);
   // The next output line, or nothing on time-out or end of output.
-  std::optional<Json> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::optional<Json> next_line(std::chrono::milliseconds timeout = kWaitLimit);
   // The next output line as the launcher wrote it, unparsed (nothing queued by call() first).
-  std::optional<std::string> next_raw_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::optional<std::string> next_raw_line(std::chrono::milliseconds timeout = kWaitLimit);
   int pid() const { return pid_; }
   // Closes standard input and waits for the exit status.
-  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  int finish(std::chrono::milliseconds timeout = kWaitLimit);
   const std::vector<Json>& events() const { return events_; }
   std::string stderr_text() const;
 

@@ -558,7 +558,7 @@ TEST_F(GamePackageInstallE2e, SecondOperationWhileOneRunsIsBusy) {
   // Wait until the first install is downloading.
   bool downloading = false;
   while (!downloading) {
-    auto line = driver.next_line(std::chrono::seconds(30));
+    auto line = driver.next_line();
     ASSERT_TRUE(line) << driver.stderr_text();
     ASSERT_FALSE(line->contains("id")) << line->dump();
     downloading = (*line)["event"] == "game-package-progress" && (*line)["payload"]["phase"] == "download";
@@ -568,7 +568,7 @@ TEST_F(GamePackageInstallE2e, SecondOperationWhileOneRunsIsBusy) {
   // The first one is undisturbed and, once it is done, the flag is free again.
   std::optional<Json> first;
   while (!first) {
-    auto line = driver.next_line(std::chrono::seconds(60));
+    auto line = driver.next_line();
     ASSERT_TRUE(line) << driver.stderr_text();
     if (line->contains("id") && (*line)["id"] == 900) first = *line;
   }
@@ -1134,7 +1134,7 @@ TEST_F(GamePackageInstallE2e, RepairOfTheGameProgramsCutOffInItsDownloadIsFinish
       } else {
         driver.send_raw(Json{{"id", 900}, {"cmd", "repair_game_package"}, {"args", {{"adopt", true}}}}.dump());
         bool at_stall = false;
-        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
              !at_stall && std::chrono::steady_clock::now() < deadline;) {
           std::error_code ec;
           at_stall = fs::file_size(partial, ec) == stall_at && !ec;

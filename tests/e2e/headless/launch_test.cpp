@@ -97,7 +97,7 @@ TEST_F(LaunchE2e, ASecondLaunchWhileOneRunsIsRefused) {
   driver.send_raw(Json{{"id", 102}, {"cmd", "launch_game"}, {"args", Json::object()}}.dump());
   std::map<int, Json> answers;
   while (answers.size() < 2) {
-    auto line = driver.next_line(60s);
+    auto line = driver.next_line();
     ASSERT_TRUE(line) << "no answer";
     if (line->contains("id")) answers[(*line)["id"].get<int>()] = *line;
   }

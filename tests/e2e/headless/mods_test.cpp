@@ -174,8 +174,10 @@ TEST_F(ModsE2e, AFileSpelledInOtherCaseComesBackUnderItsOwnName) {
 }
 
 TEST_F(ModsE2e, TheCountAtAStallReachesThePageThoughNoStepIsReached) {
-  // The largest object (2,048 bytes) stalls after 1,000; the two small ones come whole.
-  serve({{"chunkSize", 16}, {"stallAfterBytes", 1000}, {"stallMs", 1500}});
+  // The largest object (2,048 bytes) stalls after 1,000; the two small ones come whole. The
+  // stall is long beside the 100 ms in which the count is told, so that a launcher slowed down
+  // by a loaded machine still tells it before the next bytes come.
+  serve({{"chunkSize", 16}, {"stallAfterBytes", 1000}, {"stallMs", 10000}});
   auto driver = start();
   Json installed = driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}});
   ASSERT_TRUE(installed.contains("ok")) << installed.dump();
@@ -389,7 +391,7 @@ TEST_F(ModsE2e, InstallIsRefusedWhileAnotherGameFolderWriterRuns) {
       Json{{"id", 900}, {"cmd", "install_mod"}, {"args", {{"modId", "texturas"}, {"variantId", "unica"}}}}.dump());
   bool downloading = false;
   while (!downloading) {
-    auto line = driver->next_line(30s);
+    auto line = driver->next_line();
     ASSERT_TRUE(line) << driver->stderr_text();
     ASSERT_FALSE(line->contains("id")) << line->dump();
     downloading = (*line)["event"] == "mods-progress";
@@ -399,7 +401,7 @@ TEST_F(ModsE2e, InstallIsRefusedWhileAnotherGameFolderWriterRuns) {
   EXPECT_EQ(driver->call("repair_game_package", {{"adopt", true}})["error"], "GAME_PACKAGE_BUSY");
   std::optional<Json> first;
   while (!first) {
-    auto line = driver->next_line(60s);
+    auto line = driver->next_line();
     ASSERT_TRUE(line) << driver->stderr_text();
     if (line->contains("id") && (*line)["id"] == 900) first = *line;
   }

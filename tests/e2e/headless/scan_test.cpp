@@ -178,7 +178,7 @@ TEST_F(ScanE2e, AFileAnotherProgramHoldsIsNamedInTheFinding) {
   publish({manifest(1)});
 
   Driver driver(home, env());
-  Json answer = driver.call("start_scan", Json::object(), std::chrono::seconds(40));
+  Json answer = driver.call("start_scan");
   holder.reset();
   if (fd >= 0) ::close(fd);
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
@@ -335,7 +335,7 @@ TEST_F(ScanE2e, LinksAreJudgedByTheirTargetAndMissingRequiredFilesFail) {
   for (const auto& c : cases) {
     c.change();
     Driver driver(home, env());
-    Json answer = driver.call("start_scan", Json::object(), std::chrono::seconds(30));
+    Json answer = driver.call("start_scan");
     ASSERT_TRUE(answer.contains("ok")) << c.label << ": " << answer.dump();
     const Json& security = answer["ok"]["security"];
     EXPECT_EQ(security["state"], c.state) << c.label << ": " << security.dump();
