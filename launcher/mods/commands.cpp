@@ -103,7 +103,7 @@ std::expected<ModsSnapshot, ModsError> install_body(shell::AppHandle& app, state
   (void)platform::remove_empty_folder(paths->downloads_dir);
   invalidate_game_verification(state);
   logging::info(kLogTarget, "mod installed", {{"mod_id", mod_id}, {"variant_id", variant_id}});
-  return build_mods_snapshot(app, state, *folder, *paths);
+  return build_mods_snapshot(state, *folder, *paths);
 }
 
 }  // namespace
@@ -125,14 +125,13 @@ std::expected<fs::path, ModsError> mods_installation(const state::AppState& stat
   return *installation;
 }
 
-std::expected<ModsSnapshot, ModsError> build_mods_snapshot(shell::AppHandle& app, state::AppState& state,
+std::expected<ModsSnapshot, ModsError> build_mods_snapshot(state::AppState& state,
                                                            const std::optional<fs::path>& game_folder,
                                                            const ModsPaths& paths) {
   const auto& catalog = mod_catalog();
   if (!catalog) return std::unexpected(ModsError{ModsErrorKind::ConfigurationInvalid, {}});
   const bool running = game_folder && game_running(state, *game_folder);
   // Made on the calling task's thread, which would only wait for the blocking pool to make it.
-  (void)app;
   try {
     return build_mods_snapshot_blocking(paths.state_file, game_folder, *catalog, running);
   } catch (...) {
@@ -169,7 +168,7 @@ std::expected<UninstallResult, ModsError> uninstall_mod_task(shell::AppHandle& a
                 {{"mod_id", mod_id},
                  {"modified", static_cast<std::uint64_t>((*removed)->modified.size())},
                  {"restore_failed", static_cast<std::uint64_t>((*removed)->restore_failed.size())}});
-  auto snapshot = build_mods_snapshot(app, state, *folder, *paths);
+  auto snapshot = build_mods_snapshot(state, *folder, *paths);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   return UninstallResult{std::move(*snapshot), std::move(**removed)};
 }
@@ -179,7 +178,7 @@ std::expected<shell::Json, std::string> get_mods(shell::AppHandle& app, state::A
   if (!paths) return std::unexpected(mods_error_text(paths.error()));
   std::optional<fs::path> game_folder;
   if (auto installation = mods_installation(state)) game_folder = std::move(*installation);
-  auto snapshot = build_mods_snapshot(app, state, game_folder, *paths);
+  auto snapshot = build_mods_snapshot(state, game_folder, *paths);
   if (!snapshot) return std::unexpected(mods_error_text(snapshot.error()));
   return mods_snapshot_response(*snapshot);
 }

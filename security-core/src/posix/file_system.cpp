@@ -110,27 +110,21 @@ FileStatus status_of(const struct stat& info) {
                     info.st_ctim.tv_sec < 0 ? 0 : changed};
 }
 
+std::expected<FileStatus, IoError> status_at(const char* path, Links links) {
+  struct stat info {};
+  const int rc = links == Links::Refuse ? ::lstat(path, &info) : ::stat(path, &info);
+  if (rc != 0) return std::unexpected(IoError::from_os(errno));
+  return status_of(info);
+}
+
 }  // namespace
 
 std::expected<FileStatus, IoError> file_status(const fs::path& path, Links links) {
-  struct stat info {};
-  const int rc = links == Links::Refuse ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
-  if (rc != 0) return std::unexpected(IoError::from_os(errno));
-  return status_of(info);
-}
-
-std::expected<FileStatus, IoError> file_status_by_text(const std::string& path, Links links) {
-  struct stat info {};
-  const int rc = links == Links::Refuse ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
-  if (rc != 0) return std::unexpected(IoError::from_os(errno));
-  return status_of(info);
+  return status_at(path.c_str(), links);
 }
 
 std::expected<FileStatus, IoError> os::file_status_by_text(const std::string& path, Links links) {
-  struct stat info {};
-  const int rc = links == Links::Refuse ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
-  if (rc != 0) return std::unexpected(IoError::from_os(errno));
-  return status_of(info);
+  return status_at(path.c_str(), links);
 }
 
 std::expected<FileStatus, IoError> file_status(int fd) {

@@ -258,10 +258,6 @@ std::expected<FileStatus, IoError> file_status(const fs::path& path, Links links
   return status;
 }
 
-std::expected<FileStatus, IoError> file_status_by_text(const std::string& path, Links links) {
-  return file_status(path_from_utf8(path), links);
-}
-
 std::expected<FileStatus, IoError> os::file_status_by_text(const std::string& path, Links links) {
   return file_status(path_from_utf8(path), links);
 }

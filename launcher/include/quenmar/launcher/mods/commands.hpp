@@ -26,8 +26,8 @@ std::expected<ModsPaths, ModsError> mods_paths(shell::AppHandle& app, const stat
 // The configured game folder, as stored.
 std::expected<std::filesystem::path, ModsError> mods_installation(const state::AppState& state);
 
-// The snapshot for the folder (or none), built on the blocking pool.
-std::expected<ModsSnapshot, ModsError> build_mods_snapshot(shell::AppHandle& app, state::AppState& state,
+// The snapshot for the folder (or none), built on the calling thread.
+std::expected<ModsSnapshot, ModsError> build_mods_snapshot(state::AppState& state,
                                                            const std::optional<std::filesystem::path>& game_folder,
                                                            const ModsPaths& paths);
 
