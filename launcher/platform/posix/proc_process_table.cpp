@@ -544,27 +544,32 @@ class ProcProcessTable final : public ProcessTable {
   }
 
   // How many processes and threads the system has started since it booted ("processes" in
-  // /proc/stat, which only grows); none when it cannot be read.
+  // /proc/stat, which only grows); none when it cannot be read. The file is read only as far as
+  // that line.
   std::optional<std::uint64_t> started_tasks() {
     if (stat_fd_ < 0) stat_fd_ = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
     if (stat_fd_ < 0) return std::nullopt;
-    stat_text_.clear();
-    char chunk[4096];
+    constexpr std::string_view kLine = "\nprocesses ";
+    constexpr std::size_t kChunk = 16384;
+    std::size_t have = 0;
     for (;;) {
-      const ssize_t got = ::pread(stat_fd_, chunk, sizeof chunk, static_cast<off_t>(stat_text_.size()));
+      if (stat_text_.size() < have + kChunk) stat_text_.resize(have + kChunk);
+      const ssize_t got = ::pread(stat_fd_, stat_text_.data() + have, kChunk, static_cast<off_t>(have));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return std::nullopt;
-      if (got == 0) break;
-      stat_text_.append(chunk, static_cast<std::size_t>(got));
+      have += static_cast<std::size_t>(got);
+      const std::string_view text(stat_text_.data(), have);
+      const std::size_t at = text.find(kLine);
+      const std::size_t end = at == std::string_view::npos ? at : text.find('\n', at + kLine.size());
+      if (end != std::string_view::npos) {
+        const char* digits = text.data() + at + kLine.size();
+        std::uint64_t count = 0;
+        auto [stop, error] = std::from_chars(digits, text.data() + end, count);
+        if (error != std::errc() || stop != text.data() + end) return std::nullopt;
+        return count;
+      }
+      if (got == 0) return std::nullopt;
     }
-    constexpr std::string_view kLine = "\nprocesses ";
-    const std::size_t at = stat_text_.find(kLine);
-    if (at == std::string::npos) return std::nullopt;
-    const char* digits = stat_text_.data() + at + kLine.size();
-    std::uint64_t count = 0;
-    auto [end, error] = std::from_chars(digits, stat_text_.data() + stat_text_.size(), count);
-    if (error != std::errc() || end == digits || (*end != '\n' && *end != ' ')) return std::nullopt;
-    return count;
   }
 
   std::mutex known_mutex_;
