@@ -38,9 +38,9 @@ struct WalkConfig {
   // at once and returns when every one of them has finished it. Without it the calling thread
   // asks for all of them. The result does not depend on it.
   std::function<void(const std::function<void()>&)> share_out = nullptr;
-  // Regular files are listed without asking for their metadata (WalkedFile::looked is false):
-  // the caller looks at them itself. Links are looked at as always. Only walk_scan_roots_compact
-  // heeds it.
+  // Regular files are listed without asking for their metadata (WalkedFile::looked is false and
+  // its facts 0), for a caller of walk_scan_roots_compact that looks at them itself. Links are
+  // looked at as always.
   bool defer_file_looks = false;
 };
 
