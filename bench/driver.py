@@ -334,8 +334,9 @@ def bench_startup(build, counts, rounds):
 
 
 def bench_mods(builds, calls, rounds):
-    home, _ = new_home(game_folder(1000))
-    launchers = {build: Launcher(build, home) for build in builds}
+    # A home each: a launcher holds its profile, and a second one in the same home would end.
+    homes = {build: new_home(game_folder(1000))[0] for build in builds}
+    launchers = {build: Launcher(build, homes[build]) for build in builds}
     for launcher in launchers.values():
         launcher.call("get_mods")
     ratios = {build: [] for build in builds}
@@ -352,7 +353,8 @@ def bench_mods(builds, calls, rounds):
                   flush=True)
     for launcher in launchers.values():
         launcher.finish()
-    shutil.rmtree(home, ignore_errors=True)
+    for home in homes.values():
+        shutil.rmtree(home, ignore_errors=True)
     for build in builds:
         summary(f"get_mods / get_launcher_snapshot, {build}", ratios[build])
 

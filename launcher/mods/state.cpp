@@ -259,10 +259,11 @@ std::expected<void, ModsError> write_mods_state(const ModsState& state, const st
 
 ModsPaths mods_paths(const std::filesystem::path& settings_path, const std::filesystem::path& local_data_dir) {
   ModsPaths paths;
-  paths.state_file = settings_path.parent_path() / "mods-instalados.json";
-  paths.backups_dir = settings_path.parent_path() / "mods-respaldos";
+  const std::filesystem::path folder = settings_path.parent_path();
+  paths.state_file = folder / "mods-instalados.json";
+  paths.backups_dir = folder / "mods-respaldos";
   paths.downloads_dir = local_data_dir / "mods-descargas";
-  paths.pending_file = settings_path.parent_path() / "mods-en-curso.json";
+  paths.pending_file = folder / "mods-en-curso.json";
   return paths;
 }
 

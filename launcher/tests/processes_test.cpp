@@ -681,6 +681,26 @@ TEST_F(SystemProcessesTest, AProcessThatExecutesAProgramBetweenTwoQuestionsIsSee
   EXPECT_EQ(platform::is_executable_running(later), false);
 }
 
+// Questions asked one after another, with nothing started in between, are answered without
+// listing /proc again: a process already running is seen by every one of them, whether or not
+// its name is the one asked for, and one that has ended by none.
+TEST_F(SystemProcessesTest, QuestionsInARowSeeWhatRunsUntilItEnds) {
+  const auto game = native_program(unique("-game"));
+  const auto other = native_program(unique("-other"));
+  platform::StartedProcess& running = start(game, {"60"});
+  start(other, {"60"});
+  ASSERT_TRUE(eventually([&] { return platform::is_executable_running(game) == true; }));
+  for (const auto& program : {game, other}) {
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(platform::is_executable_running(program), true) << program << " " << i;
+  }
+  ASSERT_TRUE(platform::terminate_process(running.process_id()).has_value());
+  EXPECT_EQ(running.wait_for_exit(5s), 128 + SIGKILL);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(platform::is_executable_running(game), false) << i;
+    ASSERT_EQ(platform::is_executable_running(other), true) << i;
+  }
+}
+
 TEST_F(SystemProcessesTest, GameRunningFromTheFolder) {
   DescendantsTable table;
   const auto game = waiting_program("gta_sa.exe");

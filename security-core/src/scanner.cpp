@@ -228,6 +228,8 @@ struct Judging {
   const WalkedFile& listed;
   const Known& known;
   ScanContext& context;
+  // The listing left the file unlooked and its look at its turn stands for the listing's.
+  bool listed_at_turn = false;
   // The look the digest is to vouch for, and whether it is the listing's own.
   FirstLook look{};
   bool as_listed_first = false;
@@ -325,6 +327,12 @@ EndedWith recognise_known_plain(Judging& file) {
   const ScanMemory::NotAnImage as_seen{first.size, first.modified_unix_ms, listed.identity, listed.changed,
                                        file.context.config.manifest_version};
   if (*file.known.plain != as_seen) return std::nullopt;
+  if (file.listed_at_turn) {
+    // The facts are those of the look at its turn itself: the file has not changed since.
+    file.known_plain = true;
+    file.remember = as_seen;
+    return std::nullopt;
+  }
   // By the path as text: the file's path object is made only for a file that is opened.
   thread_local std::string full;
   file.context.walked.full_text(listed, full);
@@ -422,15 +430,41 @@ FileFacts read_facts(Judging& file) {
   return facts;
 }
 
+// A file the listing left unlooked, which the cache and the memory know (see look_listed_now):
+// its look at its turn, by its path, following a link as the look after a listing's does, is
+// its first and stands for the listing's. Gone, or no regular file any more: not inspected.
+EndedWith look_at_listed_turn(WalkedFile& listed, const ScanContext& context) {
+  thread_local std::string full;
+  context.walked.full_text(listed, full);
+  auto now = os::file_status_by_text(full, Links::Follow);
+  if (!now || now->kind != FileKind::File) {
+    return scan_failure_record(listed, ScanFileStatus::Inaccessible, kFileNotInspected);
+  }
+  listed.size = now->size;
+  listed.modified_unix_ms = now->modified_unix_ms;
+  listed.identity = now->identity;
+  listed.changed = now->changed;
+  listed.looked = true;
+  return std::nullopt;
+}
+
 // Judges the file into its result, which holds its path already (a file that cannot be judged
 // gets its failure record instead); what the memory is to keep of the file goes to `remember`.
-void judge_file(const WalkedFile& listed, const Known& known, ScanContext& context, FileScanResult& result,
+void judge_file(WalkedFile& listed, const Known& known, ScanContext& context, FileScanResult& result,
                 std::optional<ScanMemory::NotAnImage>& remember) {
+  const bool listed_at_turn = !listed.looked;
+  if (listed_at_turn) {
+    if (EndedWith ended = look_at_listed_turn(listed, context)) {
+      result = std::move(*ended);
+      return;
+    }
+  }
   if (EndedWith ended = refused_unread(listed, context.config)) {
     result = std::move(*ended);
     return;
   }
   Judging file{listed, known, context};
+  file.listed_at_turn = listed_at_turn;
   EndedWith ended = look_first(file);
   if (!ended) {
     file.cached = file.digest.has_value();
@@ -487,7 +521,7 @@ void add_missing_required_files(std::vector<FileScanResult>& results, const std:
   }
 }
 
-void scan_file(const WalkedFile& listed, const Known& known, ScanContext& context, FileScanResult& result,
+void scan_file(WalkedFile& listed, const Known& known, ScanContext& context, FileScanResult& result,
                std::optional<ScanMemory::NotAnImage>& remember) {
   judge_file(listed, known, context, result, remember);
   report_progress(context, static_cast<std::size_t>(&listed - context.walked.files.data()));
@@ -529,9 +563,10 @@ class ArrangedRules {
 // The files the scan selects, in path order. The walk's metadata queries go to the workers,
 // started here for the files to come; the scan's thread arranges the rules meanwhile.
 std::expected<WalkedFiles, SecurityError> list_files(const ScanConfig& config, std::size_t worker_count,
-                                                     WorkerPool& pool, ArrangedRules& rules) {
+                                                     WorkerPool& pool, ArrangedRules& rules, bool defer_looks) {
   WalkConfig walk{config.game_folder, config.roots,
                   std::vector<std::string>(config.extensions.begin(), config.extensions.end())};
+  walk.defer_file_looks = defer_looks;
   walk.share_out = [&](const std::function<void()>& job) {
     if (!pool.started()) pool.start(worker_count);
     if (pool.size() == 0) return job();
@@ -559,6 +594,72 @@ std::vector<Known> find_known(const std::vector<WalkedFile>& targets, const Scan
     if (plain < remembered.size() && remembered[plain].first == path.text()) known[i].plain = &remembered[plain].second;
   }
   return known;
+}
+
+// The files the listing left unlooked (it does so while the memory holds files known to be no
+// PE image): one that the cache and the memory both know waits for its turn, whose look stands
+// for the listing's (until then the cache's size stands for its own, in the order of the files);
+// every other one is looked at now as the listing would have (a link at its name not followed),
+// and one that is gone or no regular file any more is left out, as the listing leaves it out.
+void look_listed_now(WorkerPool& pool, WalkedFiles& walked, std::vector<Known>& known) {
+  std::vector<WalkedFile>& files = walked.files;
+  enum : std::uint8_t { kPending, kDone, kGone };
+  std::vector<std::uint8_t> state(files.size(), kPending);
+  auto look = [&](std::size_t i, std::string& text) {
+    WalkedFile& file = files[i];
+    if (file.looked) {
+      state[i] = kDone;
+      return;
+    }
+    if (known[i].cached && known[i].plain) {
+      file.size = known[i].cached->metadata.size;
+      state[i] = kDone;
+      return;
+    }
+    walked.full_text(file, text);
+    auto info = os::file_status_by_text(text, Links::Refuse);
+    if (!info || info->kind != FileKind::File) {
+      state[i] = kGone;
+      return;
+    }
+    file.size = info->size;
+    file.modified_unix_ms = info->modified_unix_ms;
+    file.identity = info->identity;
+    file.changed = info->changed;
+    file.looked = true;
+    state[i] = kDone;
+  };
+  constexpr std::size_t kPiece = 64;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    try {
+      std::string text;
+      for (std::size_t begin; (begin = next.fetch_add(kPiece)) < files.size();) {
+        for (std::size_t i = begin; i < std::min(files.size(), begin + kPiece); ++i) look(i, text);
+      }
+    } catch (...) {
+      // Whatever is left is looked at below, where a failure fails the scan.
+    }
+  };
+  if (pool.size() > 0 && files.size() > kPiece) pool.run(work);
+  std::string text;
+  bool gone = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (state[i] == kPending) look(i, text);
+    gone = gone || state[i] == kGone;
+  }
+  if (!gone) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (state[i] == kGone) continue;
+    if (kept != i) {
+      files[kept] = std::move(files[i]);
+      known[kept] = known[i];
+    }
+    ++kept;
+  }
+  files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept), files.end());
+  known.erase(known.begin() + static_cast<std::ptrdiff_t>(kept), known.end());
 }
 
 // The largest files go first, so that one big archive does not start last and keep the others
@@ -592,7 +693,7 @@ Judgements prepare_judgements(const std::vector<WalkedFile>& targets, bool with_
 
 // Judges every file on the workers in `order`, each into its place. The first failure of a
 // worker stops the others; its message comes back.
-std::optional<std::string> judge_files(WorkerPool& pool, const std::vector<WalkedFile>& targets,
+std::optional<std::string> judge_files(WorkerPool& pool, std::vector<WalkedFile>& targets,
                                        const std::vector<Known>& known, const std::vector<std::size_t>& order,
                                        ScanContext& context, Judgements& judged) {
   std::atomic<std::size_t> next{0};
@@ -758,17 +859,6 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
                                                                       const ProgressBatchSink& progress,
                                                                       const ScanPlatform& platform) {
   const auto worker_count = static_cast<std::size_t>(scan_worker_count(config.hash_concurrency));
-  WorkerPool pool;
-  ArrangedRules rules(policy, platform.classifier);
-  auto listed = list_files(config, worker_count, pool, rules);
-  if (!listed) return std::unexpected(ScanError{ScanError::Kind::Failed, std::move(listed.error())});
-  const std::vector<WalkedFile>& targets = listed->files;
-
-  const FileClassifier& classifier = rules.classifier();
-  Sleeper sleep = platform.sleep ? platform.sleep : real_sleeper();
-  FileLayer& files = platform.files ? *platform.files : system_files();
-
-  // The workers only read the cache: it is written below, once they are all done.
   // What earlier scans learnt; back in the memory when this scan is over, with what it learnt.
   ScanMemory* memory = platform.metadata ? nullptr : platform.memory;
   ScanMemory::Files remembered;
@@ -781,17 +871,32 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
     }
   } give_back{memory, remembered};
 
-  ScanContext context{
-      config, policy, cache, classifier, platform, files, sleep, progress, *listed, Progress(targets.size()), {}};
-  std::vector<Known> known = find_known(targets, cache, remembered);
-  std::vector<std::size_t> order = largest_first(targets);
+  WorkerPool pool;
+  ArrangedRules rules(policy, platform.classifier);
+  // While the memory knows files, the look at such a file's turn stands for its listing's: the
+  // listing leaves the files to the scan, which looks at the others before their turns.
+  const bool defer_looks = !remembered.empty();
+  auto listed = list_files(config, worker_count, pool, rules, defer_looks);
+  if (!listed) return std::unexpected(ScanError{ScanError::Kind::Failed, std::move(listed.error())});
+  std::vector<WalkedFile>& targets = listed->files;
 
-  Judgements judged = prepare_judgements(targets, memory != nullptr);
+  const FileClassifier& classifier = rules.classifier();
+  Sleeper sleep = platform.sleep ? platform.sleep : real_sleeper();
+  FileLayer& files = platform.files ? *platform.files : system_files();
+
+  // The workers only read the cache: it is written below, once they are all done.
+  std::vector<Known> known = find_known(targets, cache, remembered);
   if (!pool.started()) pool.start(std::min(worker_count, targets.size()));
   if (pool.error()) {
     return std::unexpected(
         ScanError{ScanError::Kind::Failed, SecurityError::invalid_data("scanner workers: " + *pool.error())});
   }
+  if (defer_looks) look_listed_now(pool, *listed, known);
+  ScanContext context{
+      config, policy, cache, classifier, platform, files, sleep, progress, *listed, Progress(targets.size()), {}};
+  std::vector<std::size_t> order = largest_first(targets);
+
+  Judgements judged = prepare_judgements(targets, memory != nullptr);
   if (auto failure = judge_files(pool, targets, known, order, context, judged)) {
     return std::unexpected(
         ScanError{ScanError::Kind::WorkerFailed, SecurityError::invalid_data("scanner worker failed: " + *failure)});

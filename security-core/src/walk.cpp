@@ -59,6 +59,8 @@ struct Found {
   bool link = false;
   bool not_a_file = false;
   bool looked = false;
+  // A regular file whose metadata the caller asks for itself (WalkConfig::defer_file_looks).
+  bool deferred = false;
   bool readable = false;  // its metadata could be read and it is still a regular file
   std::uint64_t size = 0;
   std::uint64_t modified_unix_ms = 0;
@@ -125,7 +127,7 @@ void look_up(std::vector<Found>& found, const std::vector<std::string>& folders,
       std::size_t end = std::min(found.size(), begin + kPiece);
       for (std::size_t i = begin; i < end; ++i) {
         Found& file = found[i];
-        if (!file.looked) {
+        if (!file.looked && !file.deferred) {
           const fs::path path = path_from_utf8(joined(folders[file.listing], file.name, false));
           if (auto info = file_status(path, Links::Refuse)) {
             std::optional<FileStatus> target;
@@ -233,8 +235,8 @@ class Walker {
       auto& normalized = *file.normalized;
       if (!normalized) return std::unexpected(std::move(normalized.error()));
       files_.files.push_back(WalkedFile{std::move(*normalized), std::move(file.name), base + file.listing,
-                                        file.not_a_file, file.size, file.modified_unix_ms, file.identity,
-                                        file.changed});
+                                        file.not_a_file, file.size, file.modified_unix_ms, file.identity, file.changed,
+                                        !file.deferred});
     }
     return {};
   }
@@ -310,7 +312,9 @@ class Walker {
     auto wanted = [&](const FolderEntry& entry) {
       return (entry.kind == Kind::File || entry.kind == Kind::Link) && has_configured_extension(entry.name);
     };
-    auto listed = list_folder_looking(path_from_utf8(listing.full), wanted);
+    const bool defer = config_.defer_file_looks;
+    auto look = [&](const FolderEntry& entry) { return wanted(entry) && !(defer && entry.kind == Kind::File); };
+    auto listed = list_folder_looking(path_from_utf8(listing.full), look);
     if (!listed) return;
     std::sort(listed->begin(), listed->end(),
               [](const LookedEntry& a, const LookedEntry& b) { return a.entry.name < b.entry.name; });
@@ -321,7 +325,10 @@ class Walker {
       if (file_wanted) {
         Found file{std::move(found.entry.name)};
         file.link = found.entry.kind == Kind::Link;
-        if (found.looked) {
+        if (defer && found.entry.kind == Kind::File) {
+          file.deferred = true;
+          file.readable = true;  // as far as the listing tells
+        } else if (found.looked) {
           file.looked = true;  // a file gone since it was listed stays unreadable
           if (found.own) take_metadata(file, *found.own, found.target);
         }

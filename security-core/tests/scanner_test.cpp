@@ -542,6 +542,38 @@ TEST_F(ScannerTest, TheMemoryKeepsUnchangedFilesClosedAndMissesNoChange) {
   EXPECT_EQ(statuses(*during)["text.asi"], ScanFileStatus::Verified);
 }
 
+// While the memory knows files, a file it knows is first looked at at its turn: one grown over
+// the limit since is too large and never opened, one gone is not listed, and the unchanged ones
+// still go largest first.
+TEST_F(ScannerTest, FilesTheMemoryKnowsAreJudgedAsTheyAreWhenTheScanComes) {
+  if (file_status(put("probe.bin", ""), Links::Follow)->changed == 0) {
+    GTEST_SKIP() << "this system's metadata gives no change time: the scan keeps no memory of files";
+  }
+  fs::remove(config.game_folder / "probe.bin");
+  ScanMemory memory;
+  platform.memory = &memory;
+  config.hash_concurrency = 1;
+  const fs::path grows = put("grows.txt", "short");
+  put("gone.txt", "soon gone");
+  put("large.txt", std::string(40, 'l'));
+  put("small.txt", "small");
+  scan();
+  scan();
+  std::ofstream(grows, std::ios::app) << std::string(64, 'g');
+  fs::remove(config.game_folder / "gone.txt");
+  files.reset_opens();
+  events.clear();
+  auto found = statuses(scan());
+  EXPECT_EQ(found, (std::map<std::string, ScanFileStatus>{{"grows.txt", ScanFileStatus::TooLarge},
+                                                          {"large.txt", ScanFileStatus::Verified},
+                                                          {"small.txt", ScanFileStatus::Verified}}));
+  EXPECT_EQ(files.opens("grows.txt"), 0);
+  EXPECT_EQ(files.opens("large.txt"), 0);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["currentItem"], "large.txt");
+  EXPECT_EQ(events[2]["total"], 3);
+}
+
 TEST_F(ScannerTest, WorkerCountFollowsTheManifestWithinOneToSixteen) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 1}, {1, 1}, {16, 16}, {40, 16}};
   for (auto [configured, workers] : cases) EXPECT_EQ(scan_worker_count(configured), workers) << configured;

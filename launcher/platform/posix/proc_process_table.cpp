@@ -339,70 +339,74 @@ class ProcProcessTable final : public ProcessTable {
   // the mark is read again when the kernel name has changed. The comm files of up to
   // held_comm_files() user processes are kept open, so that the next call reads each of them
   // without opening it again.
+  //
+  // /proc is listed again only when the system has started a process or thread since the last
+  // listing began (its count of them has moved): otherwise every process there is now was there
+  // while it was listed, and the processes listed then are gone through again; one that has
+  // executed another program since is told by its name, as above, and one that has ended reads
+  // nothing.
   std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot_named(std::string_view name) override {
-    int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return std::unexpected(RuntimeError::from_errno(errno));
-    DIR* directory = ::fdopendir(proc);
-    if (!directory) {
-      int error = errno;
-      ::close(proc);
-      return std::unexpected(RuntimeError::from_errno(error));
-    }
-    std::vector<ProcessSnapshotEntry> entries;
     std::lock_guard lock(known_mutex_);
-    std::unordered_map<std::uint32_t, Known> seen;
-    std::size_t holding = 0;  // comm files kept in `seen`
-    for (;;) {
-      errno = 0;
-      dirent* item = ::readdir(directory);
-      if (!item) {
-        int error = errno;
-        ::closedir(directory);
-        if (error != 0) return std::unexpected(RuntimeError::from_errno(error));
-        known_ = std::move(seen);
-        return entries;
+    if (proc_ < 0) proc_ = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_ < 0) return std::unexpected(RuntimeError::from_errno(errno));
+    const std::optional<std::uint64_t> started = started_tasks();
+    if (!started || !listed_started_ || *started != *listed_started_) {
+      listed_started_.reset();
+      auto listed = list_processes();
+      if (!listed) return std::unexpected(listed.error());
+      listed_ = std::move(*listed);
+      listed_started_ = started;
+    }
+
+    // What is learnt now is kept in place, under this call's number; whatever is left with an
+    // older one (a process gone or no longer listed, or one whose name may now be the wanted
+    // one) goes afterwards.
+    std::vector<ProcessSnapshotEntry> entries;
+    const std::uint64_t call = ++calls_;
+    std::size_t holding = 0;  // comm files kept for the next call
+    const int proc = proc_;
+    auto look_at = [&](std::uint32_t process_id, std::uint64_t folder) {
+      auto known = known_.find(process_id);
+      if (known != known_.end() && known->second.folder != folder) {
+        known_.erase(known);
+        known = known_.end();
       }
-      auto process_id = parse_id(item->d_name);
-      if (!process_id) continue;
-      const auto folder = static_cast<std::uint64_t>(item->d_ino);
-      auto known = known_.find(*process_id);
-      if (known != known_.end() && known->second.folder != folder) known = known_.end();
       if (known != known_.end() && known->second.kernel_thread) {
-        seen.emplace(*process_id, std::move(known->second));
-        continue;
+        known->second.call = call;
+        return;
       }
       CommFile comm_file;
       std::optional<std::string> comm;
       if (known != known_.end() && known->second.comm) {
         comm_file = std::move(known->second.comm);
         comm = reread_comm(comm_file.fd);
-        if (!comm) continue;  // ended meanwhile
+        if (!comm) return;  // ended meanwhile
       } else {
-        if (holding < held_comm_files()) comm_file = open_comm(proc, *process_id);
-        comm = comm_file ? reread_comm(comm_file.fd) : read_short_proc_file(proc, *process_id, "comm");
-        if (!comm) continue;  // ended meanwhile
+        if (holding < held_comm_files()) comm_file = open_comm(proc, process_id);
+        comm = comm_file ? reread_comm(comm_file.fd) : read_short_proc_file(proc, process_id, "comm");
+        if (!comm) return;  // ended meanwhile
       }
       if (!comm->empty() && comm->back() == '\n') comm->pop_back();
 
       std::optional<std::string> executable_name;
       std::optional<ProcStat> stat;
       if (kernel_name_may_be(*comm, name)) {
-        stat = read_stat(proc, *process_id);
-        if (!stat) continue;
+        stat = read_stat(proc, process_id);
+        if (!stat) return;
         executable_name = stat->name;
-        if (auto image = read_image_path(*process_id)) {
+        if (auto image = read_image_path(process_id)) {
           if (auto file_name = path_file_name(image->string())) executable_name = std::move(*file_name);
         }
       } else {
-        Known now{folder, false, *comm, std::nullopt, {}};
-        if (known != known_.end() && known->second.name == *comm) {
-          now.image_name = known->second.image_name;
+        Known now{folder, false, std::move(*comm), std::nullopt, {}, call};
+        if (known != known_.end() && known->second.name == now.name) {
+          now.image_name = std::move(known->second.image_name);
         } else {
-          stat = read_stat(proc, *process_id);
-          if (!stat) continue;
+          stat = read_stat(proc, process_id);
+          if (!stat) return;
           now.kernel_thread = stat->kernel_thread;
           if (!now.kernel_thread) {
-            if (auto marked = marked_image(*process_id)) now.image_name = path_file_name(*marked);
+            if (auto marked = marked_image(process_id)) now.image_name = path_file_name(*marked);
           }
         }
         if (!now.kernel_thread && comm_file) {
@@ -410,15 +414,22 @@ class ProcProcessTable final : public ProcessTable {
           ++holding;
         }
         executable_name = now.image_name;
-        seen.emplace(*process_id, std::move(now));
-        if (!executable_name || !executable_name_matches(*executable_name, name)) continue;
-        if (!stat) stat = read_stat(proc, *process_id);
-        if (!stat) continue;
+        if (known != known_.end()) {
+          known->second = std::move(now);
+        } else {
+          known_.emplace(process_id, std::move(now));
+        }
+        if (!executable_name || !executable_name_matches(*executable_name, name)) return;
+        if (!stat) stat = read_stat(proc, process_id);
+        if (!stat) return;
       }
-      if (stat->state == 'Z' || stat->state == 'X') continue;
-      if (!executable_name_matches(*executable_name, name)) continue;
-      entries.push_back(ProcessSnapshotEntry{*process_id, stat->parent_process_id, std::move(*executable_name)});
-    }
+      if (stat->state == 'Z' || stat->state == 'X') return;
+      if (!executable_name_matches(*executable_name, name)) return;
+      entries.push_back(ProcessSnapshotEntry{process_id, stat->parent_process_id, std::move(*executable_name)});
+    };
+    for (const Listed& process : listed_) look_at(process.id, process.folder);
+    std::erase_if(known_, [&](const auto& entry) { return entry.second.call != call; });
+    return entries;
   }
 
   std::expected<std::unique_ptr<ProcessHandle>, RuntimeError> open(std::uint32_t process_id, ProcessAccess) override {
@@ -497,9 +508,80 @@ class ProcProcessTable final : public ProcessTable {
     std::string name;
     std::optional<std::string> image_name;
     CommFile comm;
+    std::uint64_t call = 0;  // the last call that saw it
   };
+  // A process of a listing of /proc: its id and the number of its folder.
+  struct Listed {
+    std::uint32_t id = 0;
+    std::uint64_t folder = 0;
+  };
+
+  // The processes in /proc now, in its order.
+  std::expected<std::vector<Listed>, RuntimeError> list_processes() const {
+    const int fd = ::openat(proc_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(RuntimeError::from_errno(errno));
+    DIR* directory = ::fdopendir(fd);
+    if (!directory) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(RuntimeError::from_errno(error));
+    }
+    std::vector<Listed> listed;
+    listed.reserve(listed_.size() + 64);
+    for (;;) {
+      errno = 0;
+      dirent* item = ::readdir(directory);
+      if (!item) {
+        int error = errno;
+        ::closedir(directory);
+        if (error != 0) return std::unexpected(RuntimeError::from_errno(error));
+        return listed;
+      }
+      if (auto process_id = parse_id(item->d_name)) {
+        listed.push_back(Listed{*process_id, static_cast<std::uint64_t>(item->d_ino)});
+      }
+    }
+  }
+
+  // How many processes and threads the system has started since it booted ("processes" in
+  // /proc/stat, which only grows); none when it cannot be read. The file is read only as far as
+  // that line.
+  std::optional<std::uint64_t> started_tasks() {
+    if (stat_fd_ < 0) stat_fd_ = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (stat_fd_ < 0) return std::nullopt;
+    constexpr std::string_view kLine = "\nprocesses ";
+    constexpr std::size_t kChunk = 16384;
+    std::size_t have = 0;
+    for (;;) {
+      if (stat_text_.size() < have + kChunk) stat_text_.resize(have + kChunk);
+      const ssize_t got = ::pread(stat_fd_, stat_text_.data() + have, kChunk, static_cast<off_t>(have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::nullopt;
+      have += static_cast<std::size_t>(got);
+      const std::string_view text(stat_text_.data(), have);
+      const std::size_t at = text.find(kLine);
+      const std::size_t end = at == std::string_view::npos ? at : text.find('\n', at + kLine.size());
+      if (end != std::string_view::npos) {
+        const char* digits = text.data() + at + kLine.size();
+        std::uint64_t count = 0;
+        auto [stop, error] = std::from_chars(digits, text.data() + end, count);
+        if (error != std::errc() || stop != text.data() + end) return std::nullopt;
+        return count;
+      }
+      if (got == 0) return std::nullopt;
+    }
+  }
+
   std::mutex known_mutex_;
   std::unordered_map<std::uint32_t, Known> known_;
+  // The open /proc and /proc/stat (-1 until first needed), the processes of the last listing
+  // and the system's count of started processes and threads read just before it.
+  int proc_ = -1;
+  int stat_fd_ = -1;
+  std::string stat_text_;
+  std::vector<Listed> listed_;
+  std::optional<std::uint64_t> listed_started_;
+  std::uint64_t calls_ = 0;
 };
 
 }  // namespace

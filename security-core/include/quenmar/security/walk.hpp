@@ -38,6 +38,10 @@ struct WalkConfig {
   // at once and returns when every one of them has finished it. Without it the calling thread
   // asks for all of them. The result does not depend on it.
   std::function<void(const std::function<void()>&)> share_out = nullptr;
+  // Regular files are listed without asking for their metadata (WalkedFile::looked is false and
+  // its facts 0), for a caller of walk_scan_roots_compact that looks at them itself. Links are
+  // looked at as always.
+  bool defer_file_looks = false;
 };
 
 // Every regular file under the roots whose extension is configured, ordered by `relative` (byte
@@ -76,6 +80,9 @@ struct WalkedFile {
   std::uint64_t modified_unix_ms = 0;
   FileId identity = 0;
   std::uint64_t changed = 0;
+  // False for a regular file listed without its metadata (WalkConfig::defer_file_looks): the
+  // facts above are then unknown (0) until the caller fills them in.
+  bool looked = true;
 };
 
 struct WalkedFiles {
