@@ -174,10 +174,16 @@ TEST_F(ModsE2e, AFileSpelledInOtherCaseComesBackUnderItsOwnName) {
 }
 
 TEST_F(ModsE2e, TheCountAtAStallReachesThePageThoughNoStepIsReached) {
-  // The largest object (2,048 bytes) stalls after 1,000; the two small ones come whole. The
-  // stall is long beside the 100 ms in which the count is told, so that a launcher slowed down
-  // by a loaded machine still tells it before the next bytes come.
-  serve({{"chunkSize", 16}, {"stallAfterBytes", 1000}, {"stallMs", 10000}});
+  // Only the largest object (2,048 bytes) comes in pieces, and it stalls after 1,000; the two
+  // small ones come whole, so however late their downloads start the count rests at the stall's
+  // total. The stall is long beside the 100 ms in which the count is told, so that a launcher
+  // slowed down by a loaded machine still tells it before the next bytes come.
+  const std::string largest = "/mods/objetos/" + kDigests["graficos.asi"].get<std::string>();
+  serve(Json::object(),
+        Json::array({Json{{"path", largest},
+                          {"pathPrefix", "/mods/objetos/"},
+                          {"directory", kObjects.string()},
+                          {"response", {{"chunkSize", 16}, {"stallAfterBytes", 1000}, {"stallMs", 10000}}}}}));
   auto driver = start();
   Json installed = driver->call("install_mod", {{"modId", "graficos"}, {"variantId", "alta"}});
   ASSERT_TRUE(installed.contains("ok")) << installed.dump();
