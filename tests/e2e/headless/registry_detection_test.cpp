@@ -35,7 +35,9 @@ TEST(RegistryDetection, AFolderLongerThanTheOldLimitIsFound) {
   TempHome home;
   fs::path game = home.root() / "Juegos";
   const std::size_t wanted = 321;
-  while (launcher_path(game).size() + 1 + 40 < wanted) game /= std::string(40, 'g');
+  // Names of 40 letters while they leave room for a last one of at least one letter, whatever
+  // the length of the scratch folder's own (random) name.
+  while (launcher_path(game).size() + 1 + 40 + 1 < wanted) game /= std::string(40, 'g');
   const std::size_t left = wanted - launcher_path(game).size() - 1;
   ASSERT_GT(left, 0u);
   game /= std::string(left, 'G');
