@@ -351,7 +351,7 @@ TEST(DiscordPresence, AFloodOfErrorEventsWritesAFewLinesAndTheirCount) {
   auto env = home.environment();
   env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kRate);
   Driver driver(home, env);
-  ASSERT_TRUE(wait_activities_while_moving(**peer, 2, 60s)) << (*peer)->log().dump();
+  ASSERT_TRUE(wait_activities_while_moving(**peer, 2, kWaitLimit)) << (*peer)->log().dump();
   EXPECT_EQ(driver.finish(), 0);
 
   std::size_t rejected = 0;
