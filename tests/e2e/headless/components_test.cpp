@@ -162,7 +162,7 @@ TEST_F(ComponentsTest, MissingComponentsAreInstalledByTheHelperAndThenDetected) 
   EXPECT_EQ(listed["ok"][1]["downloadBytes"],
             fs::file_size(kFiles / "runtime-b/setup-b.exe") + fs::file_size(kFiles / "runtime-b/data-b.cab"));
 
-  Json installed = driver.call("install_components", Json::object(), 120s);
+  Json installed = driver.call("install_components", Json::object());
   ASSERT_TRUE(installed.contains("ok")) << installed.dump() << driver.stderr_text();
   EXPECT_EQ(installed["ok"]["installed"], Json({"Runtime A", "Runtime B", "Runtime C"}));
   EXPECT_EQ(installed["ok"]["failed"], Json::array());
@@ -267,7 +267,7 @@ TEST_F(ComponentsTest, WrongDigestOrSizeIsAnIntegrityFailure) {
     SCOPED_TRACE(answer.dump());
     serve(file_routes(Json::array({{{"path", "/componentes/runtime-b/setup-b.exe"}, {"response", answer}}})));
     Driver driver(home_, env());
-    Json result = driver.call("install_components", Json::object(), 120s);
+    Json result = driver.call("install_components", Json::object());
     EXPECT_EQ(result["error"], "COMPONENTS_INTEGRITY_FAILED") << result.dump();
     EXPECT_EQ(files_below(work_folder()), (std::set<std::string>{"runtime-a/setup-a.exe"}));
     EXPECT_FALSE(fs::exists(installer_log()));
@@ -281,14 +281,14 @@ TEST_F(ComponentsTest, DeclinedElevationKeepsTheVerifiedFilesForTheNextRun) {
   serve(file_routes());
   {
     Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "declined"}}));
-    Json result = driver.call("install_components", Json::object(), 120s);
+    Json result = driver.call("install_components", Json::object());
     EXPECT_EQ(result["error"], "COMPONENTS_ELEVATION_CANCELLED") << result.dump();
     EXPECT_EQ(files_below(work_folder()), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
     EXPECT_FALSE(fs::exists(installer_log()));
     driver.finish();
   }
   Driver driver(home_, env());
-  Json result = driver.call("install_components", Json::object(), 120s);
+  Json result = driver.call("install_components", Json::object());
   ASSERT_TRUE(result.contains("ok")) << result.dump();
   EXPECT_EQ(result["ok"]["failed"], Json::array());
   EXPECT_EQ(component_requests(), 4u) << "the kept files are not fetched again";
@@ -302,7 +302,7 @@ TEST_F(ComponentsTest, HelperThatNeverReports) {
   {
     Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "program:" + launcher_path(kScriptedHelper)},
                               {"QUENMAR_TEST_HELPER_ARGS", args.string()}}));
-    Json result = driver.call("install_components", Json::object(), 120s);
+    Json result = driver.call("install_components", Json::object());
     ASSERT_TRUE(result.contains("ok")) << result.dump();
     EXPECT_EQ(result["ok"]["installed"], Json::array());
     EXPECT_EQ(result["ok"]["failed"], Json({"Runtime A", "Runtime B", "Runtime C"}));
@@ -316,7 +316,7 @@ TEST_F(ComponentsTest, HelperThatNeverReports) {
   Driver driver(home_, env({{"QUENMAR_TEST_ELEVATION", "program:" + launcher_path(kScriptedHelper)},
                             {"QUENMAR_TEST_HELPER_ARGS", args.string()},
                             {"QUENMAR_TEST_HELPER_EXIT", "64"}}));
-  Json result = driver.call("install_components", Json::object(), 120s);
+  Json result = driver.call("install_components", Json::object());
   EXPECT_EQ(result["error"], "COMPONENTS_INSTALL_FAILED") << result.dump();
   EXPECT_EQ(files_below(work_folder()), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
   driver.finish();
@@ -339,7 +339,7 @@ TEST_F(ComponentsTest, HelperReportDecidesTheAnswer) {
   {
     Driver driver(home_, scripted(R"({"current":null,"results":[{"id":"runtime-a","outcome":"installed","exitCode":0},)"
                                   R"({"id":"runtime-b","outcome":"rejected","exitCode":null}]})"));
-    Json result = driver.call("install_components", Json::object(), 120s);
+    Json result = driver.call("install_components", Json::object());
     EXPECT_EQ(result["error"], "COMPONENTS_INTEGRITY_FAILED") << result.dump();
     EXPECT_FALSE(fs::exists(work_folder() / "resultado.json"));
     EXPECT_EQ(files_below(work_folder()), std::set<std::string>(kAllFiles.begin(), kAllFiles.end()));
@@ -349,7 +349,7 @@ TEST_F(ComponentsTest, HelperReportDecidesTheAnswer) {
                 scripted(R"({"current":null,"results":[{"id":"runtime-a","outcome":"rebootRequired","exitCode":3010},)"
                          R"({"id":"runtime-b","outcome":"installed","exitCode":0},)"
                          R"({"id":"runtime-c","outcome":"failed","exitCode":1}]})"));
-  Json result = driver.call("install_components", Json::object(), 120s);
+  Json result = driver.call("install_components", Json::object());
   ASSERT_TRUE(result.contains("ok")) << result.dump();
   EXPECT_EQ(result["ok"]["installed"], Json::array());
   EXPECT_EQ(result["ok"]["failed"], Json({"Runtime B", "Runtime C"}));
@@ -367,7 +367,7 @@ TEST_F(ComponentsTest, UnsignedFileIsDeletedAndRefused) {
   }
   signatures.close();
   Driver driver(home_, env());
-  Json result = driver.call("install_components", Json::object(), 120s);
+  Json result = driver.call("install_components", Json::object());
   EXPECT_EQ(result["error"], "COMPONENTS_SIGNATURE_INVALID") << result.dump();
   EXPECT_EQ(files_below(work_folder()),
             (std::set<std::string>{"runtime-a/setup-a.exe", "runtime-b/setup-b.exe", "runtime-c/setup-c.exe"}));
@@ -388,7 +388,7 @@ pid_t wait_for_hung_installer(const fs::path& pid_file, const Driver& driver) {
 }
 
 std::optional<Json> answer_to(Driver& driver, int id) {
-  while (auto line = driver.next_line(120s)) {
+  while (auto line = driver.next_line()) {
     if (line->contains("id") && (*line)["id"] == id) return line;
   }
   return std::nullopt;

@@ -80,19 +80,19 @@ TEST(HostileCommandLines, EachBadLineIsRefusedAndTheNextOneRuns) {
   const std::string logs = Json(launcher_path(home.local_dir() / "logs")).dump();
   for (const auto& c : cases) {
     driver.send_raw(c.line);
-    EXPECT_EQ(driver.next_raw_line(20s), c.answer) << c.label;
+    EXPECT_EQ(driver.next_raw_line(), c.answer) << c.label;
     // The channel goes on with the next line.
     driver.send_raw(R"({"id":99,"cmd":"get_log_directory"})");
-    EXPECT_EQ(driver.next_raw_line(20s), R"({"id":99,"ok":)" + logs + "}") << c.label;
+    EXPECT_EQ(driver.next_raw_line(), R"({"id":99,"ok":)" + logs + "}") << c.label;
   }
   // Refused lines cost what one bounded line costs, not what their size or depth would.
   EXPECT_LT(peak_memory_mib(driver.pid()), 256);
 
   // A large integer id comes back as written, not as a floating-point approximation.
   driver.send_raw(R"({"id":123456789012345678901234567890,"cmd":"get_log_directory"})");
-  EXPECT_EQ(driver.next_raw_line(20s), R"({"id":123456789012345678901234567890,"ok":)" + logs + "}");
+  EXPECT_EQ(driver.next_raw_line(), R"({"id":123456789012345678901234567890,"ok":)" + logs + "}");
   driver.send_raw(R"({"id":1.50,"cmd":"get_log_directory"})");
-  EXPECT_EQ(driver.next_raw_line(20s), R"({"id":1.50,"ok":)" + logs + "}");
+  EXPECT_EQ(driver.next_raw_line(), R"({"id":1.50,"ok":)" + logs + "}");
 
   // The refused preferences changed nothing.
   Json snapshot = driver.call("get_launcher_snapshot");
@@ -143,10 +143,10 @@ void expect_starts_over_planted_files(const std::vector<PlantCase>& cases) {
     std::string label = c.file + " as " + std::to_string(static_cast<int>(c.what));
     if (c.status == 0) {
       Driver driver(home);
-      Json answer = driver.call("get_launcher_snapshot", Json::object(), 20s);
+      Json answer = driver.call("get_launcher_snapshot", Json::object());
       EXPECT_TRUE(answer.contains("ok")) << label << ": " << answer.dump();
       EXPECT_EQ(answer["ok"]["nickname"], "Player") << label;
-      EXPECT_EQ(driver.finish(20s), 0) << label;
+      EXPECT_EQ(driver.finish(), 0) << label;
     } else {
       EXPECT_EQ(run_and_wait(headless_program(), {}, home.environment(), 20s), c.status) << label;
     }
@@ -483,7 +483,7 @@ TEST(HostileConcurrency, ManyServerQueriesShareOneAndStarveNoOtherCommand) {
   };
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
-    Json answer = driver.call(c.command, c.args, 30s);
+    Json answer = driver.call(c.command, c.args);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(answer.contains("ok") || answer.contains("error")) << c.command;
     EXPECT_LT(waited, 2s) << c.command;
@@ -492,7 +492,7 @@ TEST(HostileConcurrency, ManyServerQueriesShareOneAndStarveNoOtherCommand) {
   // Every query is answered, offline, and the server saw one query's attempts, not 64 queries.
   int answered = 0;
   while (answered < kQueries) {
-    auto line = driver.next_line(30s);
+    auto line = driver.next_line();
     ASSERT_TRUE(line) << "only " << answered << " status answers";
     if (!line->contains("id") || !(*line)["id"].is_number() || (*line)["id"].get<int>() < 1000) continue;
     EXPECT_EQ((*line)["ok"]["server"]["state"], "offline") << line->dump();

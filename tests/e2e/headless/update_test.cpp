@@ -256,7 +256,7 @@ TEST_F(LauncherUpdate, VerifiedInstallerIsDownloadedCheckedAndHandedToTheRunner)
   const std::size_t events_before = driver.events().size();
   driver.send_raw(R"({"id": 99, "cmd": "install_launcher_update"})");
   std::vector<Json> lines;
-  while (auto line = driver.next_line(30s)) lines.push_back(*line);
+  while (auto line = driver.next_line()) lines.push_back(*line);
   EXPECT_EQ(driver.finish(), 0);
   for (const auto& line : lines) {
     EXPECT_FALSE(line.contains("id")) << line.dump();
@@ -534,7 +534,7 @@ TEST_F(LauncherUpdate, AnInstallNeverDownloadsThroughALinkedFolder) {
   publish(r);
   EXPECT_EQ(outcome(driver.call("check_launcher_update")), "ok");
   driver.send_raw(R"({"id": 99, "cmd": "install_launcher_update"})");
-  while (driver.next_line(30s)) {
+  while (driver.next_line()) {
   }
   EXPECT_EQ(driver.finish(), 0);
   ASSERT_TRUE(eventually([&] { return runner_.started(); }));
