@@ -376,7 +376,7 @@ TEST_F(ComponentsTest, UnsignedFileIsDeletedAndRefused) {
 
 // Waits until the hung installer of runtime-a has started and gives its process id.
 pid_t wait_for_hung_installer(const fs::path& pid_file, const Driver& driver) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
   while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the installer did not start; " << driver.stderr_text();

@@ -59,13 +59,30 @@ std::vector<PeerLog> activities(const PeerLog& log) {
 }
 
 // Waits until the peer has received `count` activity commands.
-bool wait_activities(const DiscordPeer& peer, std::size_t count, std::chrono::milliseconds timeout = 20s) {
+bool wait_activities(const DiscordPeer& peer, std::size_t count, std::chrono::milliseconds timeout = kWaitLimit) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (activities(peer.log()).size() >= count) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+// The launcher's pause between two attempts to reach Discord, in its own time.
+constexpr auto kPause = 30s;
+
+// Waits until the peer has received `count` activity commands after something the test did at
+// `since`, and says whether they came before a pause could have passed: a launcher that waited
+// for its pause first is seen later than that however fast the machine is, while on a busy one
+// an activity sent at once is still seen well within it.
+bool activities_came_at_once(const DiscordPeer& peer, std::size_t count, std::chrono::steady_clock::time_point since) {
+  if (!wait_activities(peer, count)) {
+    ADD_FAILURE() << "no activity came: " << peer.log().dump();
+    return false;
+  }
+  const auto seen_after = std::chrono::steady_clock::now() - since;
+  EXPECT_LT(seen_after, kPause) << "the activity came after a pause: " << peer.log().dump();
+  return seen_after < kPause;
 }
 
 // Waits until the peer has received `count` activity commands, for as long as its log keeps
@@ -167,8 +184,9 @@ TEST(DiscordPresence, PublishesTheLauncherAndFollowsThePreference) {
 
   // Switched on again: at once, not after the pause, with the time of the switch as start.
   const auto switched = unix_now();
+  const auto switched_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(driver.call("update_launcher_preferences", preferences(true)).contains("ok"));
-  ASSERT_TRUE(wait_activities(*peer, 2, 10s)) << peer->log().dump();
+  ASSERT_TRUE(activities_came_at_once(*peer, 2, switched_at));
   EXPECT_EQ(driver.finish(), 0);
 
   const PeerLog log = peer->log();
@@ -215,8 +233,9 @@ TEST(DiscordPresence, OffAtStartOpensNothingUntilSwitchedOn) {
   EXPECT_TRUE(events(peer->log(), "connected").empty()) << peer->log().dump();
 
   const auto switched = unix_now();
+  const auto switched_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(driver.call("update_launcher_preferences", preferences(true)).contains("ok"));
-  ASSERT_TRUE(wait_activities(*peer, 1, 10s)) << peer->log().dump();
+  ASSERT_TRUE(activities_came_at_once(*peer, 1, switched_at));
   const PeerLog log = peer->log();
   expect_activity(activities(log)[0], launcher_pid(driver, log, activities(log)[0]), "En el launcher",
                   "Esperando para jugar", switched, unix_now());

@@ -400,7 +400,7 @@ RunResult run_with_output(const TempHome& home, const std::string& input, Output
   }
   if (spawned != 0) throw std::runtime_error("cannot start " + program);
   RunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
   while (true) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {

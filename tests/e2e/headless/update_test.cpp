@@ -444,7 +444,7 @@ TEST_F(LauncherUpdate, ADownloadCutOffByAKillIsNeverRunnableAndGoneAtTheNextStar
       EXPECT_EQ(outcome(driver.call("check_launcher_update")), "ok");
       driver.send_raw(R"({"id": 99, "cmd": "install_launcher_update"})");
       std::optional<fs::path> partial;
-      for (auto deadline = std::chrono::steady_clock::now() + 20s;
+      for (auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
            !partial && std::chrono::steady_clock::now() < deadline;) {
         for (const fs::path& file : installers()) {
           std::error_code ec;

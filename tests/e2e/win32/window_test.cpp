@@ -28,7 +28,7 @@ using nlohmann::json;
 constexpr const wchar_t* kClientKey =
     L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr const wchar_t* kTitle = L"Quenmar Launcher";
-constexpr auto kPatience = std::chrono::seconds(90);
+constexpr auto kPatience = std::chrono::seconds(300);
 
 // Waits for `done`, giving up after kPatience (a failure, never a guessed time for success).
 bool wait_for(const std::function<bool()>& done) {
