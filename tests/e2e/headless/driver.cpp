@@ -180,6 +180,27 @@ std::vector<std::string> command_for(const fs::path& program, const std::vector<
   return argv;
 }
 
+// What each thread of a process is doing (its state and the kernel wait it is in), to tell in a
+// failure whether a launcher that stopped answering was still running and where it waited.
+std::string threads_of(int pid) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string stat;
+    std::string wchan;
+    try {
+      stat = read_file(task.path() / "stat");
+      wchan = read_file(task.path() / "wchan");
+    } catch (const std::exception&) {
+      continue;
+    }
+    const auto name_end = stat.rfind(')');
+    const char state = name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
+    out += " " + task.path().filename().string() + ":" + state + (wchan.empty() || wchan == "0" ? "" : "/" + wchan);
+  }
+  return out.empty() ? " none" : out;
+}
+
 }  // namespace
 
 Driver::Driver(const TempHome& home, std::map<std::string, std::string> extra_env, std::vector<std::string> arguments) {
@@ -258,14 +279,32 @@ std::optional<std::string> Driver::read_raw_line(std::chrono::milliseconds timeo
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
+    // The end of the output is not always seen as one: a process the launcher started (under
+    // Wine, one of the system's own programs) can hold its standard output open after it has
+    // ended. So a quiet output is a moment to ask whether the launcher is still there; one that
+    // has ended wrote all it will before it did, and that is read without waiting.
     pollfd fd{out_, POLLIN, 0};
-    int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-    if (ready <= 0) continue;
+    int ready = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
+    if (ready < 0) continue;
+    if (ready == 0) {
+      if (!ended()) continue;
+      if (::poll(&fd, 1, 0) <= 0) return std::nullopt;
+    }
     char chunk[65536];
     ssize_t n = ::read(out_, chunk, sizeof chunk);
     if (n <= 0) return std::nullopt;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::string Driver::state() {
+  if (auto status = ended()) return "the launcher had ended with status " + std::to_string(*status);
+  return "the launcher was running, its threads" + threads_of(pid_);
+}
+
+std::optional<int> Driver::ended() {
+  if (!status_ && pid_ > 0) status_ = wait_for(pid_, std::chrono::milliseconds(0));
+  return status_;
 }
 
 Json Driver::call(const std::string& command, const Json& args, std::chrono::milliseconds timeout) {
@@ -276,7 +315,7 @@ Json Driver::call(const std::string& command, const Json& args, std::chrono::mil
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     std::optional<Json> line;
     if (left.count() > 0) line = read_stream_line(left);
-    if (!line) throw std::runtime_error("no answer to " + command + "; stderr: " + stderr_text());
+    if (!line) throw std::runtime_error("no answer to " + command + "; " + state() + "; stderr: " + stderr_text());
     if (line->contains("event")) {
       events_.push_back(*line);
       continue;
@@ -300,14 +339,12 @@ int Driver::finish(std::chrono::milliseconds timeout) {
       if (line->contains("event")) events_.push_back(*line);
       continue;
     }
-    if (auto status = wait_for(pid_, std::chrono::milliseconds(0))) {
-      status_ = status;
-      return *status;
-    }
+    if (auto status = ended()) return *status;
   }
+  const std::string was = state();
   ::kill(pid_, SIGKILL);
   status_ = wait_for(pid_, std::chrono::seconds(5)).value_or(-1);
-  throw std::runtime_error("launcher did not end; stderr: " + stderr_text());
+  throw std::runtime_error("launcher did not end; " + was + "; stderr: " + stderr_text());
 }
 
 std::string Driver::stderr_text() const {

@@ -115,6 +115,10 @@ class Driver {
  private:
   std::optional<Json> read_stream_line(std::chrono::milliseconds timeout);
   std::optional<std::string> read_raw_line(std::chrono::milliseconds timeout);
+  // The exit status once the launcher has ended: it is reaped once, and then kept.
+  std::optional<int> ended();
+  // For a failure's message: the exit status, or what the running launcher's threads wait in.
+  std::string state();
   int pid_ = -1;
   int in_ = -1;
   int out_ = -1;
