@@ -255,7 +255,7 @@ struct Judging {
 // A file the scan does not read at all: a link to something other than a file (what the game
 // would load through it is unknown), or one over the size limit.
 FileScanResult scan_failure_record(const WalkedFile& target, ScanFileStatus status, std::string_view message) {
-  return FileScanResult{target.relative, status, std::string(message), std::nullopt, std::nullopt};
+  return FileScanResult{target.relative, status, message, std::nullopt, std::nullopt};
 }
 
 EndedWith refused_unread(const WalkedFile& target, const ScanConfig& config) {
@@ -412,7 +412,7 @@ EndedWith digest_and_look_again(Judging& file) {
 // change.
 FileFacts read_facts(Judging& file) {
   const FileMetadata& first = file.look.metadata;
-  FileFacts facts{std::move(file.metadata), std::move(*file.digest), std::nullopt, SignatureInfo{}};
+  FileFacts facts{std::move(file.metadata), std::move(*file.digest), nullptr};
   std::optional<PeImage> image;
   if (SecondLook& second = file.second; second.file) {
     bool read = false;
@@ -424,8 +424,12 @@ FileFacts read_facts(Judging& file) {
     }
   }
   if (image) {
-    facts.pe = PeFacts{image->architecture, image->timestamp, std::move(image->structural_digest)};
-    if (file.context.platform.verify_signature) facts.signature = file.context.platform.verify_signature(file.path());
+    auto facts_of_image = std::make_shared<ImageFacts>(
+        ImageFacts{PeFacts{image->architecture, image->timestamp, std::move(image->structural_digest)}, {}});
+    if (file.context.platform.verify_signature) {
+      facts_of_image->signature = file.context.platform.verify_signature(file.path());
+    }
+    facts.image = std::move(facts_of_image);
   }
   return facts;
 }
@@ -481,10 +485,10 @@ void judge_file(WalkedFile& listed, const Known& known, ScanContext& context, Fi
   // What the verdict rests on; the result lends it its path and the facts their digest for the call.
   FileEvidence evidence{std::move(result.path),
                         std::move(facts.sha256),
-                        facts.pe ? std::optional<std::string>(facts.pe->structural_digest) : std::nullopt,
-                        facts.signature.publisher,
-                        facts.signature.thumbprint,
-                        facts.signature.state,
+                        facts.image ? std::optional<std::string>(facts.image->pe.structural_digest) : std::nullopt,
+                        facts.signature().publisher,
+                        facts.signature().thumbprint,
+                        facts.signature().state,
                         has_executable_extension(listed.relative)};
   FileVerdict verdict = context.classifier.classify(evidence, context.policy);
   result.path = std::move(evidence.path);
@@ -505,7 +509,7 @@ void add_missing_required_files(std::vector<FileScanResult>& results, const std:
     if (rule.action != RuleAction::Require || !rule.expected_path) continue;
     const GameRelativePath& path = *rule.expected_path;
     if (!done.insert(path.text()).second) continue;
-    FileScanResult missing{path, ScanFileStatus::Blocked, std::string(kRequiredFileMissing), std::nullopt,
+    FileScanResult missing{path, ScanFileStatus::Blocked, kRequiredFileMissing, std::nullopt,
                            FileVerdict{kVerdictBlock, rule.id, "required file is missing"}};
     auto at = std::lower_bound(results.begin(), results.end(), path,
                                [](const FileScanResult& result, const GameRelativePath& p) { return result.path < p; });
@@ -672,30 +676,92 @@ std::vector<std::size_t> largest_first(const std::vector<WalkedFile>& targets) {
   return order;
 }
 
-// What the files' judgement fills in, by the index of each file in the listing: its result (made
-// beforehand with the file's path, so that the workers fill the very list the scan returns) and,
-// only when the scan keeps a memory, what the memory is to keep of the file.
-struct Judgements {
-  std::vector<FileScanResult> results;
-  std::vector<std::optional<ScanMemory::NotAnImage>> remember;
+// What the memory is to keep of the files, by the index of each file in the listing. In a warm
+// scan nearly every file is kept as the memory already holds it: that takes a mark; only what
+// differs is kept aside, with the file's index.
+class Learning {
+ public:
+  explicit Learning(std::size_t files) : marks_(files, kNothing) {}
+
+  // What the judgement of file `index` learnt (none: nothing to keep). Called by the workers,
+  // each file once.
+  void note(std::size_t index, const Known& known, const std::optional<ScanMemory::NotAnImage>& learnt) {
+    if (!learnt) return;
+    if (known.plain && *known.plain == *learnt) {
+      marks_[index] = kAsHeld;
+      return;
+    }
+    marks_[index] = kNew;
+    std::lock_guard lock(mutex_);
+    new_.emplace_back(index, *learnt);
+  }
+
+  // Whether the scan learnt the same of every file as the memory held.
+  bool unchanged(const std::vector<Known>& known) const {
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+      if (marks_[i] == kNew || (marks_[i] == kNothing && known[i].plain)) return false;
+    }
+    return true;
+  }
+
+  // The memory afterwards: what this scan learnt of its files, and what the memory held of files
+  // it did not look at, in path order.
+  void learn(ScanMemory::Files& remembered, const std::vector<WalkedFile>& targets, const std::vector<Known>& known) {
+    std::sort(new_.begin(), new_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t kept = 0;
+    {
+      std::size_t held = 0;
+      for (std::size_t i = 0; i < marks_.size(); ++i) {
+        const std::string& path = targets[i].relative.text();
+        while (held < remembered.size() && remembered[held].first < path) ++held, ++kept;
+        const bool had = held < remembered.size() && remembered[held].first == path;
+        if (marks_[i] != kNothing) ++kept;
+        if (had) ++held;
+      }
+      kept += remembered.size() - held;
+    }
+    ScanMemory::Files learnt;
+    learnt.reserve(kept);
+    std::size_t held = 0;
+    auto fresh = new_.begin();
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+      const std::string& path = targets[i].relative.text();
+      while (held < remembered.size() && remembered[held].first < path) learnt.push_back(std::move(remembered[held++]));
+      const bool had = held < remembered.size() && remembered[held].first == path;
+      if (marks_[i] != kNothing) {
+        const ScanMemory::NotAnImage& value = marks_[i] == kAsHeld ? *known[i].plain : (fresh++)->second;
+        learnt.emplace_back(had ? std::move(remembered[held].first) : path, value);
+      }
+      if (had) ++held;
+    }
+    while (held < remembered.size()) learnt.push_back(std::move(remembered[held++]));
+    remembered = std::move(learnt);
+  }
+
+ private:
+  enum : std::uint8_t { kNothing, kAsHeld, kNew };
+  std::vector<std::uint8_t> marks_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::size_t, ScanMemory::NotAnImage>> new_;
 };
 
-Judgements prepare_judgements(const std::vector<WalkedFile>& targets, bool with_memory) {
-  Judgements made;
-  made.results.reserve(targets.size());
+// Each file's result, made beforehand with the file's path, so that the workers fill the very list
+// the scan returns.
+std::vector<FileScanResult> prepare_results(const std::vector<WalkedFile>& targets) {
+  std::vector<FileScanResult> results;
+  results.reserve(targets.size());
   for (const WalkedFile& file : targets) {
-    made.results.push_back(
+    results.push_back(
         FileScanResult{file.relative, ScanFileStatus::Verified, std::nullopt, std::nullopt, std::nullopt});
   }
-  if (with_memory) made.remember.resize(targets.size());
-  return made;
+  return results;
 }
 
 // Judges every file on the workers in `order`, each into its place. The first failure of a
 // worker stops the others; its message comes back.
 std::optional<std::string> judge_files(WorkerPool& pool, std::vector<WalkedFile>& targets,
                                        const std::vector<Known>& known, const std::vector<std::size_t>& order,
-                                       ScanContext& context, Judgements& judged) {
+                                       ScanContext& context, std::vector<FileScanResult>& results, Learning* learning) {
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::string failure;
@@ -705,9 +771,9 @@ std::optional<std::string> judge_files(WorkerPool& pool, std::vector<WalkedFile>
       if (i >= order.size()) return;
       std::size_t index = order[i];
       try {
-        std::optional<ScanMemory::NotAnImage> unkept;
-        scan_file(targets[index], known[index], context, judged.results[index],
-                  judged.remember.empty() ? unkept : judged.remember[index]);
+        std::optional<ScanMemory::NotAnImage> learnt;
+        scan_file(targets[index], known[index], context, results[index], learnt);
+        if (learning) learning->note(index, known[index], learnt);
       } catch (const std::exception& error) {
         std::lock_guard lock(failure_mutex);
         if (failure.empty()) failure = error.what();
@@ -722,34 +788,6 @@ std::optional<std::string> judge_files(WorkerPool& pool, std::vector<WalkedFile>
   if (!targets.empty()) pool.run(work);
   if (context.failed.load()) return failure;
   return std::nullopt;
-}
-
-// Whether the scan learnt the same of every file as the memory held.
-bool memory_unchanged(const std::vector<std::optional<ScanMemory::NotAnImage>>& remember,
-                      const std::vector<Known>& known) {
-  for (std::size_t i = 0; i < remember.size(); ++i) {
-    const ScanMemory::NotAnImage* plain = known[i].plain;
-    if (remember[i] ? !plain || *plain != *remember[i] : plain != nullptr) return false;
-  }
-  return true;
-}
-
-// The memory afterwards: what this scan learnt of its files, and what the memory held of files
-// it did not look at, in path order.
-void learn(ScanMemory::Files& remembered, const std::vector<WalkedFile>& targets,
-           const std::vector<std::optional<ScanMemory::NotAnImage>>& remember) {
-  ScanMemory::Files learnt;
-  learnt.reserve(remembered.size() + targets.size());
-  std::size_t held = 0;
-  for (std::size_t i = 0; i < remember.size(); ++i) {
-    const std::string& path = targets[i].relative.text();
-    while (held < remembered.size() && remembered[held].first < path) learnt.push_back(std::move(remembered[held++]));
-    const bool had = held < remembered.size() && remembered[held].first == path;
-    if (remember[i]) learnt.emplace_back(had ? std::move(remembered[held].first) : path, *remember[i]);
-    if (had) ++held;
-  }
-  while (held < remembered.size()) learnt.push_back(std::move(remembered[held++]));
-  remembered = std::move(learnt);
 }
 
 // Every verified or blocked file goes into the cache with the time of this scan.
@@ -767,22 +805,19 @@ void record_in_cache(ScanCache& cache, const std::vector<FileScanResult>& result
 
 // What the scan leaves, handed to the platform to free (a large scan's leftovers take a while);
 // freed here when it takes nothing.
-void discard_leftovers(const ScanPlatform& platform, WalkedFiles&& listed,
-                       std::vector<std::optional<ScanMemory::NotAnImage>>&& remember, std::vector<std::size_t>&& order,
+void discard_leftovers(const ScanPlatform& platform, WalkedFiles&& listed, std::vector<std::size_t>&& order,
                        std::vector<Known>&& known, Progress&& progress) {
   if (!platform.discard) return;
   struct Leftovers {
     WalkedFiles listed;
-    std::vector<std::optional<ScanMemory::NotAnImage>> remember;
     std::vector<std::size_t> order;
     std::vector<Known> known;
     std::unique_ptr<std::atomic<std::uint32_t>[]> events;
     std::vector<ScanProgress> batch;
   };
   try {
-    platform.discard(std::make_shared<Leftovers>(std::move(listed), std::move(remember), std::move(order),
-                                                 std::move(known), std::move(progress.finished_files),
-                                                 std::move(progress.batch)));
+    platform.discard(std::make_shared<Leftovers>(std::move(listed), std::move(order), std::move(known),
+                                                 std::move(progress.finished_files), std::move(progress.batch)));
   } catch (...) {
     // Freed here instead.
   }
@@ -798,6 +833,11 @@ ScanMemory::Files ScanMemory::take() {
 void ScanMemory::keep(Files files) {
   std::lock_guard lock(mutex_);
   files_ = std::move(files);
+}
+
+const SignatureInfo& FileFacts::signature() const {
+  static const SignatureInfo kNone{};
+  return image ? image->signature : kNone;
 }
 
 std::uint64_t scan_worker_count(std::uint64_t hash_concurrency) {
@@ -816,7 +856,7 @@ std::string_view scan_file_status_name(ScanFileStatus status) {
 }
 
 FileScanResult scan_failure_record(const ScanTarget& target, ScanFileStatus status, std::string_view message) {
-  return FileScanResult{target.relative, status, std::string(message), std::nullopt, std::nullopt};
+  return FileScanResult{target.relative, status, message, std::nullopt, std::nullopt};
 }
 
 void to_json(nlohmann::ordered_json& json, const ScanProgress& progress) {
@@ -896,14 +936,16 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
       config, policy, cache, classifier, platform, files, sleep, progress, *listed, Progress(targets.size()), {}};
   std::vector<std::size_t> order = largest_first(targets);
 
-  Judgements judged = prepare_judgements(targets, memory != nullptr);
-  if (auto failure = judge_files(pool, targets, known, order, context, judged)) {
+  std::vector<FileScanResult> results = prepare_results(targets);
+  std::optional<Learning> learning;
+  if (memory) learning.emplace(targets.size());
+  if (auto failure = judge_files(pool, targets, known, order, context, results, learning ? &*learning : nullptr)) {
     return std::unexpected(
         ScanError{ScanError::Kind::WorkerFailed, SecurityError::invalid_data("scanner worker failed: " + *failure)});
   }
 
-  std::vector<FileScanResult> results = std::move(judged.results);
-  if (memory && !memory_unchanged(judged.remember, known)) learn(remembered, targets, judged.remember);
+  if (learning && !learning->unchanged(known)) learning->learn(remembered, targets, known);
+  learning.reset();
   // The walk gives the targets in path order already; sorting only costs when it changes anything.
   auto by_path = [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; };
   if (!std::is_sorted(results.begin(), results.end(), by_path))
@@ -911,8 +953,7 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
 
   add_missing_required_files(results, targets, config, policy);
   // What the scan is done with goes before the cache grows by what it recorded.
-  discard_leftovers(platform, std::move(*listed), std::move(judged.remember), std::move(order), std::move(known),
-                    std::move(context.progress));
+  discard_leftovers(platform, std::move(*listed), std::move(order), std::move(known), std::move(context.progress));
   record_in_cache(cache, results, config, platform);
   return results;
 }

@@ -235,8 +235,8 @@ class Walker {
       auto& normalized = *file.normalized;
       if (!normalized) return std::unexpected(std::move(normalized.error()));
       files_.files.push_back(WalkedFile{std::move(*normalized), std::move(file.name), base + file.listing,
-                                        file.not_a_file, file.size, file.modified_unix_ms, file.identity, file.changed,
-                                        !file.deferred});
+                                        file.not_a_file, !file.deferred, file.size, file.identity,
+                                        file.modified_unix_ms, file.changed});
     }
     return {};
   }
@@ -367,9 +367,10 @@ class Walker {
                                       {},
                                       static_cast<std::uint32_t>(files_.folders.size() - 1),
                                       false,
+                                      true,
                                       info.size,
-                                      info.modified_unix_ms,
                                       info.identity,
+                                      info.modified_unix_ms,
                                       info.changed});
     return {};
   }
