@@ -117,6 +117,8 @@ struct ScanContext {
   const Sleeper& sleep;
   const ProgressBatchSink& sink;
   const WalkedFiles& walked;
+  // The results, which hold the files' game paths (the listing's own, taken over).
+  const std::vector<FileScanResult>& results;
   Progress progress;
   std::atomic<bool> failed{false};
 
@@ -193,7 +195,7 @@ void report_progress(ScanContext& context, std::size_t file) {
           event.checked = i + 1;
           event.total = state.total;
           event.percent = static_cast<std::uint32_t>(event.checked * 100 / event.total);
-          event.current_item.assign(context.walked.files[state.finished_files[i].load() - 1].relative.text());
+          event.current_item.assign(context.results[state.finished_files[i].load() - 1].path.text());
           event.json.clear();
           append_progress_json(event.json, event);
         }
@@ -217,15 +219,22 @@ struct Known {
   const ScanMemory::NotAnImage* plain = nullptr;
 };
 
-// A file's judgement ends early with this record; none: it goes on.
-using EndedWith = std::optional<FileScanResult>;
+// How a file's judgement ends early: no facts, no verdict.
+struct Ending {
+  ScanFileStatus status;
+  std::string_view message;
+};
+// A file's judgement ends early with this; none: it goes on.
+using EndedWith = std::optional<Ending>;
 
 // One file's judgement while it is made: what the scan has seen of the file so far. Each step
 // below fills in its part.
 struct Judging {
-  Judging(const WalkedFile& file, const Known& held, ScanContext& scan) : listed(file), known(held), context(scan) {}
+  Judging(const WalkedFile& file, const GameRelativePath& path, const Known& held, ScanContext& scan)
+      : listed(file), relative(path), known(held), context(scan) {}
 
   const WalkedFile& listed;
+  const GameRelativePath& relative;
   const Known& known;
   ScanContext& context;
   // The listing left the file unlooked and its look at its turn stands for the listing's.
@@ -254,13 +263,9 @@ struct Judging {
 
 // A file the scan does not read at all: a link to something other than a file (what the game
 // would load through it is unknown), or one over the size limit.
-FileScanResult scan_failure_record(const WalkedFile& target, ScanFileStatus status, std::string_view message) {
-  return FileScanResult{target.relative, status, message, std::nullopt, std::nullopt};
-}
-
 EndedWith refused_unread(const WalkedFile& target, const ScanConfig& config) {
-  if (target.not_a_file) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
-  if (target.size > config.max_file_bytes) return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
+  if (target.not_a_file) return Ending{ScanFileStatus::Inaccessible, kFileNotInspected};
+  if (target.size > config.max_file_bytes) return Ending{ScanFileStatus::TooLarge, kFileTooLarge};
   return std::nullopt;
 }
 
@@ -268,15 +273,14 @@ EndedWith refused_unread(const WalkedFile& target, const ScanConfig& config) {
 // saw it, that look is the first one and the file is not asked again; the comparison after the
 // digest still catches a file changed since. A file the cache cannot vouch for is about to be
 // hashed, which may take long, so it is looked at afresh right before.
-bool always_rehashed(const ScanConfig& config, const WalkedFile& target) {
-  return std::find(config.always_rehash.begin(), config.always_rehash.end(), target.relative) !=
-         config.always_rehash.end();
+bool always_rehashed(const ScanConfig& config, const GameRelativePath& path) {
+  return std::find(config.always_rehash.begin(), config.always_rehash.end(), path) != config.always_rehash.end();
 }
 
 EndedWith look_first(Judging& file) {
   const WalkedFile& target = file.target();
   const ScanConfig& config = file.context.config;
-  const bool rehash = always_rehashed(config, target);
+  const bool rehash = always_rehashed(config, file.relative);
   if (!file.context.platform.metadata) {
     const WalkedFile& listed = file.listed;
     file.digest =
@@ -290,12 +294,12 @@ EndedWith look_first(Judging& file) {
   }
   auto look = file.context.first_look(file.path());
   if (!look || !look->metadata.regular_file) {
-    return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
+    return Ending{ScanFileStatus::Inaccessible, kFileNotInspected};
   }
   // The listing's size may be old news: the file is read in full later, so the limit must hold
   // for the file as it is now as well.
   if (look->metadata.size > config.max_file_bytes) {
-    return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
+    return Ending{ScanFileStatus::TooLarge, kFileTooLarge};
   }
   file.digest = ScanCache::vouched(file.known.cached,
                                    CacheMetadata{look->metadata.size, look->metadata.modified_unix_ms, look->identity},
@@ -359,21 +363,20 @@ EndedWith digest_and_look_again(Judging& file);
 // open, is then its first look, as for a file the cache could not vouch for as listed: the cache
 // is asked again with what it shows, and the file hashed unless the cache vouches for that.
 EndedWith look_at_turn(Judging& file) {
-  const WalkedFile& target = file.target();
   const ScanConfig& config = file.context.config;
   const SecondLook& turn = file.second;
   if (!turn.metadata || !turn.metadata->regular_file) {
-    return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
+    return Ending{ScanFileStatus::Inaccessible, kFileNotInspected};
   }
   if (turn.metadata->size > config.max_file_bytes) {
-    return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
+    return Ending{ScanFileStatus::TooLarge, kFileTooLarge};
   }
   file.look = FirstLook{*turn.metadata, turn.file ? std::optional<FileId>(turn.identity) : std::nullopt};
   file.as_listed_first = false;
   file.second = SecondLook{};
   file.metadata = CacheMetadata{file.look.metadata.size, file.look.metadata.modified_unix_ms, file.look.identity};
-  file.digest =
-      ScanCache::vouched(file.known.cached, file.metadata, config.manifest_version, always_rehashed(config, target));
+  file.digest = ScanCache::vouched(file.known.cached, file.metadata, config.manifest_version,
+                                   always_rehashed(config, file.relative));
   file.cached = file.digest.has_value();
   return digest_and_look_again(file);
 }
@@ -381,17 +384,16 @@ EndedWith look_at_turn(Judging& file) {
 // The digest, when the cache gave none, and the look after it that the digest must agree with
 // (none for a file known to be no image).
 EndedWith digest_and_look_again(Judging& file) {
-  const WalkedFile& target = file.target();
   const FirstLook& first = file.look;
   if (!file.digest) {
     file.digest = fresh_digest(file.path(), file.context);
-    if (!file.digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
+    if (!file.digest) return Ending{ScanFileStatus::Inaccessible, kFileNotHashed};
   }
   if (file.known_plain) return std::nullopt;
   file.second = file.context.second_look(file.path());
   if (!same_file(file.second, first)) {
     if (file.as_listed_first) return look_at_turn(file);
-    return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
+    return Ending{ScanFileStatus::ChangedDuringScan, kFileChanged};
   }
   if (file.second.file || !file.cached) return std::nullopt;
   // The identity came from the metadata without opening the file, so the cache could vouch
@@ -400,10 +402,9 @@ EndedWith digest_and_look_again(Judging& file) {
   // the cache cannot vouch for, and that tells whether it can be read.
   file.metadata.file_id.reset();
   file.digest = fresh_digest(file.path(), file.context);
-  if (!file.digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
+  if (!file.digest) return Ending{ScanFileStatus::Inaccessible, kFileNotHashed};
   file.second = file.context.second_look(file.path());
-  if (!same_file(file.second, first))
-    return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
+  if (!same_file(file.second, first)) return Ending{ScanFileStatus::ChangedDuringScan, kFileChanged};
   return std::nullopt;
 }
 
@@ -442,7 +443,7 @@ EndedWith look_at_listed_turn(WalkedFile& listed, const ScanContext& context) {
   context.walked.full_text(listed, full);
   auto now = os::file_status_by_text(full, Links::Follow);
   if (!now || now->kind != FileKind::File) {
-    return scan_failure_record(listed, ScanFileStatus::Inaccessible, kFileNotInspected);
+    return Ending{ScanFileStatus::Inaccessible, kFileNotInspected};
   }
   listed.size = now->size;
   listed.modified_unix_ms = now->modified_unix_ms;
@@ -452,22 +453,22 @@ EndedWith look_at_listed_turn(WalkedFile& listed, const ScanContext& context) {
   return std::nullopt;
 }
 
-// Judges the file into its result, which holds its path already (a file that cannot be judged
-// gets its failure record instead); what the memory is to keep of the file goes to `remember`.
+// A file that cannot be judged: its status and message, no facts, no verdict.
+void end_with(FileScanResult& result, const Ending& ending) {
+  result.status = ending.status;
+  result.message = ending.message;
+}
+
+// Judges the file into its result, which holds its path already and nothing else yet; what the
+// memory is to keep of the file goes to `remember`.
 void judge_file(WalkedFile& listed, const Known& known, ScanContext& context, FileScanResult& result,
                 std::optional<ScanMemory::NotAnImage>& remember) {
   const bool listed_at_turn = !listed.looked;
   if (listed_at_turn) {
-    if (EndedWith ended = look_at_listed_turn(listed, context)) {
-      result = std::move(*ended);
-      return;
-    }
+    if (EndedWith ended = look_at_listed_turn(listed, context)) return end_with(result, *ended);
   }
-  if (EndedWith ended = refused_unread(listed, context.config)) {
-    result = std::move(*ended);
-    return;
-  }
-  Judging file{listed, known, context};
+  if (EndedWith ended = refused_unread(listed, context.config)) return end_with(result, *ended);
+  Judging file{listed, result.path, known, context};
   file.listed_at_turn = listed_at_turn;
   EndedWith ended = look_first(file);
   if (!ended) {
@@ -476,12 +477,10 @@ void judge_file(WalkedFile& listed, const Known& known, ScanContext& context, Fi
     ended = recognise_known_plain(file);
   }
   if (!ended) ended = digest_and_look_again(file);
-  if (ended) {
-    result = std::move(*ended);
-    return;
-  }
+  if (ended) return end_with(result, *ended);
 
   FileFacts& facts = result.facts.emplace(read_facts(file));
+  const bool executable = has_executable_extension(result.path);
   // What the verdict rests on; the result lends it its path and the facts their digest for the call.
   FileEvidence evidence{std::move(result.path),
                         std::move(facts.sha256),
@@ -489,7 +488,7 @@ void judge_file(WalkedFile& listed, const Known& known, ScanContext& context, Fi
                         facts.signature().publisher,
                         facts.signature().thumbprint,
                         facts.signature().state,
-                        has_executable_extension(listed.relative)};
+                        executable};
   FileVerdict verdict = context.classifier.classify(evidence, context.policy);
   result.path = std::move(evidence.path);
   facts.sha256 = std::move(evidence.sha256);
@@ -502,7 +501,8 @@ void judge_file(WalkedFile& listed, const Known& known, ScanContext& context, Fi
 // anything else (a FIFO, a folder, a link to no file), is blocked by that rule, so the scan
 // cannot pass while the game lacks it. A required file that is present but outside what the
 // scan selects is left to the rules as before.
-void add_missing_required_files(std::vector<FileScanResult>& results, const std::vector<WalkedFile>& targets,
+// `not_files`: the listed files that are links to no file.
+void add_missing_required_files(std::vector<FileScanResult>& results, const std::vector<GameRelativePath>& not_files,
                                 const ScanConfig& config, const SecurityPolicy& policy) {
   std::set<std::string> done;
   for (const FileRule& rule : policy.rules) {
@@ -514,9 +514,7 @@ void add_missing_required_files(std::vector<FileScanResult>& results, const std:
     auto at = std::lower_bound(results.begin(), results.end(), path,
                                [](const FileScanResult& result, const GameRelativePath& p) { return result.path < p; });
     if (at != results.end() && at->path == path) {
-      auto listed =
-          std::find_if(targets.begin(), targets.end(), [&](const WalkedFile& file) { return file.relative == path; });
-      if (listed != targets.end() && listed->not_a_file) *at = std::move(missing);
+      if (std::find(not_files.begin(), not_files.end(), path) != not_files.end()) *at = std::move(missing);
       continue;
     }
     const fs::path full = join_game_path(config.game_folder, path);
@@ -706,13 +704,15 @@ class Learning {
 
   // The memory afterwards: what this scan learnt of its files, and what the memory held of files
   // it did not look at, in path order.
-  void learn(ScanMemory::Files& remembered, const std::vector<WalkedFile>& targets, const std::vector<Known>& known) {
+  // `results` in the listing's order.
+  void learn(ScanMemory::Files& remembered, const std::vector<FileScanResult>& results,
+             const std::vector<Known>& known) {
     std::sort(new_.begin(), new_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::size_t kept = 0;
     {
       std::size_t held = 0;
       for (std::size_t i = 0; i < marks_.size(); ++i) {
-        const std::string& path = targets[i].relative.text();
+        const std::string& path = results[i].path.text();
         while (held < remembered.size() && remembered[held].first < path) ++held, ++kept;
         const bool had = held < remembered.size() && remembered[held].first == path;
         if (marks_[i] != kNothing) ++kept;
@@ -725,7 +725,7 @@ class Learning {
     std::size_t held = 0;
     auto fresh = new_.begin();
     for (std::size_t i = 0; i < marks_.size(); ++i) {
-      const std::string& path = targets[i].relative.text();
+      const std::string& path = results[i].path.text();
       while (held < remembered.size() && remembered[held].first < path) learnt.push_back(std::move(remembered[held++]));
       const bool had = held < remembered.size() && remembered[held].first == path;
       if (marks_[i] != kNothing) {
@@ -745,14 +745,14 @@ class Learning {
   std::vector<std::pair<std::size_t, ScanMemory::NotAnImage>> new_;
 };
 
-// Each file's result, made beforehand with the file's path, so that the workers fill the very list
-// the scan returns.
-std::vector<FileScanResult> prepare_results(const std::vector<WalkedFile>& targets) {
+// Each file's result, made beforehand with the file's path, taken from the listing (which keeps
+// no copy), so that the workers fill the very list the scan returns.
+std::vector<FileScanResult> prepare_results(std::vector<WalkedFile>& targets) {
   std::vector<FileScanResult> results;
   results.reserve(targets.size());
-  for (const WalkedFile& file : targets) {
+  for (WalkedFile& file : targets) {
     results.push_back(
-        FileScanResult{file.relative, ScanFileStatus::Verified, std::nullopt, std::nullopt, std::nullopt});
+        FileScanResult{std::move(file.relative), ScanFileStatus::Verified, std::nullopt, std::nullopt, std::nullopt});
   }
   return results;
 }
@@ -932,11 +932,12 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
         ScanError{ScanError::Kind::Failed, SecurityError::invalid_data("scanner workers: " + *pool.error())});
   }
   if (defer_looks) look_listed_now(pool, *listed, known);
-  ScanContext context{
-      config, policy, cache, classifier, platform, files, sleep, progress, *listed, Progress(targets.size()), {}};
   std::vector<std::size_t> order = largest_first(targets);
-
+  // From here on each file's game path is its result's.
   std::vector<FileScanResult> results = prepare_results(targets);
+  ScanContext context{
+      config, policy, cache, classifier, platform, files, sleep, progress, *listed, results, Progress(targets.size()),
+      {}};
   std::optional<Learning> learning;
   if (memory) learning.emplace(targets.size());
   if (auto failure = judge_files(pool, targets, known, order, context, results, learning ? &*learning : nullptr)) {
@@ -944,14 +945,18 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
         ScanError{ScanError::Kind::WorkerFailed, SecurityError::invalid_data("scanner worker failed: " + *failure)});
   }
 
-  if (learning && !learning->unchanged(known)) learning->learn(remembered, targets, known);
+  if (learning && !learning->unchanged(known)) learning->learn(remembered, results, known);
   learning.reset();
+  std::vector<GameRelativePath> not_files;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i].not_a_file) not_files.push_back(results[i].path);
+  }
   // The walk gives the targets in path order already; sorting only costs when it changes anything.
   auto by_path = [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; };
   if (!std::is_sorted(results.begin(), results.end(), by_path))
     std::stable_sort(results.begin(), results.end(), by_path);
 
-  add_missing_required_files(results, targets, config, policy);
+  add_missing_required_files(results, not_files, config, policy);
   // What the scan is done with goes before the cache grows by what it recorded.
   discard_leftovers(platform, std::move(*listed), std::move(order), std::move(known), std::move(context.progress));
   record_in_cache(cache, results, config, platform);
