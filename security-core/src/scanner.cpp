@@ -413,7 +413,7 @@ EndedWith digest_and_look_again(Judging& file) {
 // change.
 FileFacts read_facts(Judging& file) {
   const FileMetadata& first = file.look.metadata;
-  FileFacts facts{std::move(file.metadata), std::move(*file.digest), nullptr};
+  FileFacts facts{std::move(file.metadata), std::move(*file.digest), {}};
   std::optional<PeImage> image;
   if (SecondLook& second = file.second; second.file) {
     bool read = false;
@@ -592,8 +592,8 @@ std::vector<Known> find_known(const std::vector<WalkedFile>& targets, const Scan
     const GameRelativePath& path = targets[i].relative;
     while (entry != no_entry && entry->first < path) ++entry;
     if (entry != no_entry && entry->first == path) known[i].cached = &entry->second;
-    while (plain < remembered.size() && remembered[plain].first < path.text()) ++plain;
-    if (plain < remembered.size() && remembered[plain].first == path.text()) known[i].plain = &remembered[plain].second;
+    while (plain < remembered.size() && remembered.path(plain) < path.text()) ++plain;
+    if (plain < remembered.size() && remembered.path(plain) == path.text()) known[i].plain = &remembered.facts(plain);
   }
   return known;
 }
@@ -666,11 +666,11 @@ void look_listed_now(WorkerPool& pool, WalkedFiles& walked, std::vector<Known>& 
 
 // The largest files go first, so that one big archive does not start last and keep the others
 // waiting at the end.
-std::vector<std::size_t> largest_first(const std::vector<WalkedFile>& targets) {
-  std::vector<std::size_t> order(targets.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
+std::vector<std::uint32_t> largest_first(const std::vector<WalkedFile>& targets) {
+  std::vector<std::uint32_t> order(targets.size());
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return targets[a].size > targets[b].size; });
+                   [&](std::uint32_t a, std::uint32_t b) { return targets[a].size > targets[b].size; });
   return order;
 }
 
@@ -708,33 +708,30 @@ class Learning {
   void learn(ScanMemory::Files& remembered, const std::vector<FileScanResult>& results,
              const std::vector<Known>& known) {
     std::sort(new_.begin(), new_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::size_t kept = 0;
-    {
+    // Gone through twice: for the size of what is kept, then to keep it.
+    ScanMemory::Files learnt;
+    for (const bool keeping : {false, true}) {
+      std::size_t files = 0;
+      std::size_t bytes = 0;
+      auto keep = [&](std::string_view path, const ScanMemory::NotAnImage& facts) {
+        if (keeping) learnt.add(path, facts);
+        ++files;
+        bytes += path.size();
+      };
       std::size_t held = 0;
+      auto fresh = new_.begin();
       for (std::size_t i = 0; i < marks_.size(); ++i) {
         const std::string& path = results[i].path.text();
-        while (held < remembered.size() && remembered[held].first < path) ++held, ++kept;
-        const bool had = held < remembered.size() && remembered[held].first == path;
-        if (marks_[i] != kNothing) ++kept;
+        for (; held < remembered.size() && remembered.path(held) < path; ++held) {
+          keep(remembered.path(held), remembered.facts(held));
+        }
+        const bool had = held < remembered.size() && remembered.path(held) == path;
+        if (marks_[i] != kNothing) keep(path, marks_[i] == kAsHeld ? *known[i].plain : (fresh++)->second);
         if (had) ++held;
       }
-      kept += remembered.size() - held;
+      for (; held < remembered.size(); ++held) keep(remembered.path(held), remembered.facts(held));
+      if (!keeping) learnt.reserve(files, bytes);
     }
-    ScanMemory::Files learnt;
-    learnt.reserve(kept);
-    std::size_t held = 0;
-    auto fresh = new_.begin();
-    for (std::size_t i = 0; i < marks_.size(); ++i) {
-      const std::string& path = results[i].path.text();
-      while (held < remembered.size() && remembered[held].first < path) learnt.push_back(std::move(remembered[held++]));
-      const bool had = held < remembered.size() && remembered[held].first == path;
-      if (marks_[i] != kNothing) {
-        const ScanMemory::NotAnImage& value = marks_[i] == kAsHeld ? *known[i].plain : (fresh++)->second;
-        learnt.emplace_back(had ? std::move(remembered[held].first) : path, value);
-      }
-      if (had) ++held;
-    }
-    while (held < remembered.size()) learnt.push_back(std::move(remembered[held++]));
     remembered = std::move(learnt);
   }
 
@@ -760,7 +757,7 @@ std::vector<FileScanResult> prepare_results(std::vector<WalkedFile>& targets) {
 // Judges every file on the workers in `order`, each into its place. The first failure of a
 // worker stops the others; its message comes back.
 std::optional<std::string> judge_files(WorkerPool& pool, std::vector<WalkedFile>& targets,
-                                       const std::vector<Known>& known, const std::vector<std::size_t>& order,
+                                       const std::vector<Known>& known, const std::vector<std::uint32_t>& order,
                                        ScanContext& context, std::vector<FileScanResult>& results, Learning* learning) {
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
@@ -805,12 +802,12 @@ void record_in_cache(ScanCache& cache, const std::vector<FileScanResult>& result
 
 // What the scan leaves, handed to the platform to free (a large scan's leftovers take a while);
 // freed here when it takes nothing.
-void discard_leftovers(const ScanPlatform& platform, WalkedFiles&& listed, std::vector<std::size_t>&& order,
+void discard_leftovers(const ScanPlatform& platform, WalkedFiles&& listed, std::vector<std::uint32_t>&& order,
                        std::vector<Known>&& known, Progress&& progress) {
   if (!platform.discard) return;
   struct Leftovers {
     WalkedFiles listed;
-    std::vector<std::size_t> order;
+    std::vector<std::uint32_t> order;
     std::vector<Known> known;
     std::unique_ptr<std::atomic<std::uint32_t>[]> events;
     std::vector<ScanProgress> batch;
@@ -824,6 +821,18 @@ void discard_leftovers(const ScanPlatform& platform, WalkedFiles&& listed, std::
 }
 
 }  // namespace
+
+void ScanMemory::Files::reserve(std::size_t files, std::size_t text_bytes) {
+  text_.reserve(text_bytes);
+  ends_.reserve(files);
+  facts_.reserve(files);
+}
+
+void ScanMemory::Files::add(std::string_view path, const NotAnImage& facts) {
+  text_ += path;
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  facts_.push_back(facts);
+}
 
 ScanMemory::Files ScanMemory::take() {
   std::lock_guard lock(mutex_);
@@ -932,7 +941,7 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
         ScanError{ScanError::Kind::Failed, SecurityError::invalid_data("scanner workers: " + *pool.error())});
   }
   if (defer_looks) look_listed_now(pool, *listed, known);
-  std::vector<std::size_t> order = largest_first(targets);
+  std::vector<std::uint32_t> order = largest_first(targets);
   // From here on each file's game path is its result's.
   std::vector<FileScanResult> results = prepare_results(targets);
   ScanContext context{

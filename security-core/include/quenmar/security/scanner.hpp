@@ -160,8 +160,27 @@ class ScanMemory {
     std::uint64_t manifest_version = 0;
     friend bool operator==(const NotAnImage&, const NotAnImage&) = default;
   };
-  // By game-relative path, in path order, each path once.
-  using Files = std::vector<std::pair<std::string, NotAnImage>>;
+  // By game-relative path, in path order, each path once. The paths are held one after another
+  // in one text: a memory of many files takes little more than their names and facts.
+  class Files {
+   public:
+    std::size_t size() const { return facts_.size(); }
+    bool empty() const { return facts_.empty(); }
+    std::string_view path(std::size_t index) const {
+      const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+      return std::string_view(text_).substr(begin, ends_[index] - begin);
+    }
+    const NotAnImage& facts(std::size_t index) const { return facts_[index]; }
+    // Room for `files` files whose paths take `text_bytes` in all.
+    void reserve(std::size_t files, std::size_t text_bytes);
+    // After every path added so far.
+    void add(std::string_view path, const NotAnImage& facts);
+
+   private:
+    std::string text_;
+    std::vector<std::uint32_t> ends_;  // where each path's text ends
+    std::vector<NotAnImage> facts_;
+  };
 
   Files take();
   void keep(Files files);
