@@ -1,7 +1,6 @@
 #include "quenmar/shell/headless.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -24,30 +23,12 @@ namespace quenmar::shell::headless {
 
 namespace {
 
-// One line per answer, event or window operation, whole, whatever thread writes. Answers and
-// window operations are flushed at once, with every line before them; batches of events are
-// flushed by a thread of the writer's own within a few milliseconds, so that the events of a scan
-// (one batch a file, often) leave in a few large writes rather than one each.
+// One line per answer, event or window operation, whole and flushed, whatever thread writes.
 // A write that fails (a full disk, a closed pipe) is said once on standard error, and the
 // driver then ends with kOutputFailedStatus: a script must not take lost answers for success.
 class LineWriter {
  public:
-  // `out` is fresh: its buffer is set here, large enough for a few milliseconds of events.
-  explicit LineWriter(std::FILE* out) : out_(out) {
-    std::setvbuf(out_, nullptr, _IOFBF, std::size_t{64} << 10);
-    flusher_ = std::thread([this] { flush_events(); });
-  }
-  LineWriter(const LineWriter&) = delete;
-  LineWriter& operator=(const LineWriter&) = delete;
-  ~LineWriter() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    flusher_.join();
-  }
-
+  explicit LineWriter(std::FILE* out) : out_(out) {}
   void write(const std::string& line) { write_lines(line + '\n'); }
   // Several whole lines, each ending in a line break, in one write.
   void write_lines(const std::string& lines) {
@@ -57,7 +38,7 @@ class LineWriter {
     finish(std::fwrite(lines.data(), 1, lines.size(), out_) == lines.size());
   }
   // One line per payload, `head` payload `tail`, written straight out in turn (no line is put
-  // together in memory first); flushed by the writer's thread.
+  // together in memory first), then flushed once.
   void write_each(std::string_view head, std::span<const std::string_view> payloads, std::string_view tail) {
     if (payloads.empty()) return;
     std::lock_guard lock(mutex_);
@@ -72,11 +53,7 @@ class LineWriter {
       put(payload);
       put(tail);
     }
-    if (!written) return finish(false);
-    if (!unflushed_) {
-      unflushed_ = true;
-      wake_.notify_one();
-    }
+    finish(written);
   }
   bool failed() {
     std::lock_guard lock(mutex_);
@@ -86,7 +63,6 @@ class LineWriter {
  private:
   // The lines written so far go out; a failure is told once and ends the output. Under the lock.
   void finish(bool written) {
-    unflushed_ = false;
     written = written && std::fflush(out_) == 0;
     if (!written) {
       const int error = errno;
@@ -97,28 +73,9 @@ class LineWriter {
     }
   }
 
-  // Events written without a flush go out a short while after the first of them, together with
-  // those that follow meanwhile; at the end, whatever is left.
-  void flush_events() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return unflushed_ || stopping_; });
-      if (!stopping_) wake_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stopping_; });
-      if (unflushed_ && !failed_) {
-        errno = 0;
-        finish(true);
-      }
-      if (stopping_) return;
-    }
-  }
-
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::FILE* out_;
   bool failed_ = false;
-  bool unflushed_ = false;  // events written since the last flush
-  bool stopping_ = false;
-  std::thread flusher_;
 };
 
 // The id goes back exactly as the call wrote it.
