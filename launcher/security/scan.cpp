@@ -291,10 +291,11 @@ std::expected<ScanJob, std::string> scan_on_pool(shell::AppHandle& app, security
       platform.memory = &scan_memory;
       // A large scan's leftovers take a while to free; the answer need not wait for that.
       platform.discard = [&app](std::shared_ptr<void> leftovers) { free_on_pool(app, std::move(leftovers)); };
-      // The scan hands over its events in batches; they go to the page together.
-      security::ProgressBatchSink progress = [&app](std::span<const security::ScanProgress> batch) {
-        std::vector<std::string_view> payloads;
-        payloads.reserve(batch.size());
+      // The scan hands over its events in batches, one call at a time; they go to the page
+      // together.
+      std::vector<std::string_view> payloads;
+      security::ProgressBatchSink progress = [&app, &payloads](std::span<const security::ScanProgress> batch) {
+        payloads.clear();
         for (const security::ScanProgress& event : batch) payloads.push_back(event.json);
         app.emit_all_text("scan-progress", payloads);
       };

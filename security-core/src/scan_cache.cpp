@@ -219,14 +219,35 @@ ScanCache::Entries::iterator ScanCache::record(Entries::const_iterator hint, con
 
 namespace {
 
+std::size_t decimal_digits(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+std::size_t decimal_digits(unsigned __int128 value) {
+  std::size_t digits = 0;
+  for (; value > std::numeric_limits<std::uint64_t>::max(); value /= 10) ++digits;
+  return digits + decimal_digits(static_cast<std::uint64_t>(value));
+}
+
 // The entries from `from` to `to`, each after a comma unless `first` (the text's first entry).
 void append_entries(std::string& out, ScanCache::Entries::const_iterator from, ScanCache::Entries::const_iterator to,
                     bool first) {
-  // About what an entry takes besides its path, so that a large cache is written without the
-  // text being moved again and again as it grows.
-  constexpr std::size_t kEntryBytes = 200;
-  std::size_t expected = out.size() + 16;
-  for (auto at = from; at != to; ++at) expected += kEntryBytes + at->first.text().size();
+  // What the entries take (exactly, unless a text needs escapes), so that a large cache is written
+  // without the text being moved as it grows.
+  constexpr std::size_t kEntryBytes = std::string_view(
+                                          ",\"\":{\"metadata\":{\"size\":,\"modifiedUnixMs\":,\"fileId\":},"
+                                          "\"manifestVersion\":,\"sha256\":\"\",\"lastVerifiedUnixMs\":}")
+                                          .size();
+  std::size_t expected = out.size() + 2;
+  for (auto at = from; at != to; ++at) {
+    const CacheEntry& entry = at->second;
+    expected += kEntryBytes + at->first.text().size() + entry.sha256.size() + decimal_digits(entry.metadata.size) +
+                decimal_digits(entry.metadata.modified_unix_ms) + decimal_digits(entry.manifest_version) +
+                decimal_digits(entry.last_verified_unix_ms) +
+                (entry.metadata.file_id ? decimal_digits(*entry.metadata.file_id) : 4);
+  }
   out.reserve(expected);
   for (auto at = from; at != to; ++at) {
     const auto& [path, entry] = *at;

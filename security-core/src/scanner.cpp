@@ -117,6 +117,8 @@ struct ScanContext {
   const Sleeper& sleep;
   const ProgressBatchSink& sink;
   const WalkedFiles& walked;
+  // The results, which hold the files' game paths (the listing's own, taken over).
+  const std::vector<FileScanResult>& results;
   Progress progress;
   std::atomic<bool> failed{false};
 
@@ -193,7 +195,7 @@ void report_progress(ScanContext& context, std::size_t file) {
           event.checked = i + 1;
           event.total = state.total;
           event.percent = static_cast<std::uint32_t>(event.checked * 100 / event.total);
-          event.current_item.assign(context.walked.files[state.finished_files[i].load() - 1].relative.text());
+          event.current_item.assign(context.results[state.finished_files[i].load() - 1].path.text());
           event.json.clear();
           append_progress_json(event.json, event);
         }
@@ -217,15 +219,22 @@ struct Known {
   const ScanMemory::NotAnImage* plain = nullptr;
 };
 
-// A file's judgement ends early with this record; none: it goes on.
-using EndedWith = std::optional<FileScanResult>;
+// How a file's judgement ends early: no facts, no verdict.
+struct Ending {
+  ScanFileStatus status;
+  std::string_view message;
+};
+// A file's judgement ends early with this; none: it goes on.
+using EndedWith = std::optional<Ending>;
 
 // One file's judgement while it is made: what the scan has seen of the file so far. Each step
 // below fills in its part.
 struct Judging {
-  Judging(const WalkedFile& file, const Known& held, ScanContext& scan) : listed(file), known(held), context(scan) {}
+  Judging(const WalkedFile& file, const GameRelativePath& path, const Known& held, ScanContext& scan)
+      : listed(file), relative(path), known(held), context(scan) {}
 
   const WalkedFile& listed;
+  const GameRelativePath& relative;
   const Known& known;
   ScanContext& context;
   // The listing left the file unlooked and its look at its turn stands for the listing's.
@@ -254,13 +263,9 @@ struct Judging {
 
 // A file the scan does not read at all: a link to something other than a file (what the game
 // would load through it is unknown), or one over the size limit.
-FileScanResult scan_failure_record(const WalkedFile& target, ScanFileStatus status, std::string_view message) {
-  return FileScanResult{target.relative, status, std::string(message), std::nullopt, std::nullopt};
-}
-
 EndedWith refused_unread(const WalkedFile& target, const ScanConfig& config) {
-  if (target.not_a_file) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
-  if (target.size > config.max_file_bytes) return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
+  if (target.not_a_file) return Ending{ScanFileStatus::Inaccessible, kFileNotInspected};
+  if (target.size > config.max_file_bytes) return Ending{ScanFileStatus::TooLarge, kFileTooLarge};
   return std::nullopt;
 }
 
@@ -268,15 +273,14 @@ EndedWith refused_unread(const WalkedFile& target, const ScanConfig& config) {
 // saw it, that look is the first one and the file is not asked again; the comparison after the
 // digest still catches a file changed since. A file the cache cannot vouch for is about to be
 // hashed, which may take long, so it is looked at afresh right before.
-bool always_rehashed(const ScanConfig& config, const WalkedFile& target) {
-  return std::find(config.always_rehash.begin(), config.always_rehash.end(), target.relative) !=
-         config.always_rehash.end();
+bool always_rehashed(const ScanConfig& config, const GameRelativePath& path) {
+  return std::find(config.always_rehash.begin(), config.always_rehash.end(), path) != config.always_rehash.end();
 }
 
 EndedWith look_first(Judging& file) {
   const WalkedFile& target = file.target();
   const ScanConfig& config = file.context.config;
-  const bool rehash = always_rehashed(config, target);
+  const bool rehash = always_rehashed(config, file.relative);
   if (!file.context.platform.metadata) {
     const WalkedFile& listed = file.listed;
     file.digest =
@@ -290,12 +294,12 @@ EndedWith look_first(Judging& file) {
   }
   auto look = file.context.first_look(file.path());
   if (!look || !look->metadata.regular_file) {
-    return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
+    return Ending{ScanFileStatus::Inaccessible, kFileNotInspected};
   }
   // The listing's size may be old news: the file is read in full later, so the limit must hold
   // for the file as it is now as well.
   if (look->metadata.size > config.max_file_bytes) {
-    return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
+    return Ending{ScanFileStatus::TooLarge, kFileTooLarge};
   }
   file.digest = ScanCache::vouched(file.known.cached,
                                    CacheMetadata{look->metadata.size, look->metadata.modified_unix_ms, look->identity},
@@ -359,21 +363,20 @@ EndedWith digest_and_look_again(Judging& file);
 // open, is then its first look, as for a file the cache could not vouch for as listed: the cache
 // is asked again with what it shows, and the file hashed unless the cache vouches for that.
 EndedWith look_at_turn(Judging& file) {
-  const WalkedFile& target = file.target();
   const ScanConfig& config = file.context.config;
   const SecondLook& turn = file.second;
   if (!turn.metadata || !turn.metadata->regular_file) {
-    return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotInspected);
+    return Ending{ScanFileStatus::Inaccessible, kFileNotInspected};
   }
   if (turn.metadata->size > config.max_file_bytes) {
-    return scan_failure_record(target, ScanFileStatus::TooLarge, kFileTooLarge);
+    return Ending{ScanFileStatus::TooLarge, kFileTooLarge};
   }
   file.look = FirstLook{*turn.metadata, turn.file ? std::optional<FileId>(turn.identity) : std::nullopt};
   file.as_listed_first = false;
   file.second = SecondLook{};
   file.metadata = CacheMetadata{file.look.metadata.size, file.look.metadata.modified_unix_ms, file.look.identity};
-  file.digest =
-      ScanCache::vouched(file.known.cached, file.metadata, config.manifest_version, always_rehashed(config, target));
+  file.digest = ScanCache::vouched(file.known.cached, file.metadata, config.manifest_version,
+                                   always_rehashed(config, file.relative));
   file.cached = file.digest.has_value();
   return digest_and_look_again(file);
 }
@@ -381,17 +384,16 @@ EndedWith look_at_turn(Judging& file) {
 // The digest, when the cache gave none, and the look after it that the digest must agree with
 // (none for a file known to be no image).
 EndedWith digest_and_look_again(Judging& file) {
-  const WalkedFile& target = file.target();
   const FirstLook& first = file.look;
   if (!file.digest) {
     file.digest = fresh_digest(file.path(), file.context);
-    if (!file.digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
+    if (!file.digest) return Ending{ScanFileStatus::Inaccessible, kFileNotHashed};
   }
   if (file.known_plain) return std::nullopt;
   file.second = file.context.second_look(file.path());
   if (!same_file(file.second, first)) {
     if (file.as_listed_first) return look_at_turn(file);
-    return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
+    return Ending{ScanFileStatus::ChangedDuringScan, kFileChanged};
   }
   if (file.second.file || !file.cached) return std::nullopt;
   // The identity came from the metadata without opening the file, so the cache could vouch
@@ -400,10 +402,9 @@ EndedWith digest_and_look_again(Judging& file) {
   // the cache cannot vouch for, and that tells whether it can be read.
   file.metadata.file_id.reset();
   file.digest = fresh_digest(file.path(), file.context);
-  if (!file.digest) return scan_failure_record(target, ScanFileStatus::Inaccessible, kFileNotHashed);
+  if (!file.digest) return Ending{ScanFileStatus::Inaccessible, kFileNotHashed};
   file.second = file.context.second_look(file.path());
-  if (!same_file(file.second, first))
-    return scan_failure_record(target, ScanFileStatus::ChangedDuringScan, kFileChanged);
+  if (!same_file(file.second, first)) return Ending{ScanFileStatus::ChangedDuringScan, kFileChanged};
   return std::nullopt;
 }
 
@@ -412,7 +413,7 @@ EndedWith digest_and_look_again(Judging& file) {
 // change.
 FileFacts read_facts(Judging& file) {
   const FileMetadata& first = file.look.metadata;
-  FileFacts facts{std::move(file.metadata), std::move(*file.digest), std::nullopt, SignatureInfo{}};
+  FileFacts facts{std::move(file.metadata), std::move(*file.digest), {}};
   std::optional<PeImage> image;
   if (SecondLook& second = file.second; second.file) {
     bool read = false;
@@ -424,8 +425,12 @@ FileFacts read_facts(Judging& file) {
     }
   }
   if (image) {
-    facts.pe = PeFacts{image->architecture, image->timestamp, std::move(image->structural_digest)};
-    if (file.context.platform.verify_signature) facts.signature = file.context.platform.verify_signature(file.path());
+    auto facts_of_image = std::make_shared<ImageFacts>(
+        ImageFacts{PeFacts{image->architecture, image->timestamp, std::move(image->structural_digest)}, {}});
+    if (file.context.platform.verify_signature) {
+      facts_of_image->signature = file.context.platform.verify_signature(file.path());
+    }
+    facts.image = std::move(facts_of_image);
   }
   return facts;
 }
@@ -438,7 +443,7 @@ EndedWith look_at_listed_turn(WalkedFile& listed, const ScanContext& context) {
   context.walked.full_text(listed, full);
   auto now = os::file_status_by_text(full, Links::Follow);
   if (!now || now->kind != FileKind::File) {
-    return scan_failure_record(listed, ScanFileStatus::Inaccessible, kFileNotInspected);
+    return Ending{ScanFileStatus::Inaccessible, kFileNotInspected};
   }
   listed.size = now->size;
   listed.modified_unix_ms = now->modified_unix_ms;
@@ -448,22 +453,22 @@ EndedWith look_at_listed_turn(WalkedFile& listed, const ScanContext& context) {
   return std::nullopt;
 }
 
-// Judges the file into its result, which holds its path already (a file that cannot be judged
-// gets its failure record instead); what the memory is to keep of the file goes to `remember`.
+// A file that cannot be judged: its status and message, no facts, no verdict.
+void end_with(FileScanResult& result, const Ending& ending) {
+  result.status = ending.status;
+  result.message = ending.message;
+}
+
+// Judges the file into its result, which holds its path already and nothing else yet; what the
+// memory is to keep of the file goes to `remember`.
 void judge_file(WalkedFile& listed, const Known& known, ScanContext& context, FileScanResult& result,
                 std::optional<ScanMemory::NotAnImage>& remember) {
   const bool listed_at_turn = !listed.looked;
   if (listed_at_turn) {
-    if (EndedWith ended = look_at_listed_turn(listed, context)) {
-      result = std::move(*ended);
-      return;
-    }
+    if (EndedWith ended = look_at_listed_turn(listed, context)) return end_with(result, *ended);
   }
-  if (EndedWith ended = refused_unread(listed, context.config)) {
-    result = std::move(*ended);
-    return;
-  }
-  Judging file{listed, known, context};
+  if (EndedWith ended = refused_unread(listed, context.config)) return end_with(result, *ended);
+  Judging file{listed, result.path, known, context};
   file.listed_at_turn = listed_at_turn;
   EndedWith ended = look_first(file);
   if (!ended) {
@@ -472,20 +477,18 @@ void judge_file(WalkedFile& listed, const Known& known, ScanContext& context, Fi
     ended = recognise_known_plain(file);
   }
   if (!ended) ended = digest_and_look_again(file);
-  if (ended) {
-    result = std::move(*ended);
-    return;
-  }
+  if (ended) return end_with(result, *ended);
 
   FileFacts& facts = result.facts.emplace(read_facts(file));
+  const bool executable = has_executable_extension(result.path);
   // What the verdict rests on; the result lends it its path and the facts their digest for the call.
   FileEvidence evidence{std::move(result.path),
                         std::move(facts.sha256),
-                        facts.pe ? std::optional<std::string>(facts.pe->structural_digest) : std::nullopt,
-                        facts.signature.publisher,
-                        facts.signature.thumbprint,
-                        facts.signature.state,
-                        has_executable_extension(listed.relative)};
+                        facts.image ? std::optional<std::string>(facts.image->pe.structural_digest) : std::nullopt,
+                        facts.signature().publisher,
+                        facts.signature().thumbprint,
+                        facts.signature().state,
+                        executable};
   FileVerdict verdict = context.classifier.classify(evidence, context.policy);
   result.path = std::move(evidence.path);
   facts.sha256 = std::move(evidence.sha256);
@@ -498,21 +501,20 @@ void judge_file(WalkedFile& listed, const Known& known, ScanContext& context, Fi
 // anything else (a FIFO, a folder, a link to no file), is blocked by that rule, so the scan
 // cannot pass while the game lacks it. A required file that is present but outside what the
 // scan selects is left to the rules as before.
-void add_missing_required_files(std::vector<FileScanResult>& results, const std::vector<WalkedFile>& targets,
+// `not_files`: the listed files that are links to no file.
+void add_missing_required_files(std::vector<FileScanResult>& results, const std::vector<GameRelativePath>& not_files,
                                 const ScanConfig& config, const SecurityPolicy& policy) {
   std::set<std::string> done;
   for (const FileRule& rule : policy.rules) {
     if (rule.action != RuleAction::Require || !rule.expected_path) continue;
     const GameRelativePath& path = *rule.expected_path;
     if (!done.insert(path.text()).second) continue;
-    FileScanResult missing{path, ScanFileStatus::Blocked, std::string(kRequiredFileMissing), std::nullopt,
+    FileScanResult missing{path, ScanFileStatus::Blocked, kRequiredFileMissing, std::nullopt,
                            FileVerdict{kVerdictBlock, rule.id, "required file is missing"}};
     auto at = std::lower_bound(results.begin(), results.end(), path,
                                [](const FileScanResult& result, const GameRelativePath& p) { return result.path < p; });
     if (at != results.end() && at->path == path) {
-      auto listed =
-          std::find_if(targets.begin(), targets.end(), [&](const WalkedFile& file) { return file.relative == path; });
-      if (listed != targets.end() && listed->not_a_file) *at = std::move(missing);
+      if (std::find(not_files.begin(), not_files.end(), path) != not_files.end()) *at = std::move(missing);
       continue;
     }
     const fs::path full = join_game_path(config.game_folder, path);
@@ -590,8 +592,8 @@ std::vector<Known> find_known(const std::vector<WalkedFile>& targets, const Scan
     const GameRelativePath& path = targets[i].relative;
     while (entry != no_entry && entry->first < path) ++entry;
     if (entry != no_entry && entry->first == path) known[i].cached = &entry->second;
-    while (plain < remembered.size() && remembered[plain].first < path.text()) ++plain;
-    if (plain < remembered.size() && remembered[plain].first == path.text()) known[i].plain = &remembered[plain].second;
+    while (plain < remembered.size() && remembered.path(plain) < path.text()) ++plain;
+    if (plain < remembered.size() && remembered.path(plain) == path.text()) known[i].plain = &remembered.facts(plain);
   }
   return known;
 }
@@ -664,38 +666,99 @@ void look_listed_now(WorkerPool& pool, WalkedFiles& walked, std::vector<Known>& 
 
 // The largest files go first, so that one big archive does not start last and keep the others
 // waiting at the end.
-std::vector<std::size_t> largest_first(const std::vector<WalkedFile>& targets) {
-  std::vector<std::size_t> order(targets.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
+std::vector<std::uint32_t> largest_first(const std::vector<WalkedFile>& targets) {
+  std::vector<std::uint32_t> order(targets.size());
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return targets[a].size > targets[b].size; });
+                   [&](std::uint32_t a, std::uint32_t b) { return targets[a].size > targets[b].size; });
   return order;
 }
 
-// What the files' judgement fills in, by the index of each file in the listing: its result (made
-// beforehand with the file's path, so that the workers fill the very list the scan returns) and,
-// only when the scan keeps a memory, what the memory is to keep of the file.
-struct Judgements {
-  std::vector<FileScanResult> results;
-  std::vector<std::optional<ScanMemory::NotAnImage>> remember;
+// What the memory is to keep of the files, by the index of each file in the listing. In a warm
+// scan nearly every file is kept as the memory already holds it: that takes a mark; only what
+// differs is kept aside, with the file's index.
+class Learning {
+ public:
+  explicit Learning(std::size_t files) : marks_(files, kNothing) {}
+
+  // What the judgement of file `index` learnt (none: nothing to keep). Called by the workers,
+  // each file once.
+  void note(std::size_t index, const Known& known, const std::optional<ScanMemory::NotAnImage>& learnt) {
+    if (!learnt) return;
+    if (known.plain && *known.plain == *learnt) {
+      marks_[index] = kAsHeld;
+      return;
+    }
+    marks_[index] = kNew;
+    std::lock_guard lock(mutex_);
+    new_.emplace_back(index, *learnt);
+  }
+
+  // Whether the scan learnt the same of every file as the memory held.
+  bool unchanged(const std::vector<Known>& known) const {
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+      if (marks_[i] == kNew || (marks_[i] == kNothing && known[i].plain)) return false;
+    }
+    return true;
+  }
+
+  // The memory afterwards: what this scan learnt of its files, and what the memory held of files
+  // it did not look at, in path order.
+  // `results` in the listing's order.
+  void learn(ScanMemory::Files& remembered, const std::vector<FileScanResult>& results,
+             const std::vector<Known>& known) {
+    std::sort(new_.begin(), new_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Gone through twice: for the size of what is kept, then to keep it.
+    ScanMemory::Files learnt;
+    for (const bool keeping : {false, true}) {
+      std::size_t files = 0;
+      std::size_t bytes = 0;
+      auto keep = [&](std::string_view path, const ScanMemory::NotAnImage& facts) {
+        if (keeping) learnt.add(path, facts);
+        ++files;
+        bytes += path.size();
+      };
+      std::size_t held = 0;
+      auto fresh = new_.begin();
+      for (std::size_t i = 0; i < marks_.size(); ++i) {
+        const std::string& path = results[i].path.text();
+        for (; held < remembered.size() && remembered.path(held) < path; ++held) {
+          keep(remembered.path(held), remembered.facts(held));
+        }
+        const bool had = held < remembered.size() && remembered.path(held) == path;
+        if (marks_[i] != kNothing) keep(path, marks_[i] == kAsHeld ? *known[i].plain : (fresh++)->second);
+        if (had) ++held;
+      }
+      for (; held < remembered.size(); ++held) keep(remembered.path(held), remembered.facts(held));
+      if (!keeping) learnt.reserve(files, bytes);
+    }
+    remembered = std::move(learnt);
+  }
+
+ private:
+  enum : std::uint8_t { kNothing, kAsHeld, kNew };
+  std::vector<std::uint8_t> marks_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::size_t, ScanMemory::NotAnImage>> new_;
 };
 
-Judgements prepare_judgements(const std::vector<WalkedFile>& targets, bool with_memory) {
-  Judgements made;
-  made.results.reserve(targets.size());
-  for (const WalkedFile& file : targets) {
-    made.results.push_back(
-        FileScanResult{file.relative, ScanFileStatus::Verified, std::nullopt, std::nullopt, std::nullopt});
+// Each file's result, made beforehand with the file's path, taken from the listing (which keeps
+// no copy), so that the workers fill the very list the scan returns.
+std::vector<FileScanResult> prepare_results(std::vector<WalkedFile>& targets) {
+  std::vector<FileScanResult> results;
+  results.reserve(targets.size());
+  for (WalkedFile& file : targets) {
+    results.push_back(
+        FileScanResult{std::move(file.relative), ScanFileStatus::Verified, std::nullopt, std::nullopt, std::nullopt});
   }
-  if (with_memory) made.remember.resize(targets.size());
-  return made;
+  return results;
 }
 
 // Judges every file on the workers in `order`, each into its place. The first failure of a
 // worker stops the others; its message comes back.
 std::optional<std::string> judge_files(WorkerPool& pool, std::vector<WalkedFile>& targets,
-                                       const std::vector<Known>& known, const std::vector<std::size_t>& order,
-                                       ScanContext& context, Judgements& judged) {
+                                       const std::vector<Known>& known, const std::vector<std::uint32_t>& order,
+                                       ScanContext& context, std::vector<FileScanResult>& results, Learning* learning) {
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::string failure;
@@ -705,9 +768,9 @@ std::optional<std::string> judge_files(WorkerPool& pool, std::vector<WalkedFile>
       if (i >= order.size()) return;
       std::size_t index = order[i];
       try {
-        std::optional<ScanMemory::NotAnImage> unkept;
-        scan_file(targets[index], known[index], context, judged.results[index],
-                  judged.remember.empty() ? unkept : judged.remember[index]);
+        std::optional<ScanMemory::NotAnImage> learnt;
+        scan_file(targets[index], known[index], context, results[index], learnt);
+        if (learning) learning->note(index, known[index], learnt);
       } catch (const std::exception& error) {
         std::lock_guard lock(failure_mutex);
         if (failure.empty()) failure = error.what();
@@ -722,34 +785,6 @@ std::optional<std::string> judge_files(WorkerPool& pool, std::vector<WalkedFile>
   if (!targets.empty()) pool.run(work);
   if (context.failed.load()) return failure;
   return std::nullopt;
-}
-
-// Whether the scan learnt the same of every file as the memory held.
-bool memory_unchanged(const std::vector<std::optional<ScanMemory::NotAnImage>>& remember,
-                      const std::vector<Known>& known) {
-  for (std::size_t i = 0; i < remember.size(); ++i) {
-    const ScanMemory::NotAnImage* plain = known[i].plain;
-    if (remember[i] ? !plain || *plain != *remember[i] : plain != nullptr) return false;
-  }
-  return true;
-}
-
-// The memory afterwards: what this scan learnt of its files, and what the memory held of files
-// it did not look at, in path order.
-void learn(ScanMemory::Files& remembered, const std::vector<WalkedFile>& targets,
-           const std::vector<std::optional<ScanMemory::NotAnImage>>& remember) {
-  ScanMemory::Files learnt;
-  learnt.reserve(remembered.size() + targets.size());
-  std::size_t held = 0;
-  for (std::size_t i = 0; i < remember.size(); ++i) {
-    const std::string& path = targets[i].relative.text();
-    while (held < remembered.size() && remembered[held].first < path) learnt.push_back(std::move(remembered[held++]));
-    const bool had = held < remembered.size() && remembered[held].first == path;
-    if (remember[i]) learnt.emplace_back(had ? std::move(remembered[held].first) : path, *remember[i]);
-    if (had) ++held;
-  }
-  while (held < remembered.size()) learnt.push_back(std::move(remembered[held++]));
-  remembered = std::move(learnt);
 }
 
 // Every verified or blocked file goes into the cache with the time of this scan.
@@ -767,28 +802,37 @@ void record_in_cache(ScanCache& cache, const std::vector<FileScanResult>& result
 
 // What the scan leaves, handed to the platform to free (a large scan's leftovers take a while);
 // freed here when it takes nothing.
-void discard_leftovers(const ScanPlatform& platform, WalkedFiles&& listed,
-                       std::vector<std::optional<ScanMemory::NotAnImage>>&& remember, std::vector<std::size_t>&& order,
+void discard_leftovers(const ScanPlatform& platform, WalkedFiles&& listed, std::vector<std::uint32_t>&& order,
                        std::vector<Known>&& known, Progress&& progress) {
   if (!platform.discard) return;
   struct Leftovers {
     WalkedFiles listed;
-    std::vector<std::optional<ScanMemory::NotAnImage>> remember;
-    std::vector<std::size_t> order;
+    std::vector<std::uint32_t> order;
     std::vector<Known> known;
     std::unique_ptr<std::atomic<std::uint32_t>[]> events;
     std::vector<ScanProgress> batch;
   };
   try {
-    platform.discard(std::make_shared<Leftovers>(std::move(listed), std::move(remember), std::move(order),
-                                                 std::move(known), std::move(progress.finished_files),
-                                                 std::move(progress.batch)));
+    platform.discard(std::make_shared<Leftovers>(std::move(listed), std::move(order), std::move(known),
+                                                 std::move(progress.finished_files), std::move(progress.batch)));
   } catch (...) {
     // Freed here instead.
   }
 }
 
 }  // namespace
+
+void ScanMemory::Files::reserve(std::size_t files, std::size_t text_bytes) {
+  text_.reserve(text_bytes);
+  ends_.reserve(files);
+  facts_.reserve(files);
+}
+
+void ScanMemory::Files::add(std::string_view path, const NotAnImage& facts) {
+  text_ += path;
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  facts_.push_back(facts);
+}
 
 ScanMemory::Files ScanMemory::take() {
   std::lock_guard lock(mutex_);
@@ -798,6 +842,11 @@ ScanMemory::Files ScanMemory::take() {
 void ScanMemory::keep(Files files) {
   std::lock_guard lock(mutex_);
   files_ = std::move(files);
+}
+
+const SignatureInfo& FileFacts::signature() const {
+  static const SignatureInfo kNone{};
+  return image ? image->signature : kNone;
 }
 
 std::uint64_t scan_worker_count(std::uint64_t hash_concurrency) {
@@ -816,7 +865,7 @@ std::string_view scan_file_status_name(ScanFileStatus status) {
 }
 
 FileScanResult scan_failure_record(const ScanTarget& target, ScanFileStatus status, std::string_view message) {
-  return FileScanResult{target.relative, status, std::string(message), std::nullopt, std::nullopt};
+  return FileScanResult{target.relative, status, message, std::nullopt, std::nullopt};
 }
 
 void to_json(nlohmann::ordered_json& json, const ScanProgress& progress) {
@@ -892,27 +941,33 @@ std::expected<std::vector<FileScanResult>, ScanError> scan_game_files(const Scan
         ScanError{ScanError::Kind::Failed, SecurityError::invalid_data("scanner workers: " + *pool.error())});
   }
   if (defer_looks) look_listed_now(pool, *listed, known);
+  std::vector<std::uint32_t> order = largest_first(targets);
+  // From here on each file's game path is its result's.
+  std::vector<FileScanResult> results = prepare_results(targets);
   ScanContext context{
-      config, policy, cache, classifier, platform, files, sleep, progress, *listed, Progress(targets.size()), {}};
-  std::vector<std::size_t> order = largest_first(targets);
-
-  Judgements judged = prepare_judgements(targets, memory != nullptr);
-  if (auto failure = judge_files(pool, targets, known, order, context, judged)) {
+      config, policy, cache, classifier, platform, files, sleep, progress, *listed, results, Progress(targets.size()),
+      {}};
+  std::optional<Learning> learning;
+  if (memory) learning.emplace(targets.size());
+  if (auto failure = judge_files(pool, targets, known, order, context, results, learning ? &*learning : nullptr)) {
     return std::unexpected(
         ScanError{ScanError::Kind::WorkerFailed, SecurityError::invalid_data("scanner worker failed: " + *failure)});
   }
 
-  std::vector<FileScanResult> results = std::move(judged.results);
-  if (memory && !memory_unchanged(judged.remember, known)) learn(remembered, targets, judged.remember);
+  if (learning && !learning->unchanged(known)) learning->learn(remembered, results, known);
+  learning.reset();
+  std::vector<GameRelativePath> not_files;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i].not_a_file) not_files.push_back(results[i].path);
+  }
   // The walk gives the targets in path order already; sorting only costs when it changes anything.
   auto by_path = [](const FileScanResult& a, const FileScanResult& b) { return a.path < b.path; };
   if (!std::is_sorted(results.begin(), results.end(), by_path))
     std::stable_sort(results.begin(), results.end(), by_path);
 
-  add_missing_required_files(results, targets, config, policy);
+  add_missing_required_files(results, not_files, config, policy);
   // What the scan is done with goes before the cache grows by what it recorded.
-  discard_leftovers(platform, std::move(*listed), std::move(judged.remember), std::move(order), std::move(known),
-                    std::move(context.progress));
+  discard_leftovers(platform, std::move(*listed), std::move(order), std::move(known), std::move(context.progress));
   record_in_cache(cache, results, config, platform);
   return results;
 }

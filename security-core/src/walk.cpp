@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -235,8 +236,8 @@ class Walker {
       auto& normalized = *file.normalized;
       if (!normalized) return std::unexpected(std::move(normalized.error()));
       files_.files.push_back(WalkedFile{std::move(*normalized), std::move(file.name), base + file.listing,
-                                        file.not_a_file, file.size, file.modified_unix_ms, file.identity, file.changed,
-                                        !file.deferred});
+                                        file.not_a_file, !file.deferred, file.size, file.identity,
+                                        file.modified_unix_ms, file.changed});
     }
     return {};
   }
@@ -316,9 +317,16 @@ class Walker {
     auto look = [&](const FolderEntry& entry) { return wanted(entry) && !(defer && entry.kind == Kind::File); };
     auto listed = list_folder_looking(path_from_utf8(listing.full), look);
     if (!listed) return;
-    std::sort(listed->begin(), listed->end(),
-              [](const LookedEntry& a, const LookedEntry& b) { return a.entry.name < b.entry.name; });
-    for (LookedEntry& found : *listed) {
+    // The entries are large: their order is sorted, not the entries themselves (a folder never
+    // lists one name twice, so the order is the same).
+    std::vector<std::uint32_t> by_name(listed->size());
+    std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
+    std::sort(by_name.begin(), by_name.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return (*listed)[a].entry.name < (*listed)[b].entry.name; });
+    listing.entries.reserve(listed->size());
+    listing.found.reserve(listed->size());
+    for (std::uint32_t index : by_name) {
+      LookedEntry& found = (*listed)[index];
       if (found.entry.kind == Kind::Other) continue;
       const bool file_wanted = found.looked || wanted(found.entry);
       if (found.entry.kind == Kind::Link && !file_wanted) continue;
@@ -367,9 +375,10 @@ class Walker {
                                       {},
                                       static_cast<std::uint32_t>(files_.folders.size() - 1),
                                       false,
+                                      true,
                                       info.size,
-                                      info.modified_unix_ms,
                                       info.identity,
+                                      info.modified_unix_ms,
                                       info.changed});
     return {};
   }

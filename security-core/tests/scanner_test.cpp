@@ -445,7 +445,7 @@ TEST_F(ScannerTest, PeImagesAloneGetTheirSignerChecked) {
   EXPECT_EQ(real.publisher, "Publisher");
   EXPECT_EQ(real.thumbprint, "AB12");
   EXPECT_TRUE(real.executable_extension);
-  EXPECT_EQ(results[1].facts->pe->architecture, PeArchitecture::X64);
+  EXPECT_EQ(results[1].facts->pe()->architecture, PeArchitecture::X64);
 
   for (const auto& name : {"text.asi", "fake.exe"}) {
     const FileEvidence& e = evidence.at(name);
@@ -484,8 +484,8 @@ TEST_F(ScannerTest, TheMemoryKeepsUnchangedFilesClosedAndMissesNoChange) {
     for (const auto& r : results) {
       std::string line = r.path.text() + " " + std::string(scan_file_status_name(r.status));
       if (r.facts) {
-        line += " " + r.facts->sha256 + (r.facts->pe ? " pe " + r.facts->pe->structural_digest : " plain") + " " +
-                std::to_string(static_cast<int>(r.facts->signature.state));
+        line += " " + r.facts->sha256 + (r.facts->pe() ? " pe " + r.facts->pe()->structural_digest : " plain") + " " +
+                std::to_string(static_cast<int>(r.facts->signature().state));
       }
       lines.push_back(line);
     }
@@ -528,7 +528,7 @@ TEST_F(ScannerTest, TheMemoryKeepsUnchangedFilesClosedAndMissesNoChange) {
   EXPECT_EQ(files.opens("later.dll"), 1);
   ASSERT_EQ(rewritten[1].path.text(), "later.dll");
   ASSERT_TRUE(rewritten[1].facts.has_value());
-  EXPECT_TRUE(rewritten[1].facts->pe.has_value());
+  EXPECT_TRUE(rewritten[1].facts->pe() != nullptr);
 
   // Grown after the listing, while the scan is on the files before it.
   bool grown = false;

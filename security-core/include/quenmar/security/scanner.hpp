@@ -30,6 +30,7 @@
 #include "quenmar/security/manifest.hpp"
 #include "quenmar/security/pe.hpp"
 #include "quenmar/security/scan_cache.hpp"
+#include "quenmar/security/signature_info.hpp"
 #include "quenmar/security/walk.hpp"
 
 namespace quenmar::security {
@@ -74,26 +75,40 @@ struct PeFacts {
   friend bool operator==(const PeFacts&, const PeFacts&) = default;
 };
 
+// What the scan established about a PE image besides its digest: the image's facts and its
+// signer.
+struct ImageFacts {
+  PeFacts pe;
+  SignatureInfo signature;
+};
+
 // What the scan established about a file it could judge.
 struct FileFacts {
   CacheMetadata metadata;
-  std::string sha256;         // computed now or taken from the cache
-  std::optional<PeFacts> pe;  // only for a PE image
-  SignatureInfo signature;    // "UNAVAILABLE" for a file that is not a PE image
+  std::string sha256;  // computed now or taken from the cache
+  // Only for a PE image, which few files of a game folder are; the copies of a result share it.
+  std::shared_ptr<const ImageFacts> image;
+
+  // None for a file that is not a PE image.
+  const PeFacts* pe() const { return image ? &image->pe : nullptr; }
+  // "UNAVAILABLE" for a file that is not a PE image.
+  const SignatureInfo& signature() const;
 };
 
 struct FileScanResult {
   GameRelativePath path;
   ScanFileStatus status = ScanFileStatus::Verified;
-  // Inaccessible, ChangedDuringScan and TooLarge; and a Blocked required file that is missing
-  std::optional<std::string> message;
+  // Inaccessible, ChangedDuringScan and TooLarge; and a Blocked required file that is missing.
+  // One of the texts above (kFileNotInspected, ...), which last as long as the program.
+  std::optional<std::string_view> message;
   std::optional<FileFacts> facts;      // Verified and Blocked only (none for a missing file)
   std::optional<FileVerdict> verdict;  // Verified and Blocked only
 
   bool passed() const { return status == ScanFileStatus::Verified; }
 };
 
-// The result of a file that could not be judged: no facts, no verdict.
+// The result of a file that could not be judged: no facts, no verdict. `message` is kept as it is
+// given: one of the texts above.
 FileScanResult scan_failure_record(const ScanTarget& target, ScanFileStatus status, std::string_view message);
 
 // One "scan-progress" event.
@@ -145,8 +160,27 @@ class ScanMemory {
     std::uint64_t manifest_version = 0;
     friend bool operator==(const NotAnImage&, const NotAnImage&) = default;
   };
-  // By game-relative path, in path order, each path once.
-  using Files = std::vector<std::pair<std::string, NotAnImage>>;
+  // By game-relative path, in path order, each path once. The paths are held one after another
+  // in one text: a memory of many files takes little more than their names and facts.
+  class Files {
+   public:
+    std::size_t size() const { return facts_.size(); }
+    bool empty() const { return facts_.empty(); }
+    std::string_view path(std::size_t index) const {
+      const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+      return std::string_view(text_).substr(begin, ends_[index] - begin);
+    }
+    const NotAnImage& facts(std::size_t index) const { return facts_[index]; }
+    // Room for `files` files whose paths take `text_bytes` in all.
+    void reserve(std::size_t files, std::size_t text_bytes);
+    // After every path added so far.
+    void add(std::string_view path, const NotAnImage& facts);
+
+   private:
+    std::string text_;
+    std::vector<std::uint32_t> ends_;  // where each path's text ends
+    std::vector<NotAnImage> facts_;
+  };
 
   Files take();
   void keep(Files files);

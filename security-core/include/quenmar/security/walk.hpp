@@ -76,13 +76,13 @@ struct WalkedFile {
   std::string name;          // as its folder lists it; empty for a root that names a file
   std::uint32_t folder = 0;  // in WalkedFiles::folders
   bool not_a_file = false;   // as ScanTarget::not_a_file
-  std::uint64_t size = 0;
-  std::uint64_t modified_unix_ms = 0;
-  FileId identity = 0;
-  std::uint64_t changed = 0;
   // False for a regular file listed without its metadata (WalkConfig::defer_file_looks): the
-  // facts above are then unknown (0) until the caller fills them in.
+  // facts below are then unknown (0) until the caller fills them in.
   bool looked = true;
+  std::uint64_t size = 0;
+  FileId identity = 0;
+  std::uint64_t modified_unix_ms = 0;
+  std::uint64_t changed = 0;
 };
 
 struct WalkedFiles {
