@@ -102,9 +102,11 @@ bool start_xvfb(const std::string& program, Xvfb& x) {
     ::_exit(127);
   }
   ::close(fds[1]);
+  // Until Xvfb says its number or ends (the pipe then reads as ended); the limit only stops an
+  // Xvfb that hangs, since a loaded machine may take long to start one.
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 15000) > 0) {
+  while (::poll(&p, 1, 300000) > 0) {
     char c;
     if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
     number += c;
