@@ -360,7 +360,9 @@ TEST(DiscordPresence, RejectionIsLoggedAndAnOversizedReplyDisconnects) {
 
 TEST(DiscordPresence, AFloodOfErrorEventsWritesAFewLinesAndTheirCount) {
   TempHome home;
-  constexpr std::size_t kErrors = 20'000;
+  // Each error written as a line (about 250 bytes) would pass the log's bound many times over;
+  // more only cost time, a round trip each, which under Wine on a busy machine is slow.
+  constexpr std::size_t kErrors = 2'000;
   nlohmann::json replies = nlohmann::json::array();
   for (std::size_t i = 0; i < kErrors; ++i) replies.push_back("error");
   replies.push_back("goodbye");  // the connection ends once they have all been read
