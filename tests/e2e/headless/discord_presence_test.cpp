@@ -310,8 +310,8 @@ TEST(DiscordPresence, SocketsThatCloseOrStaySilentAreSkipped) {
   auto silent = start_peer(home, R"({"handshake": [{"answer": "silent"}]})", 1);
   auto answering = start_peer(home, "{}", 3);  // nobody listens on 2
   ASSERT_TRUE(closing && silent && answering);
-  // Slower than the other tests: the launcher's 5 s begin before the peer sees the handshake,
-  // so the peer's own delay counts against the wait it measures.
+  // Slower than the other tests, so that a busy peer's late sight of the handshake and of the
+  // close still leaves the upper bound below its slack.
   constexpr int kSlowRate = 5;
   auto env = home.environment();
   env["QUENMAR_TEST_CLOCK_RATE"] = std::to_string(kSlowRate);
@@ -319,13 +319,18 @@ TEST(DiscordPresence, SocketsThatCloseOrStaySilentAreSkipped) {
   ASSERT_TRUE(wait_activities(*answering, 1)) << answering->log().dump();
   EXPECT_EQ(driver.finish(), 0);
 
-  EXPECT_EQ(events(closing->log(), "closed").at(0)["by"], "peer");
-  // The silent one is given 5 s of the launcher's time for its answer, then left.
+  const auto closed_first = events(closing->log(), "closed").at(0);
+  EXPECT_EQ(closed_first["by"], "peer");
+  // The silent one is given 5 s of the launcher's time for its answer, then left. The wait
+  // began after the first peer closed (logged before it closes) and ended before the silent peer
+  // saw it end, so that span holds the whole wait however late either peer looked; its handshake,
+  // seen after the wait began, bounds it from above.
   const PeerLog quiet = silent->log();
   const auto handshake = events(quiet, "frame").at(0);
   const auto left = events(quiet, "closed").at(0);
   EXPECT_EQ(left["by"], "launcher");
-  EXPECT_GE((at(left) - at(handshake)) * kSlowRate, 4'500) << quiet.dump();
+  const auto unix_at = [](const PeerLog& entry) { return entry["unixMs"].get<std::int64_t>(); };
+  EXPECT_GE((unix_at(left) - unix_at(closed_first)) * kSlowRate, 4'500) << closing->log().dump() << quiet.dump();
   EXPECT_LT((at(left) - at(handshake)) * kSlowRate, 15'000) << quiet.dump();
   expect_handshake(events(answering->log(), "frame").at(0));
   EXPECT_EQ(messages(discord_log(home)).at(0), "discord rich presence connected");

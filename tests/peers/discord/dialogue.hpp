@@ -54,6 +54,10 @@ class Dialogue {
   void record(Json entry) {
     if (!log_.is_open()) return;
     entry["atMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+    // The wall clock, which two peers (and, under Wine, two systems) share.
+    entry["unixMs"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     log_ << entry.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
   }
 

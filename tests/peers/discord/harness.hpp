@@ -81,7 +81,8 @@ class DiscordPeer {
   // The socket it listens on (under Wine the pipe's name).
   const std::string& socket_path() const { return process_->address(); }
 
-  // Every event so far, oldest first, each with `atMs` (milliseconds since the peer started):
+  // Every event so far, oldest first, each with `atMs` (milliseconds since the peer started)
+  // and `unixMs` (the wall clock, to compare two peers' events):
   // {"event": "listening"}, {"event": "connected", "connection": n, "pid": the client's},
   // {"event": "frame", "connection": n, "opcode", "length", "body" (parsed) or "text"},
   // {"event": "closed", "connection": n, "by": "launcher" or "peer"}, {"event": "quit"}.
