@@ -323,7 +323,8 @@ bool same_file(const SecondLook& look, const FirstLook& first) {
 
 // A file an earlier scan read and found no PE image, still the same file in every respect the
 // system keeps (any write, and any change of its permissions or times, moves its last change),
-// is not opened again: the look after the digest asks for its metadata by its path.
+// is not opened again: the look after the digest asks for its metadata (relative to its held
+// folder, else by its path).
 EndedWith recognise_known_plain(Judging& file) {
   const WalkedFile& listed = file.listed;
   if (!file.as_listed_first || !file.known.plain || listed.changed == 0) return std::nullopt;
@@ -337,10 +338,9 @@ EndedWith recognise_known_plain(Judging& file) {
     file.remember = as_seen;
     return std::nullopt;
   }
-  // By the path as text: the file's path object is made only for a file that is opened.
-  thread_local std::string full;
-  file.context.walked.full_text(listed, full);
-  auto now = os::file_status_by_text(full, Links::Follow);
+  // No path object: that is made only for a file that is opened.
+  thread_local std::string scratch;
+  auto now = file.context.walked.status_now(listed, Links::Follow, scratch);
   SecondLook quick;
   if (now) quick.metadata = metadata_of(*now);
   // Changed in any way since the listing, or gone: the file's turn looks at it as at any other.
@@ -436,12 +436,12 @@ FileFacts read_facts(Judging& file) {
 }
 
 // A file the listing left unlooked, which the cache and the memory know (see look_listed_now):
-// its look at its turn, by its path, following a link as the look after a listing's does, is
+// its look at its turn, relative to its folder held open from the listing (else by its path),
+// following a link as the look after a listing's does, is
 // its first and stands for the listing's. Gone, or no regular file any more: not inspected.
 EndedWith look_at_listed_turn(WalkedFile& listed, const ScanContext& context) {
-  thread_local std::string full;
-  context.walked.full_text(listed, full);
-  auto now = os::file_status_by_text(full, Links::Follow);
+  thread_local std::string scratch;
+  auto now = context.walked.status_now(listed, Links::Follow, scratch);
   if (!now || now->kind != FileKind::File) {
     return Ending{ScanFileStatus::Inaccessible, kFileNotInspected};
   }
@@ -562,6 +562,9 @@ class ArrangedRules {
   std::exception_ptr failure_;
 };
 
+// At most this many listed folders are held open for the looks at their files' turns.
+constexpr std::size_t kHeldFolders = 512;
+
 // The files the scan selects, in path order. The walk's metadata queries go to the workers,
 // started here for the files to come; the scan's thread arranges the rules meanwhile.
 std::expected<WalkedFiles, SecurityError> list_files(const ScanConfig& config, std::size_t worker_count,
@@ -569,6 +572,9 @@ std::expected<WalkedFiles, SecurityError> list_files(const ScanConfig& config, s
   WalkConfig walk{config.game_folder, config.roots,
                   std::vector<std::string>(config.extensions.begin(), config.extensions.end())};
   walk.defer_file_looks = defer_looks;
+  // The files left unlooked are looked at relative to their folders, kept open for that: a
+  // game's few hundred at most, well inside the process's share of descriptors.
+  if (defer_looks) walk.hold_folders = kHeldFolders;
   walk.share_out = [&](const std::function<void()>& job) {
     if (!pool.started()) pool.start(worker_count);
     if (pool.size() == 0) return job();
@@ -618,8 +624,7 @@ void look_listed_now(WorkerPool& pool, WalkedFiles& walked, std::vector<Known>& 
       state[i] = kDone;
       return;
     }
-    walked.full_text(file, text);
-    auto info = os::file_status_by_text(text, Links::Refuse);
+    auto info = walked.status_now(file, Links::Refuse, text);
     if (!info || info->kind != FileKind::File) {
       state[i] = kGone;
       return;

@@ -10,6 +10,7 @@
 
 #include "quenmar/security/file_system.hpp"
 #include "quenmar/security/unicode_text.hpp"
+#include "os_files.hpp"
 
 namespace quenmar::security {
 
@@ -185,11 +186,14 @@ class Walker {
     // Each folder's path once, for its files; and its path below the game folder.
     std::vector<std::string> folders;
     std::vector<std::string> names;
+    std::vector<HeldFolder> held;
     folders.reserve(listings.size());
     names.reserve(listings.size());
+    held.reserve(listings.size());
     for (Listing& listing : listings) {
       folders.push_back(std::move(listing.full));
       names.push_back(std::move(listing.relative));
+      held.push_back(std::move(listing.held));
     }
     struct Level {
       std::size_t listing;
@@ -230,6 +234,8 @@ class Walker {
 
     const auto base = static_cast<std::uint32_t>(files_.folders.size());
     for (std::string& folder : folders) files_.folders.push_back(std::move(folder));
+    files_.held.resize(base);
+    for (HeldFolder& folder : held) files_.held.push_back(std::move(folder));
     for (Found& file : found) {
       if (!file.readable) continue;
       if (!file.normalized) file.normalized = entry_path(names[file.listing], file.name);
@@ -268,6 +274,7 @@ class Walker {
     std::vector<Entry> entries;
     std::vector<std::size_t> folders;
     std::vector<Found> found;
+    HeldFolder held{};
   };
 
   // Lists `root` and every folder below it, one depth at a time; the folders of one depth are
@@ -275,7 +282,7 @@ class Walker {
   // (A deque: a listing's entries stay where they are while the next depth's listings are added.)
   std::deque<Listing> list_tree(std::string root_full, std::string root_relative) const {
     std::deque<Listing> listings;
-    listings.push_back(Listing{std::move(root_full), std::move(root_relative), {}, {}, {}});
+    listings.push_back(Listing{std::move(root_full), std::move(root_relative), {}, {}, {}, {}});
     std::size_t depth_begin = 0;
     std::size_t depth_end = 1;
     while (depth_begin < depth_end) {
@@ -292,8 +299,12 @@ class Walker {
         for (const Entry& entry : listings[i].entries) {
           if (entry.kind != Kind::Folder) continue;
           listings[i].folders.push_back(listings.size());
-          listings.push_back(Listing{
-              joined(listings[i].full, entry.name, false), joined(listings[i].relative, entry.name, true), {}, {}, {}});
+          listings.push_back(Listing{joined(listings[i].full, entry.name, false),
+                                     joined(listings[i].relative, entry.name, true),
+                                     {},
+                                     {},
+                                     {},
+                                     {}});
         }
       }
       depth_begin = depth_end;
@@ -315,7 +326,8 @@ class Walker {
     };
     const bool defer = config_.defer_file_looks;
     auto look = [&](const FolderEntry& entry) { return wanted(entry) && !(defer && entry.kind == Kind::File); };
-    auto listed = list_folder_looking(path_from_utf8(listing.full), look);
+    const bool hold = held_count_.fetch_add(1) < config_.hold_folders;
+    auto listed = list_folder_looking(path_from_utf8(listing.full), look, hold ? &listing.held : nullptr);
     if (!listed) return;
     // The entries are large: their order is sorted, not the entries themselves (a folder never
     // lists one name twice, so the order is the same).
@@ -385,7 +397,8 @@ class Walker {
 
   const fs::path& game_folder_;
   const WalkConfig& config_;
-  WalkedFiles files_;  // in the order met
+  mutable std::atomic<std::size_t> held_count_{0};  // folders offered to be held so far
+  WalkedFiles files_;                               // in the order met
 };
 
 }  // namespace
@@ -426,6 +439,15 @@ void WalkedFiles::full_text(const WalkedFile& file, std::string& out) const {
   if (file.name.empty()) return;  // a root that names the file itself
   if (out.empty() || out.back() != '/') out += '/';
   out += file.name;
+}
+
+std::expected<FileStatus, IoError> WalkedFiles::status_now(const WalkedFile& file, Links links,
+                                                           std::string& scratch) const {
+  if (!file.name.empty() && file.folder < held.size() && held[file.folder]) {
+    return file_status_in(held[file.folder], file.name, links);
+  }
+  full_text(file, scratch);
+  return os::file_status_by_text(scratch, links);
 }
 
 fs::path WalkedFiles::full_path(const WalkedFile& file) const {

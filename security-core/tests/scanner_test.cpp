@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -542,9 +543,18 @@ TEST_F(ScannerTest, TheMemoryKeepsUnchangedFilesClosedAndMissesNoChange) {
   EXPECT_EQ(statuses(*during)["text.asi"], ScanFileStatus::Verified);
 }
 
-// While the memory knows files, a file it knows is first looked at at its turn: one grown over
-// the limit since is too large and never opened, one gone is not listed, and the unchanged ones
-// still go largest first.
+// The descriptors this process has open, where the system lists them; none elsewhere.
+std::optional<std::size_t> open_descriptors() {
+  std::error_code code;
+  fs::directory_iterator listing("/proc/self/fd", code);
+  if (code) return std::nullopt;
+  return static_cast<std::size_t>(std::distance(listing, fs::directory_iterator{}));
+}
+
+// While the memory knows files, a file it knows is first looked at at its turn (through the
+// folder its listing kept open, in folders below the game folder too): one grown over the limit
+// since is too large and never opened, one gone is not listed, and the unchanged ones still go
+// largest first. The folders kept open are closed with the scan.
 TEST_F(ScannerTest, FilesTheMemoryKnowsAreJudgedAsTheyAreWhenTheScanComes) {
   if (file_status(put("probe.bin", ""), Links::Follow)->changed == 0) {
     GTEST_SKIP() << "this system's metadata gives no change time: the scan keeps no memory of files";
@@ -553,24 +563,26 @@ TEST_F(ScannerTest, FilesTheMemoryKnowsAreJudgedAsTheyAreWhenTheScanComes) {
   ScanMemory memory;
   platform.memory = &memory;
   config.hash_concurrency = 1;
-  const fs::path grows = put("grows.txt", "short");
-  put("gone.txt", "soon gone");
-  put("large.txt", std::string(40, 'l'));
+  const fs::path grows = put("data/grows.txt", "short");
+  put("data/deep/gone.txt", "soon gone");
+  put("data/deep/large.txt", std::string(40, 'l'));
   put("small.txt", "small");
   scan();
   scan();
   std::ofstream(grows, std::ios::app) << std::string(64, 'g');
-  fs::remove(config.game_folder / "gone.txt");
+  fs::remove(config.game_folder / "data/deep/gone.txt");
   files.reset_opens();
   events.clear();
+  const auto descriptors = open_descriptors();
   auto found = statuses(scan());
-  EXPECT_EQ(found, (std::map<std::string, ScanFileStatus>{{"grows.txt", ScanFileStatus::TooLarge},
-                                                          {"large.txt", ScanFileStatus::Verified},
+  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(found, (std::map<std::string, ScanFileStatus>{{"data/grows.txt", ScanFileStatus::TooLarge},
+                                                          {"data/deep/large.txt", ScanFileStatus::Verified},
                                                           {"small.txt", ScanFileStatus::Verified}}));
   EXPECT_EQ(files.opens("grows.txt"), 0);
   EXPECT_EQ(files.opens("large.txt"), 0);
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0]["currentItem"], "large.txt");
+  EXPECT_EQ(events[0]["currentItem"], "data/deep/large.txt");
   EXPECT_EQ(events[2]["total"], 3);
 }
 

@@ -1,6 +1,8 @@
 #include "quenmar/shell/headless.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -13,6 +15,7 @@
 #include <streambuf>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "quenmar/shell/core.hpp"
 #include "quenmar/shell/request.hpp"
@@ -23,59 +26,105 @@ namespace quenmar::shell::headless {
 
 namespace {
 
-// One line per answer, event or window operation, whole and flushed, whatever thread writes.
+// One line per answer, event or window operation, whole, whatever thread writes. Answers and
+// window operations go out at once; batches of events (a scan's progress, one per file) are kept
+// (up to kBufferBytes) and go out within kEventDelay, together with whatever else comes
+// meanwhile, so that a scan of many files does not cost a write to the pipe for every few of
+// them. Every line goes out in the order written: an answer takes the events before it along.
 // A write that fails (a full disk, a closed pipe) is said once on standard error, and the
 // driver then ends with kOutputFailedStatus: a script must not take lost answers for success.
 class LineWriter {
  public:
+  static constexpr std::chrono::milliseconds kEventDelay{2};
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
   explicit LineWriter(std::FILE* out) : out_(out) {}
+  ~LineWriter() { drain(); }
+
   void write(const std::string& line) { write_lines(line + '\n'); }
-  // Several whole lines, each ending in a line break, in one write.
+  // Several whole lines, each ending in a line break, after whatever events wait.
   void write_lines(const std::string& lines) {
     std::lock_guard lock(mutex_);
     if (failed_) return;
-    errno = 0;
-    finish(std::fwrite(lines.data(), 1, lines.size(), out_) == lines.size());
+    if (waiting_.empty()) {
+      send(lines);
+      return;
+    }
+    waiting_ += lines;
+    send(waiting_);
   }
-  // One line per payload, `head` payload `tail`, written straight out in turn (no line is put
-  // together in memory first), then flushed once.
+  // One line per payload, `head` payload `tail`, kept to go out within kEventDelay.
   void write_each(std::string_view head, std::span<const std::string_view> payloads, std::string_view tail) {
     if (payloads.empty()) return;
     std::lock_guard lock(mutex_);
     if (failed_) return;
-    errno = 0;
-    bool written = true;
-    auto put = [&](std::string_view piece) {
-      written = written && std::fwrite(piece.data(), 1, piece.size(), out_) == piece.size();
-    };
+    const bool was_empty = waiting_.empty();
     for (std::string_view payload : payloads) {
-      put(head);
-      put(payload);
-      put(tail);
+      waiting_.append(head).append(payload).append(tail);
+      if (waiting_.size() >= kBufferBytes && !send(waiting_)) return;
     }
-    finish(written);
+    if (stopping_) {
+      send(waiting_);
+      return;
+    }
+    if (!was_empty || waiting_.empty()) return;  // the sending thread knows already, or all went out
+    if (!flusher_.joinable()) flusher_ = std::thread([this] { send_later(); });
+    wake_.notify_one();
   }
   bool failed() {
     std::lock_guard lock(mutex_);
     return failed_;
   }
+  // Sends whatever still waits and stops keeping events: what comes afterwards goes out at once.
+  void drain() {
+    std::thread flusher;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      flusher = std::move(flusher_);
+      if (!failed_) send(waiting_);
+    }
+    wake_.notify_one();
+    if (flusher.joinable()) flusher.join();
+  }
 
  private:
-  // The lines written so far go out; a failure is told once and ends the output. Under the lock.
-  void finish(bool written) {
-    written = written && std::fflush(out_) == 0;
+  // Writes `text` out and, when it is what waited, empties that. A failure is told once and ends
+  // the output. Under the lock.
+  bool send(const std::string& text) {
+    if (text.empty()) return true;
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0;
+    const int error = errno;
+    if (&text == &waiting_) waiting_.clear();
     if (!written) {
-      const int error = errno;
       failed_ = true;
       std::fprintf(stderr, "quenmar-launcher-headless: writing to standard output failed: %s\n",
                    error != 0 ? std::strerror(error) : "write error");
       std::fflush(stderr);
     }
+    return written;
+  }
+
+  // The sending thread: once events wait, it lets kEventDelay pass for more to join them, then
+  // sends them all in one write.
+  void send_later() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
+      if (stopping_) return;
+      wake_.wait_for(lock, kEventDelay, [&] { return stopping_; });
+      if (!failed_) send(waiting_);
+    }
   }
 
   std::mutex mutex_;
+  std::condition_variable wake_;
   std::FILE* out_;
+  std::string waiting_;  // events that have not gone out yet
   bool failed_ = false;
+  bool stopping_ = false;
+  std::thread flusher_;
 };
 
 // The id goes back exactly as the call wrote it.
@@ -276,11 +325,13 @@ std::expected<int, ShellError> run(Builder& builder, AppContext context, std::is
     // The input may never end: the reader is left to the process's end.
     reader.detach();
     core.shutdown();
+    writer->drain();
     return kOutputFailedStatus;
   }
   reader.join();
   core.shutdown();
-  return 0;
+  writer->drain();
+  return writer->failed() ? kOutputFailedStatus : 0;
 }
 
 void secure_standard_descriptors() { sys::prepare_standard_streams(); }

@@ -1,8 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <string_view>
+#include <vector>
 #include <sstream>
 #include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "quenmar/shell/headless.hpp"
 #include "quenmar/shell/plugins.hpp"
@@ -11,6 +23,14 @@ namespace shell = quenmar::shell;
 using shell::Json;
 
 namespace {
+
+int make_pipe(int fds[2]) {
+#ifdef _WIN32
+  return ::_pipe(fds, 1 << 16, _O_BINARY);
+#else
+  return ::pipe(fds);
+#endif
+}
 
 shell::AppContext test_context() {
   shell::AppContext c;
@@ -126,6 +146,66 @@ TEST(Headless, EventsAndWindowOperationsAreLinesInTheOrderTheyHappen) {
   EXPECT_EQ(r.lines[1], R"({"window":"main","action":"minimize"})");
   EXPECT_EQ(r.lines[2], R"({"id":1,"ok":true})");
   EXPECT_EQ(r.lines[3], R"({"id":2,"ok":true})");
+}
+
+// A task sends many events in batches, as a scan does, then waits until its reader has seen them
+// all before it answers: the events must go out, whole and in order, with no answer after them
+// to take them along.
+TEST(Headless, EventBatchesGoOutWholeAndInOrderWithoutAnAnswerBehindThem) {
+  constexpr int kEvents = 3000;  // about 400 KB: several of the writer's buffers
+  constexpr int kBatch = 7;
+  auto payload = [](int n) { return "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(120, 'x') + "\"}"; };
+  std::mutex mutex;
+  std::condition_variable seen_all;
+  bool seen = false;
+  shell::Builder b;
+  b.invoke_handler([&](shell::AppHandle& app, shell::Invocation call) {
+    app.spawn_blocking([&, r = call.responder] {
+      for (int from = 0; from < kEvents; from += kBatch) {
+        std::vector<std::string> texts;
+        for (int n = from; n < std::min(kEvents, from + kBatch); ++n) texts.push_back(payload(n));
+        const std::vector<std::string_view> views(texts.begin(), texts.end());
+        app.emit_all_text("scan-progress", views);
+      }
+      std::unique_lock lock(mutex);
+      // The limit only ends a run whose events never come.
+      r->resolve(seen_all.wait_for(lock, std::chrono::minutes(5), [&] { return seen; }));
+    });
+  });
+
+  int fds[2];
+  ASSERT_EQ(make_pipe(fds), 0);
+  std::FILE* out = ::fdopen(fds[1], "wb");
+  std::vector<std::string> lines;
+  std::thread reader([&] {
+    std::FILE* in = ::fdopen(fds[0], "rb");
+    std::string line;
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+      if (c != '\n') {
+        line += static_cast<char>(c);
+        continue;
+      }
+      lines.push_back(std::exchange(line, {}));
+      if (lines.size() == kEvents) {
+        std::lock_guard lock(mutex);
+        seen = true;
+        seen_all.notify_one();
+      }
+    }
+    std::fclose(in);
+  });
+  std::istringstream input(R"({"id":1,"cmd":"batches"})"
+                           "\n");
+  auto result = shell::headless::run(b, test_context(), input, out);
+  std::fclose(out);
+  reader.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 0);
+  ASSERT_EQ(lines.size(), kEvents + 1u);
+  for (int n = 0; n < kEvents; ++n) {
+    ASSERT_EQ(lines[n], R"({"event":"scan-progress","payload":)" + payload(n) + "}") << n;
+  }
+  EXPECT_EQ(lines.back(), R"({"id":1,"ok":true})");
 }
 
 TEST(Headless, SetupRunsFirstAndItsStateIsDroppedAtTheEnd) {

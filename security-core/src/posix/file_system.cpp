@@ -206,10 +206,27 @@ std::expected<std::vector<FolderEntry>, IoError> list_folder(const fs::path& fol
   return entries;
 }
 
+void HeldFolder::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<FileStatus, IoError> file_status_in(const HeldFolder& folder, const std::string& name, Links links) {
+  struct stat info {};
+  if (::fstatat(folder.fd(), name.c_str(), &info, links == Links::Refuse ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    return std::unexpected(IoError::from_os(errno));
+  }
+  return status_of(info);
+}
+
 std::expected<std::vector<LookedEntry>, IoError> list_folder_looking(
-    const fs::path& folder, const std::function<bool(const FolderEntry&)>& look) {
+    const fs::path& folder, const std::function<bool(const FolderEntry&)>& look, HeldFolder* held) {
   std::vector<LookedEntry> entries;
+  bool hold = held != nullptr;
   auto read = read_folder(folder, [&](int fd, FolderEntry entry, std::optional<FileStatus> own) {
+    // The listing's descriptor is closed with its stream; the folder is held by a copy of it
+    // (none for a folder without entries, whose files nobody asks for).
+    if (std::exchange(hold, false)) *held = HeldFolder(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     LookedEntry looked{std::move(entry)};
     if (look(looked.entry)) {
       looked.looked = true;

@@ -294,8 +294,16 @@ std::expected<std::vector<FolderEntry>, IoError> list_folder(const fs::path& fol
 }
 
 // The listing's entries carry no query relative to the folder here: the caller asks by the path.
+// Never holds a folder here (list_folder_looking leaves it empty).
+void HeldFolder::release() { fd_ = -1; }
+
+std::expected<FileStatus, IoError> file_status_in(const HeldFolder&, const std::string&, Links) {
+  return std::unexpected(IoError::from_error_code(std::make_error_code(std::errc::bad_file_descriptor)));
+}
+
 std::expected<std::vector<LookedEntry>, IoError> list_folder_looking(const fs::path& folder,
-                                                                     const std::function<bool(const FolderEntry&)>&) {
+                                                                     const std::function<bool(const FolderEntry&)>&,
+                                                                     HeldFolder*) {
   auto listed = list_folder(folder);
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<LookedEntry> entries;

@@ -59,9 +59,42 @@ struct LookedEntry {
   std::optional<FileStatus> target{};
 };
 
-// list_folder, with the status of each entry `look` picks.
+// A folder kept open after its listing, so that its entries can be looked at again relative to
+// it (file_status_in) without the folder's path being walked once more. Empty where it was not
+// kept, and always on Windows, which has no such query.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  explicit HeldFolder(int fd) : fd_(fd) {}
+  HeldFolder(HeldFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  HeldFolder& operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+      release();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder() { release(); }
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  void release();
+  int fd_ = -1;
+};
+
+// list_folder, with the status of each entry `look` picks. With `held`, the folder is kept open
+// there once listed, where the system allows it.
 std::expected<std::vector<LookedEntry>, IoError> list_folder_looking(
-    const std::filesystem::path& folder, const std::function<bool(const FolderEntry&)>& look);
+    const std::filesystem::path& folder, const std::function<bool(const FolderEntry&)>& look,
+    HeldFolder* held = nullptr);
+
+// The status of the entry `name` of a held folder, as file_status of its path gives it.
+std::expected<FileStatus, IoError> file_status_in(const HeldFolder& folder, const std::string& name, Links links);
 
 // Paths and text. Windows paths are UTF-16 and the launcher's texts UTF-8, and the standard
 // library's narrow conversions follow the system's code page there; these do not. Here both are

@@ -11,6 +11,7 @@
 
 #include "quenmar/security/error.hpp"
 #include "quenmar/security/file_identity.hpp"
+#include "quenmar/security/file_system.hpp"
 #include "quenmar/security/game_path.hpp"
 
 namespace quenmar::security {
@@ -42,6 +43,9 @@ struct WalkConfig {
   // its facts 0), for a caller of walk_scan_roots_compact that looks at them itself. Links are
   // looked at as always.
   bool defer_file_looks = false;
+  // Up to this many listed folders are kept open in WalkedFiles::held (walk_scan_roots_compact),
+  // for a caller that looks at their files again.
+  std::size_t hold_folders = 0;
 };
 
 // Every regular file under the roots whose extension is configured, ordered by `relative` (byte
@@ -88,10 +92,16 @@ struct WalkedFile {
 struct WalkedFiles {
   // Full paths as text (path_to_utf8); for a root that names a file, that file's own path.
   std::vector<std::string> folders;
+  // By the same index, the folders kept open from their listing (WalkConfig::hold_folders); an
+  // empty one, or none at that index, where the folder was not kept.
+  std::vector<HeldFolder> held;
   std::vector<WalkedFile> files;  // ordered by `relative`, each once
 
   // The file's full path as text, into `out` (its room reused from file to file).
   void full_text(const WalkedFile& file, std::string& out) const;
+  // The file's status now, as file_status gives it: relative to its folder where that is held,
+  // else by its full path (made in `scratch`).
+  std::expected<FileStatus, IoError> status_now(const WalkedFile& file, Links links, std::string& scratch) const;
   // The same as a path: what ScanTarget::path holds for the file.
   std::filesystem::path full_path(const WalkedFile& file) const;
 };
