@@ -14,6 +14,7 @@
 #include <span>
 #include <streambuf>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -68,7 +69,14 @@ class LineWriter {
       return;
     }
     if (!was_empty || waiting_.empty()) return;  // the sending thread knows already, or all went out
-    if (!flusher_.joinable()) flusher_ = std::thread([this] { send_later(); });
+    if (!flusher_.joinable()) {
+      try {
+        flusher_ = std::thread([this] { send_later(); });
+      } catch (const std::system_error&) {
+        send(waiting_);  // no thread to send them later: they go out now, as answers do
+        return;
+      }
+    }
     wake_.notify_one();
   }
   bool failed() {
