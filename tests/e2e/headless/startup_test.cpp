@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 
@@ -89,24 +91,44 @@ TEST(Startup, ComponentsSwitchIsMatchedByteForByte) {
   }
 }
 
+// The UTC day now, as the log files are named by it.
+std::string utc_day() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm day{};
+  gmtime_r(&now, &day);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+  return text;
+}
+
 TEST(Startup, FirstLogLineIsTheStartupEvent) {
   TempHome home;
+  const std::string first_day = utc_day();
   for (int run = 0; run < 2; ++run) {
     Driver driver(home);
     driver.call("get_launcher_snapshot");
     ASSERT_EQ(driver.finish(), 0);
   }
+  const std::string last_day = utc_day();
   auto files = log_files(home);
-  ASSERT_EQ(files.size(), 1u);  // two starts on the same UTC day share the file
-  EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(launcher\.\d{4}-\d{2}-\d{2}\.log)")));
-  auto lines = lines_of(read_file(files[0]));
-  ASSERT_FALSE(lines.empty());
+  std::sort(files.begin(), files.end());
+  // Two starts on the same UTC day share the file; two on either side of midnight have one each.
+  ASSERT_EQ(files.size(), first_day == last_day ? 1u : 2u) << first_day << " to " << last_day;
+  EXPECT_EQ(files.front().filename().string(), "launcher." + first_day + ".log");
+  EXPECT_EQ(files.back().filename().string(), "launcher." + last_day + ".log");
   const std::regex startup(
       R"(\{"timestamp":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z","level":"INFO",)"
       R"("fields":\{"message":"launcher startup","launcher_version":"1\.0\.18"\},"target":"quenmar_launcher::logging"\})");
-  EXPECT_TRUE(std::regex_match(lines[0], startup)) << lines[0];
+  // Each line goes to the file of its day: the first of them all is the first start's.
   int startups = 0;
-  for (const auto& line : lines) startups += std::regex_match(line, startup) ? 1 : 0;
+  for (const fs::path& file : files) {
+    auto lines = lines_of(read_file(file));
+    ASSERT_FALSE(lines.empty()) << file;
+    if (file == files.front()) {
+      EXPECT_TRUE(std::regex_match(lines[0], startup)) << lines[0];
+    }
+    for (const auto& line : lines) startups += std::regex_match(line, startup) ? 1 : 0;
+  }
   EXPECT_EQ(startups, 2);
 }
 
