@@ -437,8 +437,8 @@ FileFacts read_facts(Judging& file) {
 
 // A file the listing left unlooked, which the cache and the memory know (see look_listed_now):
 // its look at its turn, relative to its folder held open from the listing (else by its path),
-// following a link as the look after a listing's does, is
-// its first and stands for the listing's. Gone, or no regular file any more: not inspected.
+// following a link as the look after a listing's does, is its first and stands for the
+// listing's. Gone, or no regular file any more: not inspected.
 EndedWith look_at_listed_turn(WalkedFile& listed, const ScanContext& context) {
   thread_local std::string scratch;
   auto now = context.walked.status_now(listed, Links::Follow, scratch);
