@@ -91,7 +91,10 @@ TEST_F(LaunchE2e, AVerifiedFolderAndASignedInPlayerGetARunningGame) {
 
 TEST_F(LaunchE2e, ASecondLaunchWhileOneRunsIsRefused) {
   serve();
-  Driver driver(home, env({{"QUENMAR_STANDIN_GAME_DELAY_MS", "300"}}));
+  // The game comes 300 ms after samp.exe, so that the first launch still runs when the second
+  // asks. On the launcher's real clock: on the virtual one its 20 s wait for the game passes in
+  // a few hundred real milliseconds, which a slow start of the game can outlast.
+  Driver driver(home, env({{"QUENMAR_STANDIN_GAME_DELAY_MS", "300"}, {"QUENMAR_TEST_VIRTUAL_TIME", "0"}}));
   sign_in(driver);
   driver.send_raw(Json{{"id", 101}, {"cmd", "launch_game"}, {"args", Json::object()}}.dump());
   driver.send_raw(Json{{"id", 102}, {"cmd", "launch_game"}, {"args", Json::object()}}.dump());
