@@ -37,8 +37,9 @@ shell::Json texts(const std::vector<std::string>& values) {
   return array;
 }
 
-bool game_running(state::AppState& state, const fs::path& folder) {
-  return platform::is_game_running(state::game_session_active(state.game_session), folder);
+bool game_running(state::AppState& state, const fs::path& folder, platform::Look look = platform::Look::Now) {
+  return platform::is_game_running(state::game_session_active(state.game_session), folder,
+                                   platform::system_process_table(), look);
 }
 
 // Everything of the install after the busy flag; each error it gives is logged by the caller.
@@ -130,7 +131,8 @@ std::expected<ModsSnapshot, ModsError> build_mods_snapshot(state::AppState& stat
                                                            const ModsPaths& paths) {
   const auto& catalog = mod_catalog();
   if (!catalog) return std::unexpected(ModsError{ModsErrorKind::ConfigurationInvalid, {}});
-  const bool running = game_folder && game_running(state, *game_folder);
+  // What the snapshot shows; whatever changes the folder looks again first.
+  const bool running = game_folder && game_running(state, *game_folder, platform::Look::KeptWhileUnchanged);
   // Made on the calling task's thread, which would only wait for the blocking pool to make it.
   try {
     return build_mods_snapshot_blocking(paths.state_file, game_folder, *catalog, running);

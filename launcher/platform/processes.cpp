@@ -236,9 +236,13 @@ std::expected<std::optional<std::uint32_t>, RuntimeError> find_descendant_proces
   return std::nullopt;
 }
 
-bool is_game_running(bool session_active, const std::filesystem::path& game_folder, ProcessTable& table) {
+std::expected<bool, RuntimeError> ProcessTable::executable_running(const std::filesystem::path& path, Look) {
+  return is_executable_running(path, *this);
+}
+
+bool is_game_running(bool session_active, const std::filesystem::path& game_folder, ProcessTable& table, Look look) {
   if (session_active) return true;
-  auto running = is_executable_running(game_folder / "gta_sa.exe", table);
+  auto running = table.executable_running(game_folder / "gta_sa.exe", look);
   return !running || *running;
 }
 

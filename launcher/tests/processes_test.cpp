@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -711,6 +712,31 @@ TEST_F(SystemProcessesTest, GameRunningFromTheFolder) {
   EXPECT_FALSE(platform::is_game_running(false, dir_ / "other", table));
   ASSERT_TRUE(platform::terminate_process(running.process_id(), table).has_value());
   EXPECT_FALSE(platform::is_game_running(false, dir_, table));
+}
+
+// A kept answer of no game stays right: a shell that executes the game in place (no process is
+// started for it), the game ending and a game started anew are each seen.
+TEST_F(SystemProcessesTest, AKeptAnswerSeesTheGameExecutedStartedAndEnded) {
+  const auto game = native_program("gta_sa.exe");
+  const std::filesystem::path go = dir_ / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  write(dir_ / "starter", "#!/bin/sh\nread line < '" + go.string() + "'\nexec '" + game.string() + "' 60\n");
+  std::filesystem::permissions(dir_ / "starter", std::filesystem::perms::owner_all);
+  auto kept = [&] {
+    return platform::is_game_running(false, dir_, platform::system_process_table(), platform::Look::KeptWhileUnchanged);
+  };
+  platform::StartedProcess& starter = start(dir_ / "starter");
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(kept()) << i;
+  std::ofstream(go) << "go\n";
+  EXPECT_TRUE(eventually(kept));
+  ASSERT_TRUE(platform::terminate_process(starter.process_id()).has_value());
+  EXPECT_EQ(starter.wait_for_exit(5s), 128 + SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !kept(); }));
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(kept()) << i;
+  platform::StartedProcess& again = start(game, {"60"});
+  EXPECT_TRUE(eventually(kept));
+  ASSERT_TRUE(platform::terminate_process(again.process_id()).has_value());
+  EXPECT_TRUE(eventually([&] { return !kept(); }));
 }
 
 TEST_F(SystemProcessesTest, StartingPrograms) {

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 
 #include "quenmar/launcher/platform/processes.hpp"
 #include "quenmar/launcher/platform/programs.hpp"
+#include "quenmar/security/unicode_text.hpp"
 
 namespace quenmar::launcher::platform {
 namespace {
@@ -254,6 +257,91 @@ std::expected<std::filesystem::path, RuntimeError> read_image_path(std::uint32_t
   return std::filesystem::path(std::move(target));
 }
 
+// Watches the folder of one file for what may touch the file: its name opened, closed, created,
+// moved, changed or removed, and the folder itself moved or removed.
+class FileWatch {
+ public:
+  enum class State { Same, New, None };
+
+  FileWatch() = default;
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+  ~FileWatch() { stop(); }
+
+  // Watches `file`'s folder: the same watch as before while the path names the same file and
+  // its folder is still the one watched (Same), a watch set up anew otherwise (New), or none
+  // when the folder cannot be watched.
+  State watch(const std::filesystem::path& file) {
+    const std::string key = file.native();
+    const std::filesystem::path folder = file.parent_path();
+    struct stat now {};
+    if (::stat(folder.c_str(), &now) != 0) {
+      stop();
+      return State::None;
+    }
+    if (fd_ >= 0 && key == key_ && now.st_dev == device_ && now.st_ino == inode_) return State::Same;
+    stop();
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return State::None;
+    constexpr std::uint32_t kEvents = IN_OPEN | IN_CLOSE | IN_ATTRIB | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVE |
+                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    struct stat watched {};
+    // The folder at the path before and after the watch began is the one watched.
+    if (::inotify_add_watch(fd_, folder.c_str(), kEvents) < 0 || ::stat(folder.c_str(), &watched) != 0 ||
+        watched.st_dev != now.st_dev || watched.st_ino != now.st_ino) {
+      stop();
+      return State::None;
+    }
+    key_ = key;
+    name_ = security::unicode_lowercase(file.filename().native());
+    device_ = watched.st_dev;
+    inode_ = watched.st_ino;
+    return State::New;
+  }
+
+  // Whether anything may have touched the file since the last call; what the watch saw is
+  // dropped. A watch that has lost track (its folder gone, events lost) stops and says so.
+  bool touched() {
+    if (fd_ < 0) return true;
+    bool touched = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (got <= 0) {
+        stop();
+        return true;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        constexpr std::uint32_t kLost = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+        if ((event->mask & kLost) != 0) {
+          stop();
+          return true;
+        }
+        // The folder itself opened or closed (listed) names nothing.
+        if (event->len > 0 && security::unicode_lowercase(event->name) == name_) touched = true;
+      }
+    }
+    return touched;
+  }
+
+ private:
+  void stop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    key_.clear();
+  }
+
+  int fd_ = -1;
+  std::string key_;
+  std::string name_;  // the file's name lower-cased, as paths compare
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
 bool has_ended(int pidfd) {
   pollfd ready{pidfd, POLLIN, 0};
   return ::poll(&ready, 1, 0) > 0;
@@ -432,6 +520,36 @@ class ProcProcessTable final : public ProcessTable {
     return entries;
   }
 
+  // A look that found no process running the executable is kept while nothing can have begun
+  // running it since: the system has started no process or thread (its count of them has not
+  // moved) and nothing has touched a file of the executable's name in its folder (watched: a
+  // program is opened to be executed, by the system or by its runner), nor moved or replaced
+  // that folder. An answer is kept only once two looks in a row found none, the second begun
+  // with nothing changed since the first began: a process the first saw between its start and
+  // the execution of its program has executed it by then. A folder that cannot be watched is
+  // looked at every time.
+  std::expected<bool, RuntimeError> executable_running(const std::filesystem::path& path, Look look) override {
+    std::lock_guard lock(watch_mutex_);
+    const FileWatch::State watch = watch_.watch(path);
+    const bool touched = watch != FileWatch::State::Same || watch_.touched();
+    std::optional<std::uint64_t> started;
+    {
+      std::lock_guard known(known_mutex_);
+      started = started_tasks();
+    }
+    const bool unchanged = watch != FileWatch::State::None && !touched && started && started == none_started_;
+    if (look == Look::KeptWhileUnchanged && unchanged && looks_finding_none_ >= 2) return false;
+
+    auto running = is_executable_running(path, *this);
+    if (running && !*running && watch != FileWatch::State::None && started) {
+      looks_finding_none_ = unchanged ? looks_finding_none_ + 1 : 1;
+      none_started_ = started;
+    } else {
+      looks_finding_none_ = 0;
+    }
+    return running;
+  }
+
   std::expected<std::unique_ptr<ProcessHandle>, RuntimeError> open(std::uint32_t process_id, ProcessAccess) override {
     // Like opening an id that names no process on Windows.
     if (process_id == 0 || process_id > static_cast<std::uint32_t>(INT_MAX)) {
@@ -571,6 +689,13 @@ class ProcProcessTable final : public ProcessTable {
       if (got == 0) return std::nullopt;
     }
   }
+
+  // The watch behind kept answers, the count of started tasks when the last look that found none
+  // began, and how many looks in a row have found none with nothing changed between them.
+  std::mutex watch_mutex_;
+  FileWatch watch_;
+  std::optional<std::uint64_t> none_started_;
+  int looks_finding_none_ = 0;
 
   std::mutex known_mutex_;
   std::unordered_map<std::uint32_t, Known> known_;

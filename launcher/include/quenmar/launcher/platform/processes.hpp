@@ -3,7 +3,8 @@
 //
 // The algorithms are written once over a small process-table interface (a snapshot of the
 // running processes plus per-process handles); each operating system supplies its table. Every
-// call takes its own snapshot and keeps nothing, so answers describe the moment of the snapshot.
+// call takes its own snapshot, so answers describe the moment of the snapshot; only a caller
+// that asks for it (Look::KeptWhileUnchanged) may be given an earlier answer that still holds.
 // All calls block: callers on the async runtime run them on its blocking pool.
 #pragma once
 
@@ -98,6 +99,11 @@ class ProcessHandle {
 };
 
 // The running processes of the machine.
+// How a table answers whether an executable runs: by looking at the processes now, or with
+// the answer of an earlier look that found none, where the table can tell that nothing can have
+// begun running the executable since.
+enum class Look { Now, KeptWhileUnchanged };
+
 class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
@@ -114,6 +120,9 @@ class ProcessTable {
   // perhaps with others besides. Tables may pass over the other processes without looking at
   // them as closely as a snapshot does.
   virtual std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot_named(std::string_view name);
+  // Whether a process runs the executable at `path`, as is_executable_running tells. This one
+  // always looks now; a table that can watch the executable may keep an answer of none.
+  virtual std::expected<bool, RuntimeError> executable_running(const std::filesystem::path& path, Look look);
 };
 
 // The table of this machine.
@@ -170,8 +179,8 @@ std::expected<std::optional<std::uint32_t>, RuntimeError> find_descendant_proces
 
 // Never answers "no" in doubt: a game session the caller knows of (`session_active`), a failed
 // process walk or a gta_sa.exe whose image cannot be read all count as the game running. With
-// a session active no process walk is made.
+// a session active no process walk is made. `look` is passed on to the table.
 bool is_game_running(bool session_active, const std::filesystem::path& game_folder,
-                     ProcessTable& table = system_process_table());
+                     ProcessTable& table = system_process_table(), Look look = Look::Now);
 
 }  // namespace quenmar::launcher::platform
