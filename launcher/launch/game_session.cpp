@@ -34,8 +34,12 @@ void terminate_client(platform::StartedProcess& client, platform::ProcessTable& 
   (void)client.wait_for_exit(kClientExitWait);
 }
 
-void terminate_started_game(std::uint32_t game_pid, platform::StartedProcess& client, platform::ProcessTable& table) {
-  if (auto ended = platform::terminate_process(game_pid, table); !ended) {
+void terminate_started_game(std::uint32_t game_pid,
+                            const std::expected<std::unique_ptr<platform::ProcessHandle>, platform::RuntimeError>& game,
+                            platform::StartedProcess& client, platform::ProcessTable& table) {
+  auto ended = game ? platform::terminate_process(**game)
+                    : std::expected<void, platform::RuntimeError>(std::unexpected(game.error()));
+  if (!ended) {
     logging::warn(kTarget, "failed to terminate game after launch validation error",
                   {{"pid", game_pid}, {"error", std::string(ended.error().code())}});
   }

@@ -363,7 +363,7 @@ class EndUnlessLive {
     if (!client_) return;
     try {
       if (game_pid_) {
-        terminate_started_game(*game_pid_, client_->child(), table_);
+        terminate_started_game(*game_pid_, game_, client_->child(), table_);
       } else {
         terminate_client(client_->child(), table_);
       }
@@ -373,7 +373,12 @@ class EndUnlessLive {
   }
 
   std::uint32_t client_pid() const { return client_->process_id(); }
-  void found(std::uint32_t game_pid) { game_pid_ = game_pid; }
+  // The game is held from here on: a game that ends leaves its id to whatever comes next, which
+  // must not be ended in its place.
+  void found(std::uint32_t game_pid) {
+    game_pid_ = game_pid;
+    game_ = table_.open(game_pid, platform::ProcessAccess::Synchronize | platform::ProcessAccess::Terminate);
+  }
   // samp.exe for the game session.
   std::unique_ptr<StartedClient> hand_over() { return std::move(client_); }
   // samp.exe back from a game session that could not be installed.
@@ -385,6 +390,8 @@ class EndUnlessLive {
   std::unique_ptr<StartedClient> client_;
   platform::ProcessTable& table_;
   std::optional<std::uint32_t> game_pid_;
+  std::expected<std::unique_ptr<platform::ProcessHandle>, platform::RuntimeError> game_{
+      std::unexpected(platform::RuntimeError::process_exited())};
 };
 
 // Found: the started gta_sa.exe must be the verified installation's own.

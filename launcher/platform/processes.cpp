@@ -139,8 +139,12 @@ std::expected<void, RuntimeError> terminate_process(std::uint32_t process_id, Pr
   }
   auto process = table.open(process_id, ProcessAccess::Synchronize | ProcessAccess::Terminate);
   if (!process) return std::unexpected(process.error());
-  if (auto ended = (*process)->terminate(); !ended) return std::unexpected(ended.error());
-  auto gone = (*process)->wait_for_exit(kTerminationWait);
+  return terminate_process(**process);
+}
+
+std::expected<void, RuntimeError> terminate_process(ProcessHandle& process) {
+  if (auto ended = process.terminate(); !ended) return std::unexpected(ended.error());
+  auto gone = process.wait_for_exit(kTerminationWait);
   if (!gone || !*gone) return std::unexpected(RuntimeError::inspection_failed());
   return {};
 }

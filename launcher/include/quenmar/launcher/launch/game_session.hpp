@@ -39,9 +39,12 @@ std::expected<std::optional<state::SessionStopFlag>, InstallFailure> install_gam
 // How long the started samp.exe is waited for after it was told to end.
 inline constexpr std::chrono::milliseconds kClientExitWait{5000};
 
-// Ends the found game (a failure logs WARN "failed to terminate game after launch validation
-// error") and then the started samp.exe, and waits for samp.exe at most kClientExitWait.
-void terminate_started_game(std::uint32_t game_pid, platform::StartedProcess& client,
+// Ends the found game through the handle opened when it was found (a failure, or no handle,
+// logs WARN "failed to terminate game after launch validation error") and then the started
+// samp.exe, and waits for samp.exe at most kClientExitWait.
+void terminate_started_game(std::uint32_t game_pid,
+                            const std::expected<std::unique_ptr<platform::ProcessHandle>, platform::RuntimeError>& game,
+                            platform::StartedProcess& client,
                             platform::ProcessTable& table = platform::system_process_table());
 
 // Ends the started samp.exe and waits for it at most kClientExitWait. An already ended client

@@ -164,6 +164,9 @@ std::expected<bool, RuntimeError> is_executable_running(const std::filesystem::p
 // Ends one process and waits up to 5 s for it to be gone. Refuses id 0 and the launcher itself.
 std::expected<void, RuntimeError> terminate_process(std::uint32_t process_id,
                                                     ProcessTable& table = system_process_table());
+// The same through a handle opened earlier, which keeps naming its process after it has ended
+// and its id has gone to another.
+std::expected<void, RuntimeError> terminate_process(ProcessHandle& process);
 
 // Ends every process whose executable name matches `name` (other than the launcher itself).
 // Failures of single processes never fail the call; they count in the summary.
