@@ -21,8 +21,14 @@ namespace {
 
 HKEY create_private(const std::wstring& path) {
   HKEY key = nullptr;
-  const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  LSTATUS status = ERROR_KEY_DELETED;
+  // The shared parent key goes with the last test that ends; one ending while this key is being
+  // made can remove the parent between its opening and the making of this key below it (error
+  // 1018): the next try makes the parent anew.
+  for (int attempt = 0; attempt < 100 && status == ERROR_KEY_DELETED; ++attempt) {
+    status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                             nullptr, &key, nullptr);
+  }
   if (status != ERROR_SUCCESS) ADD_FAILURE() << "private registry key not created: Windows error " << status;
   return key;
 }
