@@ -117,11 +117,16 @@ std::expected<bool, RuntimeError> is_process_alive(std::uint32_t process_id, Pro
 }
 
 std::expected<bool, RuntimeError> is_executable_running(const std::filesystem::path& path, ProcessTable& table) {
+  return is_executable_running(path, table, [&table](std::string_view name) { return table.snapshot_named(name); });
+}
+
+std::expected<bool, RuntimeError> is_executable_running(const std::filesystem::path& path, ProcessTable& table,
+                                                        const NamedProcesses& named) {
   auto wanted = path_file_name(path_text(path));
   if (!wanted) return std::unexpected(RuntimeError::input_invalid());
   const std::string key = normalize_path_for_compare(path);
 
-  auto entries = table.snapshot_named(*wanted);
+  auto entries = named(*wanted);
   if (!entries) return std::unexpected(entries.error());
   for (const ProcessSnapshotEntry& entry : *entries) {
     if (!executable_name_matches(entry.executable_name, *wanted)) continue;

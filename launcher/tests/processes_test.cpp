@@ -715,7 +715,8 @@ TEST_F(SystemProcessesTest, GameRunningFromTheFolder) {
 }
 
 // A kept answer of no game stays right: a shell that executes the game in place (no process is
-// started for it), the game ending and a game started anew are each seen.
+// started for it), the game ending, a game started anew and one started through the runner are
+// each seen.
 TEST_F(SystemProcessesTest, AKeptAnswerSeesTheGameExecutedStartedAndEnded) {
   const auto game = native_program("gta_sa.exe");
   const std::filesystem::path go = dir_ / "go";
@@ -736,6 +737,14 @@ TEST_F(SystemProcessesTest, AKeptAnswerSeesTheGameExecutedStartedAndEnded) {
   platform::StartedProcess& again = start(game, {"60"});
   EXPECT_TRUE(eventually(kept));
   ASSERT_TRUE(platform::terminate_process(again.process_id()).has_value());
+  EXPECT_TRUE(eventually([&] { return !kept(); }));
+
+  // Started through the runner, the game is known by its mark alone, look after look.
+  std::filesystem::remove(game);
+  platform::StartedProcess& marked = start(waiting_program("gta_sa.exe"));
+  ASSERT_TRUE(wait_ready("gta_sa.exe"));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(kept()) << i;
+  ASSERT_TRUE(platform::terminate_process(marked.process_id()).has_value());
   EXPECT_TRUE(eventually([&] { return !kept(); }));
 }
 

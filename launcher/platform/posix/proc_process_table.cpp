@@ -414,6 +414,45 @@ class ProcProcessTable final : public ProcessTable {
     }
   }
 
+  std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot_named(std::string_view name) override {
+    return named_processes(name, false);
+  }
+
+  // A look that found no process running the executable is kept while nothing can have begun
+  // running it since: the system has started no process or thread (its count of them has not
+  // moved) and nothing has touched a file of the executable's name in its folder (watched: a
+  // program is opened to be executed, by the system or by its runner), nor moved or replaced
+  // that folder. An answer is kept only once two looks in a row found none, the second begun
+  // with nothing changed since the first began: a process the first saw between its start and
+  // the execution of its program has executed it by then. While nothing has touched the file,
+  // a look that is made passes over the processes it has seen settled (below); a process that
+  // has started since is looked at. A folder that cannot be watched is looked at every time, and
+  // over every process.
+  std::expected<bool, RuntimeError> executable_running(const std::filesystem::path& path, Look look) override {
+    std::lock_guard lock(watch_mutex_);
+    const FileWatch::State watch = watch_.watch(path);
+    const bool quiet = watch == FileWatch::State::Same && !watch_.touched();
+    std::optional<std::uint64_t> started;
+    {
+      std::lock_guard known(known_mutex_);
+      started = started_tasks();
+    }
+    const bool unchanged = quiet && started && started == none_started_;
+    if (look == Look::KeptWhileUnchanged && unchanged && looks_finding_none_ >= 2) return false;
+
+    const bool pass_settled = quiet && look == Look::KeptWhileUnchanged;
+    auto running =
+        is_executable_running(path, *this, [&](std::string_view name) { return named_processes(name, pass_settled); });
+    if (running && !*running && watch != FileWatch::State::None && started) {
+      looks_finding_none_ = unchanged ? looks_finding_none_ + 1 : 1;
+      none_started_ = started;
+    } else {
+      looks_finding_none_ = 0;
+    }
+    return running;
+  }
+
+ private:
   // Each process is first known by its kernel name (comm) alone. One whose kernel name can be
   // the wanted image's is looked at as a snapshot does. Of the others only a process started
   // through the Windows runner can still run the wanted image (its kernel name is the runner's
@@ -433,7 +472,12 @@ class ProcProcessTable final : public ProcessTable {
   // while it was listed, and the processes listed then are gone through again; one that has
   // executed another program since is told by its name, as above, and one that has ended reads
   // nothing.
-  std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot_named(std::string_view name) override {
+  //
+  // With `pass_settled`, a user process seen under the same kernel name by the last two looks at
+  // it, whose program is not the wanted one, is passed over: it is taken to run what it ran then
+  // (the caller knows that nothing has opened the wanted program since).
+  std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> named_processes(std::string_view name,
+                                                                                 bool pass_settled) {
     std::lock_guard lock(known_mutex_);
     if (proc_ < 0) proc_ = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_ < 0) return std::unexpected(RuntimeError::from_errno(errno));
@@ -463,6 +507,12 @@ class ProcProcessTable final : public ProcessTable {
         known->second.call = call;
         return;
       }
+      if (pass_settled && known != known_.end() && known->second.settled &&
+          !(known->second.image_name && executable_name_matches(*known->second.image_name, name))) {
+        known->second.call = call;
+        if (known->second.comm) ++holding;
+        return;
+      }
       CommFile comm_file;
       std::optional<std::string> comm;
       if (known != known_.end() && known->second.comm) {
@@ -489,6 +539,7 @@ class ProcProcessTable final : public ProcessTable {
         Known now{folder, false, std::move(*comm), std::nullopt, {}, call};
         if (known != known_.end() && known->second.name == now.name) {
           now.image_name = std::move(known->second.image_name);
+          now.settled = true;
         } else {
           stat = read_stat(proc, process_id);
           if (!stat) return;
@@ -520,36 +571,7 @@ class ProcProcessTable final : public ProcessTable {
     return entries;
   }
 
-  // A look that found no process running the executable is kept while nothing can have begun
-  // running it since: the system has started no process or thread (its count of them has not
-  // moved) and nothing has touched a file of the executable's name in its folder (watched: a
-  // program is opened to be executed, by the system or by its runner), nor moved or replaced
-  // that folder. An answer is kept only once two looks in a row found none, the second begun
-  // with nothing changed since the first began: a process the first saw between its start and
-  // the execution of its program has executed it by then. A folder that cannot be watched is
-  // looked at every time.
-  std::expected<bool, RuntimeError> executable_running(const std::filesystem::path& path, Look look) override {
-    std::lock_guard lock(watch_mutex_);
-    const FileWatch::State watch = watch_.watch(path);
-    const bool touched = watch != FileWatch::State::Same || watch_.touched();
-    std::optional<std::uint64_t> started;
-    {
-      std::lock_guard known(known_mutex_);
-      started = started_tasks();
-    }
-    const bool unchanged = watch != FileWatch::State::None && !touched && started && started == none_started_;
-    if (look == Look::KeptWhileUnchanged && unchanged && looks_finding_none_ >= 2) return false;
-
-    auto running = is_executable_running(path, *this);
-    if (running && !*running && watch != FileWatch::State::None && started) {
-      looks_finding_none_ = unchanged ? looks_finding_none_ + 1 : 1;
-      none_started_ = started;
-    } else {
-      looks_finding_none_ = 0;
-    }
-    return running;
-  }
-
+ public:
   std::expected<std::unique_ptr<ProcessHandle>, RuntimeError> open(std::uint32_t process_id, ProcessAccess) override {
     // Like opening an id that names no process on Windows.
     if (process_id == 0 || process_id > static_cast<std::uint32_t>(INT_MAX)) {
@@ -627,6 +649,7 @@ class ProcProcessTable final : public ProcessTable {
     std::optional<std::string> image_name;
     CommFile comm;
     std::uint64_t call = 0;  // the last call that saw it
+    bool settled = false;    // seen under the same kernel name by the last two looks at it
   };
   // A process of a listing of /proc: its id and the number of its folder.
   struct Listed {

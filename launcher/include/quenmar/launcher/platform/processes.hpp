@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +161,11 @@ std::expected<bool, RuntimeError> is_process_alive(std::uint32_t process_id,
 // whose image path cannot be read counts as running.
 std::expected<bool, RuntimeError> is_executable_running(const std::filesystem::path& path,
                                                         ProcessTable& table = system_process_table());
+// The same over the processes `named` gives for the executable's file name (a named snapshot of
+// the table's).
+using NamedProcesses = std::function<std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError>(std::string_view)>;
+std::expected<bool, RuntimeError> is_executable_running(const std::filesystem::path& path, ProcessTable& table,
+                                                        const NamedProcesses& named);
 
 // Ends one process and waits up to 5 s for it to be gone. Refuses id 0 and the launcher itself.
 std::expected<void, RuntimeError> terminate_process(std::uint32_t process_id,
