@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -11,6 +13,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <sched.h>
+#endif
 
 #include "quenmar/security/canonical_json.hpp"
 #include "quenmar/security/file_services.hpp"
@@ -231,15 +237,116 @@ std::size_t decimal_digits(unsigned __int128 value) {
   return digits + decimal_digits(static_cast<std::uint64_t>(value));
 }
 
+// `value`'s digits at `at`, as write_unsigned writes them (at most 39); returns their end.
+char* put_unsigned(char* at, unsigned __int128 value) {
+  if (value <= std::numeric_limits<std::uint64_t>::max()) {
+    return std::to_chars(at, at + 20, static_cast<std::uint64_t>(value)).ptr;
+  }
+  char digits[40];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// `text` as append_json_string writes it (at most six bytes for each of its bytes, and the
+// quotes); returns its end.
+char* put_json_string(char* at, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  *at++ = '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      *at++ = c;
+      continue;
+    }
+    *at++ = '\\';
+    switch (byte) {
+      case '"': *at++ = '"'; break;
+      case '\\': *at++ = '\\'; break;
+      case '\b': *at++ = 'b'; break;
+      case '\t': *at++ = 't'; break;
+      case '\n': *at++ = 'n'; break;
+      case '\f': *at++ = 'f'; break;
+      case '\r': *at++ = 'r'; break;
+      default:
+        at = put(at, "u00");
+        *at++ = hex[byte >> 4];
+        *at++ = hex[byte & 0xF];
+    }
+  }
+  *at++ = '"';
+  return at;
+}
+
+// An entry's text without its numbers and the contents of its two texts.
+constexpr std::size_t kEntryBytes = std::string_view(
+                                        ",\"\":{\"metadata\":{\"size\":,\"modifiedUnixMs\":,\"fileId\":},"
+                                        "\"manifestVersion\":,\"sha256\":\"\",\"lastVerifiedUnixMs\":}")
+                                        .size();
+
+// One entry's text, after a comma unless `first`.
+void append_entry(std::string& out, const GameRelativePath& path, const CacheEntry& entry, bool first) {
+  // An entry of a short path and digest is put together in one piece of memory and appended at
+  // once: a cache is mostly such entries, and a dozen appends each cost more than its bytes.
+  // Room for the rest of it, its five numbers of at most 39 digits and its two texts escaped.
+  constexpr std::size_t kShortText = 256;
+  constexpr std::size_t kRoom = kEntryBytes + 5 * 39 + 6 * kShortText;
+  if (path.text().size() + entry.sha256.size() <= kShortText) {
+    char piece[kRoom];
+    char* at = piece;
+    if (!first) *at++ = ',';
+    at = put_json_string(at, path.text());
+    at = put(at, ":{\"metadata\":{\"size\":");
+    at = put_unsigned(at, entry.metadata.size);
+    at = put(at, ",\"modifiedUnixMs\":");
+    at = put_unsigned(at, entry.metadata.modified_unix_ms);
+    at = put(at, ",\"fileId\":");
+    at = entry.metadata.file_id ? put_unsigned(at, *entry.metadata.file_id) : put(at, "null");
+    at = put(at, "},\"manifestVersion\":");
+    at = put_unsigned(at, entry.manifest_version);
+    at = put(at, ",\"sha256\":");
+    at = put_json_string(at, entry.sha256);
+    at = put(at, ",\"lastVerifiedUnixMs\":");
+    at = put_unsigned(at, entry.last_verified_unix_ms);
+    *at++ = '}';
+    out.append(piece, static_cast<std::size_t>(at - piece));
+    return;
+  }
+  if (!first) out += ',';
+  append_json_string(out, path.text());
+  out += ":{\"metadata\":{\"size\":";
+  write_unsigned(out, entry.metadata.size);
+  out += ",\"modifiedUnixMs\":";
+  write_unsigned(out, entry.metadata.modified_unix_ms);
+  out += ",\"fileId\":";
+  if (entry.metadata.file_id) {
+    write_unsigned(out, *entry.metadata.file_id);
+  } else {
+    out += "null";
+  }
+  out += "},\"manifestVersion\":";
+  write_unsigned(out, entry.manifest_version);
+  out += ",\"sha256\":";
+  append_json_string(out, entry.sha256);
+  out += ",\"lastVerifiedUnixMs\":";
+  write_unsigned(out, entry.last_verified_unix_ms);
+  out += '}';
+}
+
 // The entries from `from` to `to`, each after a comma unless `first` (the text's first entry).
 void append_entries(std::string& out, ScanCache::Entries::const_iterator from, ScanCache::Entries::const_iterator to,
                     bool first) {
   // What the entries take (exactly, unless a text needs escapes), so that a large cache is written
   // without the text being moved as it grows.
-  constexpr std::size_t kEntryBytes = std::string_view(
-                                          ",\"\":{\"metadata\":{\"size\":,\"modifiedUnixMs\":,\"fileId\":},"
-                                          "\"manifestVersion\":,\"sha256\":\"\",\"lastVerifiedUnixMs\":}")
-                                          .size();
   std::size_t expected = out.size() + 2;
   for (auto at = from; at != to; ++at) {
     const CacheEntry& entry = at->second;
@@ -250,28 +357,21 @@ void append_entries(std::string& out, ScanCache::Entries::const_iterator from, S
   }
   out.reserve(expected);
   for (auto at = from; at != to; ++at) {
-    const auto& [path, entry] = *at;
-    if (!first) out += ',';
+    append_entry(out, at->first, at->second, first);
     first = false;
-    append_json_string(out, path.text());
-    out += ":{\"metadata\":{\"size\":";
-    write_unsigned(out, entry.metadata.size);
-    out += ",\"modifiedUnixMs\":";
-    write_unsigned(out, entry.metadata.modified_unix_ms);
-    out += ",\"fileId\":";
-    if (entry.metadata.file_id) {
-      write_unsigned(out, *entry.metadata.file_id);
-    } else {
-      out += "null";
-    }
-    out += "},\"manifestVersion\":";
-    write_unsigned(out, entry.manifest_version);
-    out += ",\"sha256\":";
-    append_json_string(out, entry.sha256);
-    out += ",\"lastVerifiedUnixMs\":";
-    write_unsigned(out, entry.last_verified_unix_ms);
-    out += '}';
   }
+}
+
+// The cores this process may run on: a launcher pinned to a few cores gains nothing from more
+// helpers than that, and each costs a thread and its memory. The machine's count where the
+// system does not tell (and on Windows).
+std::size_t usable_cores() {
+#ifndef _WIN32
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // A cache's text in consecutive parts: a large cache's parts are made on helper threads, started
@@ -291,8 +391,7 @@ class TextParts {
     bounds_.push_back(entries.end());
     parts_.resize(bounds_.size() - 1);
     if (parts_.size() == 1) return;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min(parts_.size(), cores);
+    const std::size_t helpers = std::min(parts_.size(), usable_cores());
     helpers_.reserve(helpers);  // so that only starting a thread can fail below
     for (std::size_t i = 0; i < helpers; ++i) {
       try {

@@ -70,6 +70,29 @@ TEST(ScanCacheFile, ALargeCacheWrittenInPartsIsTheSameText) {
   EXPECT_EQ(testing::read_file(file), expected);
 }
 
+TEST(ScanCacheFile, EscapesLongTextsAndWideIdentitiesAreWrittenWhole) {
+  // Texts short and long (an entry of long texts is written another way than the others), with
+  // every kind of escape (a backslash in a game path is a separator), and an identity beyond 64
+  // bits.
+  const std::string long_name = std::string(300, 'x') + "\"" + std::string(20, 'y');
+  const std::string long_digest = std::string(250, 'd') + "\x1f";
+  const FileId wide = (FileId{1} << 64) + 5;
+  ScanCache cache;
+  cache.record(path("a\"b\x01\b\t\n\f\r.dat"), {1, 2, wide}, 3, "q\"\\\x7f", 4);
+  cache.record(path(long_name), {5, 6, std::nullopt}, 7, long_digest, 8);
+  const std::string expected =
+      R"({"entries":{)"
+      R"("a\"b\u0001\b\t\n\f\r.dat":{"metadata":{"size":1,"modifiedUnixMs":2,"fileId":18446744073709551621},)"
+      "\"manifestVersion\":3,\"sha256\":\"q\\\"\\\\\x7f\",\"lastVerifiedUnixMs\":4},\"" +
+      std::string(300, 'x') + R"(\")" + std::string(20, 'y') +
+      R"(":{"metadata":{"size":5,"modifiedUnixMs":6,"fileId":null},"manifestVersion":7,"sha256":")" +
+      std::string(250, 'd') + R"(\u001f","lastVerifiedUnixMs":8}}})";
+  EXPECT_EQ(cache.to_json(), expected);
+  auto parsed = ScanCache::parse(expected);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().to_string();
+  EXPECT_EQ(*parsed, cache);
+}
+
 TEST(ScanCacheFile, MissingFileIsAnEmptyCacheUnreadableOneAnError) {
   testing::TempDir dir;
   auto missing = ScanCache::load(dir / "scan-cache.json");
