@@ -54,14 +54,20 @@ class LineWriter {
     waiting_ += lines;
     send(waiting_);
   }
-  // One line per payload, `head` payload `tail`, kept to go out within kEventDelay.
-  void write_each(std::string_view head, std::span<const std::string_view> payloads, std::string_view tail) {
+  // One event line per payload, kept to go out within kEventDelay.
+  void write_events(const std::string& event, std::span<const std::string_view> payloads) {
     if (payloads.empty()) return;
     std::lock_guard lock(mutex_);
     if (failed_) return;
+    // The lines' beginning is made again only for another event's name: a scan's events come a
+    // few at a time, all of one name.
+    if (event != head_event_ || head_.empty()) {
+      head_ = "{\"event\":" + dump_json(event) + ",\"payload\":";
+      head_event_ = event;
+    }
     const bool was_empty = waiting_.empty();
     for (std::string_view payload : payloads) {
-      waiting_.append(head).append(payload).append(tail);
+      waiting_.append(head_).append(payload).append("}\n");
       if (waiting_.size() >= kBufferBytes && !send(waiting_)) return;
     }
     if (stopping_) {
@@ -129,7 +135,9 @@ class LineWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::FILE* out_;
-  std::string waiting_;  // events that have not gone out yet
+  std::string waiting_;     // events that have not gone out yet
+  std::string head_event_;  // the name of the last events kept, and their lines' beginning
+  std::string head_;
   bool failed_ = false;
   bool stopping_ = false;
   std::thread flusher_;
@@ -247,8 +255,7 @@ std::expected<int, ShellError> run(Builder& builder, AppContext context, std::is
     writer->write("{\"event\":" + dump_json(event) + ",\"payload\":" + dump_json(payload) + "}");
   });
   core.set_event_batch_sink([writer](const std::string& event, std::span<const std::string_view> payloads) {
-    const std::string head = "{\"event\":" + dump_json(event) + ",\"payload\":";
-    writer->write_each(head, payloads, "}\n");
+    writer->write_events(event, payloads);
   });
   for (const auto& w : windows) core.add_window(std::make_shared<HeadlessWindow>(w, writer));
 

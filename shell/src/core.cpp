@@ -100,16 +100,15 @@ void Core::emit(const std::string& event, const Json& payload) {
   if (taken && taken->each) taken->each(event, payload);
 }
 
-std::optional<Core::Sinks> Core::sinks() {
+std::shared_ptr<const Core::Sinks> Core::sinks() {
   std::lock_guard lock(mutex_);
-  if (shut_down_) return std::nullopt;
-  return Sinks{event_sink_, event_batch_sink_};
+  return sinks_;
 }
 
 void Core::emit_all_text(const std::string& event, std::span<const std::string_view> payloads) {
   auto taken = sinks();
   if (!taken) return;
-  auto& [sink, batch] = *taken;
+  const auto& [sink, batch] = *taken;
   if (batch) {
     batch(event, payloads);
   } else if (sink) {
@@ -141,12 +140,14 @@ void Core::open_file_dialog(const FileDialogOptions& options, std::function<void
 
 void Core::set_event_sink(EventSink sink) {
   std::lock_guard lock(mutex_);
-  event_sink_ = std::move(sink);
+  if (shut_down_) return;
+  sinks_ = std::make_shared<const Sinks>(Sinks{std::move(sink), sinks_->batch});
 }
 
 void Core::set_event_batch_sink(EventBatchSink sink) {
   std::lock_guard lock(mutex_);
-  event_batch_sink_ = std::move(sink);
+  if (shut_down_) return;
+  sinks_ = std::make_shared<const Sinks>(Sinks{sinks_->each, std::move(sink)});
 }
 
 void Core::set_dialog_backend(DialogBackend dialog) {
@@ -358,8 +359,7 @@ void Core::shutdown() {
   runtime_.shutdown();
   std::lock_guard lock(mutex_);
   shut_down_ = true;
-  event_sink_ = nullptr;
-  event_batch_sink_ = nullptr;
+  sinks_ = nullptr;
   dialog_ = nullptr;
   windows_.clear();
 }

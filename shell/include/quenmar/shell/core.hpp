@@ -117,8 +117,10 @@ class Core : public AppHandle {
     EventSink each;
     EventBatchSink batch;
   };
-  // The event sinks as they are now; none once the core is shut down.
-  std::optional<Sinks> sinks();
+  // The event sinks as they are now; none once the core is shut down. Shared rather than copied:
+  // a scan emits events a few at a time, and copying two functions for each call cost more than
+  // the events themselves.
+  std::shared_ptr<const Sinks> sinks();
   void call_shell_function(const std::string& module, const std::string& function, const Json& args,
                            std::shared_ptr<Responder> responder);
   bool call_window_function(const std::string& function, const Json& args, Responder& responder);
@@ -131,8 +133,8 @@ class Core : public AppHandle {
   Runtime runtime_;
 
   mutable std::mutex mutex_;
-  EventSink event_sink_;
-  EventBatchSink event_batch_sink_;
+  // Replaced whole when a sink is set; none once shut down.
+  std::shared_ptr<const Sinks> sinks_ = std::make_shared<const Sinks>();
   DialogBackend dialog_;
   std::map<std::string, std::shared_ptr<Window>> windows_;
   std::map<std::string, std::set<std::uint64_t>> listeners_;
