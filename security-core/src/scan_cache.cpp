@@ -342,24 +342,13 @@ void append_entry(std::string& out, const GameRelativePath& path, const CacheEnt
   out += '}';
 }
 
-// The entries from `from` to `to`, each after a comma unless `first` (the text's first entry).
-void append_entries(std::string& out, ScanCache::Entries::const_iterator from, ScanCache::Entries::const_iterator to,
-                    bool first) {
-  // What the entries take (exactly, unless a text needs escapes), so that a large cache is written
-  // without the text being moved as it grows.
-  std::size_t expected = out.size() + 2;
-  for (auto at = from; at != to; ++at) {
-    const CacheEntry& entry = at->second;
-    expected += kEntryBytes + at->first.text().size() + entry.sha256.size() + decimal_digits(entry.metadata.size) +
-                decimal_digits(entry.metadata.modified_unix_ms) + decimal_digits(entry.manifest_version) +
-                decimal_digits(entry.last_verified_unix_ms) +
-                (entry.metadata.file_id ? decimal_digits(*entry.metadata.file_id) : 4);
-  }
-  out.reserve(expected);
-  for (auto at = from; at != to; ++at) {
-    append_entry(out, at->first, at->second, first);
-    first = false;
-  }
+// What an entry's text takes (exactly, unless a text needs escapes), so that a large cache is
+// written without its text being moved as it grows.
+std::size_t entry_bytes(const GameRelativePath& path, const CacheEntry& entry) {
+  return kEntryBytes + path.text().size() + entry.sha256.size() + decimal_digits(entry.metadata.size) +
+         decimal_digits(entry.metadata.modified_unix_ms) + decimal_digits(entry.manifest_version) +
+         decimal_digits(entry.last_verified_unix_ms) +
+         (entry.metadata.file_id ? decimal_digits(*entry.metadata.file_id) : 4);
 }
 
 // The cores this process may run on: a launcher pinned to a few cores gains nothing from more
@@ -383,11 +372,19 @@ class TextParts {
     constexpr std::size_t kEntriesPerPart = 2048;
     const std::size_t parts = std::clamp<std::size_t>(entries.size() / kEntriesPerPart, 1, most_parts);
     const std::size_t per_part = entries.size() / parts;
+    // The parts' bounds and the room each part's text takes, in one pass through the entries.
     std::size_t index = 0;
     for (auto at = entries.begin(); at != entries.end(); ++at, ++index) {
-      if (index % per_part == 0 && bounds_.size() < parts) bounds_.push_back(at);
+      if (index % per_part == 0 && bounds_.size() < parts) {
+        bounds_.push_back(at);
+        room_.push_back(0);
+      }
+      room_.back() += entry_bytes(at->first, at->second);
     }
-    if (bounds_.empty()) bounds_.push_back(entries.end());
+    if (bounds_.empty()) {
+      bounds_.push_back(entries.end());
+      room_.push_back(0);
+    }
     bounds_.push_back(entries.end());
     parts_.resize(bounds_.size() - 1);
     if (parts_.size() == 1) return;
@@ -436,8 +433,14 @@ class TextParts {
     std::string text;
     std::exception_ptr failure;
     try {
-      if (part == 0) text = "{\"entries\":{";
-      append_entries(text, bounds_[part], bounds_[part + 1], part == 0);
+      // With the text's opening and end, and without the first entry's comma.
+      text.reserve(room_[part] + 14);
+      if (part == 0) text += "{\"entries\":{";
+      bool first = part == 0;
+      for (auto at = bounds_[part]; at != bounds_[part + 1]; ++at) {
+        append_entry(text, at->first, at->second, first);
+        first = false;
+      }
     } catch (...) {
       failure = std::current_exception();
     }
@@ -449,6 +452,7 @@ class TextParts {
   }
 
   std::vector<ScanCache::Entries::const_iterator> bounds_;
+  std::vector<std::size_t> room_;  // what each part's text takes (see entry_bytes)
   std::vector<Part> parts_;
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
