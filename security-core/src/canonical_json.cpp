@@ -39,6 +39,36 @@ void append_json_string(std::string& out, std::string_view utf8) {
   out.push_back('"');
 }
 
+char* put_json_string(char* out, std::string_view utf8) {
+  static constexpr char hex[] = "0123456789abcdef";
+  *out++ = '"';
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      *out++ = c;
+      continue;
+    }
+    *out++ = '\\';
+    switch (byte) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\t': *out++ = 't'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\r': *out++ = 'r'; break;
+      default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = hex[byte >> 4];
+        *out++ = hex[byte & 0xF];
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
 namespace {
 
 // ECMAScript's Number::toString for a finite double.

@@ -257,36 +257,6 @@ char* put(char* at, std::string_view text) {
   return at + text.size();
 }
 
-// `text` as append_json_string writes it (at most six bytes for each of its bytes, and the
-// quotes); returns its end.
-char* put_json_string(char* at, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  *at++ = '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') {
-      *at++ = c;
-      continue;
-    }
-    *at++ = '\\';
-    switch (byte) {
-      case '"': *at++ = '"'; break;
-      case '\\': *at++ = '\\'; break;
-      case '\b': *at++ = 'b'; break;
-      case '\t': *at++ = 't'; break;
-      case '\n': *at++ = 'n'; break;
-      case '\f': *at++ = 'f'; break;
-      case '\r': *at++ = 'r'; break;
-      default:
-        at = put(at, "u00");
-        *at++ = hex[byte >> 4];
-        *at++ = hex[byte & 0xF];
-    }
-  }
-  *at++ = '"';
-  return at;
-}
-
 // An entry's text without its numbers and the contents of its two texts.
 constexpr std::size_t kEntryBytes = std::string_view(
                                         ",\"\":{\"metadata\":{\"size\":,\"modifiedUnixMs\":,\"fileId\":},"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -154,7 +155,28 @@ struct ScanContext {
 
 // progress_json_text, appended to `text`.
 void append_progress_json(std::string& text, const ScanProgress& progress) {
-  text += "{\"stage\":\"game-files\",\"checked\":";
+  // An event of a short path is put together in one piece of memory and appended at once: there
+  // is one for every file, and its half a dozen appends cost more than its bytes.
+  constexpr std::string_view kOpening = "{\"stage\":\"game-files\",\"checked\":";
+  constexpr std::size_t kShortItem = 256;
+  if (progress.current_item.size() <= kShortItem) {
+    // The rest of its names and marks, three numbers of at most 20 digits and the path escaped.
+    char piece[kOpening.size() + 40 + 3 * 20 + 2 + 6 * kShortItem];
+    auto put = [](char* at, std::string_view literal) { return std::copy(literal.begin(), literal.end(), at); };
+    auto number = [](char* at, std::uint64_t value) { return std::to_chars(at, at + 20, value).ptr; };
+    char* at = put(piece, kOpening);
+    at = number(at, progress.checked);
+    at = put(at, ",\"total\":");
+    at = number(at, progress.total);
+    at = put(at, ",\"percent\":");
+    at = number(at, progress.percent);
+    at = put(at, ",\"currentItem\":");
+    at = put_json_string(at, progress.current_item);
+    *at++ = '}';
+    text.append(piece, static_cast<std::size_t>(at - piece));
+    return;
+  }
+  text += kOpening;
   append_json_unsigned(text, progress.checked);
   text += ",\"total\":";
   append_json_unsigned(text, progress.total);

@@ -104,7 +104,13 @@ TEST(CanonicalJson, StringEscapes) {
       {"/\x7f", "\"/\x7f\""},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},  // é € 😀 raw
   };
-  for (const auto& c : cases) EXPECT_EQ(canonical(JsonValue(c.in)), c.out);
+  for (const auto& c : cases) {
+    EXPECT_EQ(canonical(JsonValue(c.in)), c.out);
+    // The same text put into memory with exactly the room it may need.
+    std::string put(2 + 6 * c.in.size(), '?');
+    put.resize(static_cast<std::size_t>(put_json_string(put.data(), c.in) - put.data()));
+    EXPECT_EQ(put, c.out);
+  }
 }
 
 TEST(CanonicalJson, ExampleOfTheCanonicalizationScheme) {

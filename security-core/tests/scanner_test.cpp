@@ -234,7 +234,8 @@ TEST_F(ScannerTest, BatchedProgressGivesEveryFileOnceInOrder) {
 TEST(ScanProgressText, IsTheDumpOfTheEventsJsonForEveryKindOfName) {
   for (const std::string& item :
        {std::string("data/maps.dat"), std::string("a\"b\\c"), std::string("tab\there\nnew\rline"),
-        std::string("\x01\x1f\x7f\b\f"), std::string("modloader/ñandú €.asi"), std::string()}) {
+        std::string("\x01\x1f\x7f\b\f"), std::string("modloader/ñandú €.asi"), std::string(),
+        std::string(300, 'n') + "\"\x01"}) {
     ScanProgress event{3, 7, 42, item, {}};
     nlohmann::ordered_json value = event;
     EXPECT_EQ(progress_json_text(event), value.dump()) << item;

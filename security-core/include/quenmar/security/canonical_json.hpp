@@ -21,6 +21,9 @@ std::expected<std::string, JsonError> canonical_json(const JsonValue& value);
 // A string in canonical form: quotes, backslashes and control characters escaped (\b \t \n \f
 // \r by name, the others as \u00xx), everything else as it is.
 void append_json_string(std::string& out, std::string_view utf8);
+// The same written at `out`, which has room for 2 + 6 * utf8.size() bytes; returns its end. For
+// texts put together in one piece of memory before they are appended.
+char* put_json_string(char* out, std::string_view utf8);
 // An unsigned integer in decimal digits, as JSON writes it.
 void append_json_unsigned(std::string& out, std::uint64_t value);
 
