@@ -1,5 +1,7 @@
 #include "quenmar/security/game_path.hpp"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "quenmar/security/file_system.hpp"
@@ -18,9 +20,31 @@ std::expected<GameRelativePath, std::string> from_json_value(const Json& value) 
   return std::move(*path);
 }
 
+// What the steps below make of a path of ASCII names, each neither empty nor "." nor "..", with no
+// '\\' and no ':': the path with its letters lowered. None for any other path, which takes the
+// steps. The names a scan lists are nearly all of this kind, and each is normalised.
+std::optional<std::string> plain_ascii_path(std::string_view text) {
+  std::string result(text.size(), '\0');
+  std::size_t segment = 0;  // where the current name begins
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '/') {
+      const std::string_view name = text.substr(segment, i - segment);
+      if (name.empty() || name == "." || name == "..") return std::nullopt;
+      if (i < text.size()) result[i] = '/';
+      segment = i + 1;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80 || byte == '\\' || byte == ':' || byte == '\0') return std::nullopt;
+    result[i] = (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : static_cast<char>(byte);
+  }
+  return result;
+}
+
 }  // namespace
 
 std::expected<GameRelativePath, SecurityError> normalize_game_path(std::string_view text) {
+  if (auto plain = plain_ascii_path(text)) return GameRelativePath(std::move(*plain));
   auto refuse = [&] { return std::unexpected(SecurityError::invalid_game_path(std::string(text))); };
   if (text.empty() || text.front() == '/' || text.front() == '\\') return refuse();
   if (text.find('\0') != std::string_view::npos) return refuse();

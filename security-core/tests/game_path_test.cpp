@@ -24,6 +24,9 @@ TEST(NormalizeGamePath, AcceptedInputs) {
       {"a..b", "a..b"},
       {"a./ x .", "a./ x ."},
       {"CON.txt", "con.txt"},
+      {"Data/.Hidden/..X/Y../~1 (2).DAT", "data/.hidden/..x/y../~1 (2).dat"},
+      {"a/b/", "a/b"},
+      {"A/\x7f.dat", "a/\x7f.dat"},
       // Final sigma: the sigma ending 'ΟΔΟΣ' ends its word, the one in 'ΤΕΣΤ' does not.
       {"ÉCLAIR/ΟΔΟΣ/ΤΕΣΤ.DAT", "éclair/οδος/τεστ.dat"},
       // A capital sigma just before a separator ends its word even when a letter follows the
