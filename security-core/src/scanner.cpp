@@ -92,14 +92,19 @@ struct SecondLook {
 // and fills its slot without waiting for anyone; a worker that finds no one sending makes the
 // events of every filled slot from the first unsent one on, in order, and sends them, so no
 // worker waits on another's event.
+//
+// What every worker changes for every file stands apart from what they only read, and the number
+// apart from the sender's marks, so that a worker reading one does not wait for the line of memory
+// another has just written.
+constexpr std::size_t kMemoryLine = 64;
 struct Progress {
   explicit Progress(std::size_t files)
       : total(files), finished_files(std::make_unique<std::atomic<std::uint32_t>[]>(files)) {}
   std::uint64_t total;
   // The index of the file, plus one; 0 while the slot is empty.
   std::unique_ptr<std::atomic<std::uint32_t>[]> finished_files;
-  std::atomic<std::uint64_t> finished{0};
-  std::atomic<bool> sending{false};
+  alignas(kMemoryLine) std::atomic<std::uint64_t> finished{0};
+  alignas(kMemoryLine) std::atomic<bool> sending{false};
   // Changed only by the sending worker; read by a worker that has just stopped sending while
   // another may already have started.
   std::atomic<std::uint64_t> sent{0};
@@ -121,7 +126,8 @@ struct ScanContext {
   // The results, which hold the files' game paths (the listing's own, taken over).
   const std::vector<FileScanResult>& results;
   Progress progress;
-  std::atomic<bool> failed{false};
+  // Read for every file, written once at most.
+  alignas(kMemoryLine) std::atomic<bool> failed{false};
 
   // The file's metadata and identity, as the scan first sees the file.
   std::optional<FirstLook> first_look(const fs::path& path) const {
