@@ -335,7 +335,9 @@ std::size_t usable_cores() {
 
 // A cache's text in consecutive parts: a large cache's parts are made on helper threads, started
 // at once and each taking the next part not yet taken; `take` waits for a part. A small cache's
-// one part is made by `take` itself.
+// one part is made by `take` itself. The helpers keep at most a few parts ahead of the part last
+// taken, and a part handed back is the room of one made later: a writer taking the parts in turn
+// has a few of them in memory at a time, written into memory already in use.
 class TextParts {
  public:
   TextParts(const ScanCache::Entries& entries, std::size_t most_parts) {
@@ -359,6 +361,7 @@ class TextParts {
     parts_.resize(bounds_.size() - 1);
     if (parts_.size() == 1) return;
     const std::size_t helpers = std::min(parts_.size(), usable_cores());
+    ahead_ = helpers + 2;
     helpers_.reserve(helpers);  // so that only starting a thread can fail below
     for (std::size_t i = 0; i < helpers; ++i) {
       try {
@@ -371,6 +374,11 @@ class TextParts {
   TextParts(const TextParts&) = delete;
   TextParts& operator=(const TextParts&) = delete;
   ~TextParts() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;  // parts not taken by now will not be
+    }
+    moved_on_.notify_all();
     for (auto& helper : helpers_) helper.join();
   }
 
@@ -382,10 +390,19 @@ class TextParts {
     if (helpers_.empty()) make(part);
     std::unique_lock lock(mutex_);
     made_.wait(lock, [&] { return parts_[part].ready; });
+    taken_ = std::max(taken_, part + 1);
+    moved_on_.notify_all();
     if (parts_[part].failure) std::rethrow_exception(parts_[part].failure);
     std::string text = std::move(parts_[part].text);
     if (part + 1 == parts_.size()) text += "}}";
     return text;
+  }
+  // The same into `text`, whose room, once the part is in, goes to a part made later.
+  void take(std::size_t part, std::string& text) {
+    std::string done = std::exchange(text, take(part));
+    if (done.capacity() == 0) return;
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(done));
   }
 
  private:
@@ -396,11 +413,25 @@ class TextParts {
   };
 
   void help() {
-    for (std::size_t part; (part = next_.fetch_add(1)) < parts_.size();) make(part);
+    for (std::size_t part; (part = next_.fetch_add(1)) < parts_.size();) {
+      std::unique_lock lock(mutex_);
+      moved_on_.wait(lock, [&] { return stopping_ || part < taken_ + ahead_; });
+      if (stopping_) return;
+      lock.unlock();
+      make(part);
+    }
   }
 
   void make(std::size_t part) {
     std::string text;
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        text = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    text.clear();
     std::exception_ptr failure;
     try {
       // With the text's opening and end, and without the first entry's comma.
@@ -427,6 +458,13 @@ class TextParts {
   std::atomic<std::size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable made_;
+  // How far the parts made may run ahead of those taken; the parts taken so far (the first
+  // `taken_`), and the room of those given back. Under the lock.
+  std::size_t ahead_ = 0;
+  std::size_t taken_ = 0;
+  std::vector<std::string> spare_;
+  bool stopping_ = false;
+  std::condition_variable moved_on_;
   std::vector<std::thread> helpers_;  // last: started once the rest is in place
 };
 
@@ -459,7 +497,7 @@ std::expected<void, SecurityError> ScanCache::save(const std::filesystem::path& 
   std::string piece;
   auto next_piece = [&]() -> std::optional<std::string_view> {
     if (next == parts.size()) return std::nullopt;
-    piece = parts.take(next++);
+    parts.take(next++, piece);
     return std::string_view(piece);
   };
   if (auto written = write_atomic(path, next_piece, system_files()); !written) {

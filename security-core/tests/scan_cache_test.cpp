@@ -68,6 +68,10 @@ TEST(ScanCacheFile, ALargeCacheWrittenInPartsIsTheSameText) {
   auto file = dir / "scan-cache.json";
   ASSERT_TRUE(cache.save(file).has_value());
   EXPECT_EQ(testing::read_file(file), expected);
+  // A save that cannot write takes none of the parts the helpers are making or waiting to make,
+  // and still ends, with the error.
+  EXPECT_FALSE(cache.save(file / "below-a-file.json").has_value());
+  EXPECT_EQ(testing::read_file(file), expected);
 }
 
 TEST(ScanCacheFile, EscapesLongTextsAndWideIdentitiesAreWrittenWhole) {
