@@ -118,8 +118,8 @@ void take_metadata(Found& found, const FileStatus& info, const std::optional<Fil
 // system has no query relative to the open folder), without following links, and makes the
 // game-relative paths, shared out when the caller can; with thousands of files these are most of
 // the walk's time, and they do not depend on each other.
-void look_up(const std::vector<Found*>& found, const std::vector<std::string>& folders,
-             const std::vector<std::string>& names, const WalkConfig& config) {
+void look_up(std::vector<Found>& found, const std::vector<std::string>& folders, const std::vector<std::string>& names,
+             const WalkConfig& config) {
   constexpr std::size_t kPiece = 64;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -128,7 +128,7 @@ void look_up(const std::vector<Found*>& found, const std::vector<std::string>& f
       if (begin >= found.size()) return;
       std::size_t end = std::min(found.size(), begin + kPiece);
       for (std::size_t i = begin; i < end; ++i) {
-        Found& file = *found[i];
+        Found& file = found[i];
         if (!file.looked && !file.deferred) {
           const fs::path path = path_from_utf8(joined(folders[file.listing], file.name, false));
           if (auto info = file_status(path, Links::Refuse)) {
@@ -202,9 +202,7 @@ class Walker {
       std::size_t next_found = 0;   // among the listing's `found`
     };
     std::vector<Level> stack;
-    // The files found, in the walk's order, where their listings hold them (which they do until
-    // the end: the files are not moved for the order).
-    std::vector<Found*> found;
+    std::vector<Found> found;
     std::size_t wanted = 0;
     for (const Listing& listing : listings) wanted += listing.found.size();
     found.reserve(wanted);
@@ -214,8 +212,9 @@ class Walker {
       Level& level = stack.back();
       Listing& listing = listings[level.listing];
       if (level.next == listing.entries.size()) {
-        // Gone through: its entries are not needed any more.
+        // Gone through: what it held is not needed any more.
         std::vector<Entry>().swap(listing.entries);
+        std::vector<Found>().swap(listing.found);
         stack.pop_back();
         continue;
       }
@@ -225,10 +224,11 @@ class Walker {
         continue;
       }
       if (entry.wanted) {
-        found.push_back(&listing.found[level.next_found++]);
-        found.back()->listing = static_cast<std::uint32_t>(level.listing);
+        found.push_back(std::move(listing.found[level.next_found++]));
+        found.back().listing = static_cast<std::uint32_t>(level.listing);
       }
     }
+    listings.clear();
 
     look_up(found, folders, names, config_);
 
@@ -236,8 +236,7 @@ class Walker {
     for (std::string& folder : folders) files_.folders.push_back(std::move(folder));
     files_.held.resize(base);
     for (HeldFolder& folder : held) files_.held.push_back(std::move(folder));
-    for (Found* each : found) {
-      Found& file = *each;
+    for (Found& file : found) {
       if (!file.readable) continue;
       if (!file.normalized) file.normalized = entry_path(names[file.listing], file.name);
       auto& normalized = *file.normalized;
