@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace quenmar::security {
@@ -39,9 +40,32 @@ void append_json_string(std::string& out, std::string_view utf8) {
   out.push_back('"');
 }
 
+namespace {
+
+// Whether any of the eight bytes of `word` is a control character, '"' or '\\': each test sets
+// the high bit of a byte below its bound (after the borrow of a lower byte, perhaps of another
+// byte too, but never when no byte is below it).
+bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto below = [&](std::uint64_t value, std::uint64_t bound) { return (value - kOnes * bound) & ~value & kHighs; };
+  return (below(word, 0x20) | below(word ^ (kOnes * '"'), 1) | below(word ^ (kOnes * '\\'), 1)) != 0;
+}
+
+}  // namespace
+
 char* put_json_string(char* out, std::string_view utf8) {
   static constexpr char hex[] = "0123456789abcdef";
   *out++ = '"';
+  // Eight bytes at a time while none of them needs an escape: names and digests seldom have one.
+  while (utf8.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, utf8.data(), 8);
+    if (needs_escape(word)) break;
+    std::memcpy(out, utf8.data(), 8);
+    out += 8;
+    utf8.remove_prefix(8);
+  }
   for (const char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != '"' && byte != '\\') {

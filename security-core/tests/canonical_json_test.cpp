@@ -103,6 +103,12 @@ TEST(CanonicalJson, StringEscapes) {
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"/\x7f", "\"/\x7f\""},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},  // é € 😀 raw
+      // Longer texts, with each escape (and none) at and beyond the first eight bytes.
+      {"abcdefghij\"klmnop", R"("abcdefghij\"klmnop")"},
+      {"abcdefghij\\klmnop", R"("abcdefghij\\klmnop")"},
+      {"abcdefghij\x1fklmnop", R"("abcdefghij\u001fklmnop")"},
+      {"abcdefg\n", R"("abcdefg\n")"},
+      {"\x7f\x80\xff !#[]~abcdefghij", "\"\x7f\x80\xff !#[]~abcdefghij\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(canonical(JsonValue(c.in)), c.out);
