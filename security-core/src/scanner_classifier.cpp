@@ -32,6 +32,13 @@ template <class Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
+// A lookup that hashes the text only when the map holds anything: most policies leave several of
+// the maps below empty, and every file is looked up in each.
+template <class Map>
+typename Map::const_iterator find_text(const Map& map, std::string_view text) {
+  return map.empty() ? map.end() : map.find(text);
+}
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
@@ -105,14 +112,14 @@ class RuleClassifier::Index {
     if (has_ascii_upper(digest)) digest = lowered = ascii_lower(digest);
     const GameRelativePath& path = evidence.path;
 
-    if (auto found = blocked_.find(digest); found != blocked_.end()) {
+    if (auto found = find_text(blocked_, digest); found != blocked_.end()) {
       for (const FileRule* rule : found->second) {
         if (rule_applies(*rule, path)) return verdict(RuleVerdict::Blocked, &rule->id, "digest is blocked");
       }
     }
 
     const std::string* known_by = nullptr;
-    if (auto found = required_.find(path.text()); found != required_.end()) {
+    if (auto found = find_text(required_, path.text()); found != required_.end()) {
       auto match = std::find_if(found->second.begin(), found->second.end(), [&](const FileRule* rule) {
         return rule->sha256 && ascii_lower(*rule->sha256) == digest && rule_applies(*rule, path);
       });
@@ -134,7 +141,7 @@ class RuleClassifier::Index {
       }
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-      auto found = folders_.find(*it);
+      auto found = find_text(folders_, *it);
       if (found == folders_.end()) continue;
       for (std::size_t r = 0; r < found->second.rules.size(); ++r) {
         if (!found->second.allowed[r].contains(digest)) {
@@ -145,7 +152,7 @@ class RuleClassifier::Index {
     }
 
     if (!known_by) {
-      if (auto found = known_.find(digest); found != known_.end()) {
+      if (auto found = find_text(known_, digest); found != known_.end()) {
         for (const FileRule* rule : found->second) {
           if (rule_applies(*rule, path)) {
             known_by = &rule->id;
@@ -182,7 +189,7 @@ class RuleClassifier::Index {
       }
     }
 
-    if (auto found = flagged_.find(path.text()); found != flagged_.end()) {
+    if (auto found = find_text(flagged_, path.text()); found != flagged_.end()) {
       return verdict(RuleVerdict::Flagged, &found->second.front()->id, "file name is flagged");
     }
     if (evidence.structural_digest) {
