@@ -1,7 +1,9 @@
 #include "quenmar/security/scan_cache.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -226,9 +228,21 @@ ScanCache::Entries::iterator ScanCache::record(Entries::const_iterator hint, con
 namespace {
 
 std::size_t decimal_digits(std::uint64_t value) {
-  std::size_t digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
-  return digits;
+  // The count of binary digits times log10 2 (about 1233 / 4096) is the count of decimal digits
+  // or one less; a power of ten tells which. Setting the lowest bit changes no count of decimal
+  // digits (10^k - 1 is odd) and makes 0 count as 1.
+  static constexpr auto kPowers = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t power = 1;
+    for (std::uint64_t& each : powers) {
+      each = power;
+      power *= 10;  // past the last one it wraps around, unused
+    }
+    return powers;
+  }();
+  const std::uint64_t odd = value | 1;
+  const auto guess = static_cast<std::size_t>((std::bit_width(odd) * 1233) >> 12);
+  return guess + (odd >= kPowers[guess] ? 1 : 0);
 }
 
 std::size_t decimal_digits(unsigned __int128 value) {
