@@ -330,11 +330,29 @@ class Walker {
     auto listed = list_folder_looking(path_from_utf8(listing.full), look, hold ? &listing.held : nullptr);
     if (!listed) return;
     // The entries are large: their order is sorted, not the entries themselves (a folder never
-    // lists one name twice, so the order is the same).
-    std::vector<std::uint32_t> by_name(listed->size());
-    std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
-    std::sort(by_name.begin(), by_name.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return (*listed)[a].entry.name < (*listed)[b].entry.name; });
+    // lists one name twice, so the order is the same). Each name's first eight bytes, as one
+    // number in their order, decide most comparisons of a folder's names without reading them
+    // (no name holds a zero byte, so a shorter name's zeros after it sort it first, as it should).
+    struct Named {
+      std::uint64_t head;
+      std::uint32_t index;
+    };
+    std::vector<Named> named(listed->size());
+    for (std::uint32_t i = 0; i < named.size(); ++i) {
+      const std::string& name = (*listed)[i].entry.name;
+      std::uint64_t head = 0;
+      for (std::size_t b = 0; b < 8; ++b) {
+        head = (head << 8) | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0u);
+      }
+      named[i] = Named{head, i};
+    }
+    std::sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
+      if (a.head != b.head) return a.head < b.head;
+      return (*listed)[a.index].entry.name < (*listed)[b.index].entry.name;
+    });
+    std::vector<std::uint32_t> by_name(named.size());
+    for (std::size_t i = 0; i < named.size(); ++i) by_name[i] = named[i].index;
+    std::vector<Named>().swap(named);
     listing.entries.reserve(listed->size());
     listing.found.reserve(listed->size());
     for (std::uint32_t index : by_name) {

@@ -132,6 +132,28 @@ TEST_F(WalkTest, FileNamesThatAreNoSafePathEndTheWalk) {
   }
 }
 
+TEST_F(WalkTest, OfNamesThatReadAsOnePathTheFirstInByteOrderIsKept) {
+  QUENMAR_SKIP_ON_WINDOWS("its folders do not hold two names that differ only in case");
+  // Names alike in their first eight bytes, and names of other lengths ('\u212A', the Kelvin
+  // sign, lowers to 'k').
+  const struct {
+    std::vector<std::string> names;
+    std::string kept;
+  } cases[] = {
+      {{"prefix12x.dll", "prefix12X.dll"}, "prefix12X.dll"},
+      {{"\u212A.dll", "k.dll", "K.dll"}, "K.dll"},
+      {{"abcdefgh\u212Aij.dll", "abcdefghkij.dll"}, "abcdefghkij.dll"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir other;
+    for (const std::string& name : c.names) other.write(name, "MZ");
+    auto targets = walk_scan_roots(WalkConfig{other.path(), {"."}, {"dll"}});
+    ASSERT_TRUE(targets.has_value()) << c.kept;
+    ASSERT_EQ(targets->size(), 1u) << c.kept;
+    EXPECT_EQ(targets->front().path.filename(), c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace quenmar::security
 
