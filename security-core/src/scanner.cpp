@@ -622,12 +622,25 @@ std::vector<Known> find_known(const std::vector<WalkedFile>& targets, const Scan
   auto entry = cache.entries().begin();
   const auto no_entry = cache.entries().end();
   std::size_t plain = 0;
+  // In a warm scan the next entry of each is the file's own: that is asked first, one comparison
+  // instead of three.
+  auto in_cache = [&](const GameRelativePath& path) -> const CacheEntry* {
+    if (entry == no_entry || entry->first != path) {
+      while (entry != no_entry && entry->first < path) ++entry;
+      if (entry == no_entry || entry->first != path) return nullptr;
+    }
+    return &(entry++)->second;
+  };
+  auto in_memory = [&](std::string_view path) -> const ScanMemory::NotAnImage* {
+    if (plain == remembered.size() || remembered.path(plain) != path) {
+      while (plain < remembered.size() && remembered.path(plain) < path) ++plain;
+      if (plain == remembered.size() || remembered.path(plain) != path) return nullptr;
+    }
+    return &remembered.facts(plain++);
+  };
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    const GameRelativePath& path = targets[i].relative;
-    while (entry != no_entry && entry->first < path) ++entry;
-    if (entry != no_entry && entry->first == path) known[i].cached = &entry->second;
-    while (plain < remembered.size() && remembered.path(plain) < path.text()) ++plain;
-    if (plain < remembered.size() && remembered.path(plain) == path.text()) known[i].plain = &remembered.facts(plain);
+    known[i].cached = in_cache(targets[i].relative);
+    known[i].plain = in_memory(targets[i].relative.text());
   }
   return known;
 }
