@@ -135,10 +135,10 @@ Read<void> read_entry_member(const JsonMember& member, ScanCache::Entries& entri
 
 // ---- Writing --------------------------------------------------------------------------------
 
-void write_unsigned(std::string& out, unsigned __int128 value) {
+// `value`'s digits at `at` (at most 39); returns their end.
+char* put_unsigned(char* at, unsigned __int128 value) {
   if (value <= std::numeric_limits<std::uint64_t>::max()) {
-    append_json_unsigned(out, static_cast<std::uint64_t>(value));
-    return;
+    return std::to_chars(at, at + 20, static_cast<std::uint64_t>(value)).ptr;
   }
   char digits[40];
   int count = 0;
@@ -146,7 +146,13 @@ void write_unsigned(std::string& out, unsigned __int128 value) {
     digits[count++] = static_cast<char>('0' + static_cast<int>(value % 10));
     value /= 10;
   } while (value != 0);
-  while (count > 0) out += digits[--count];
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+void write_unsigned(std::string& out, unsigned __int128 value) {
+  char digits[40];
+  out.append(digits, static_cast<std::size_t>(put_unsigned(digits, value) - digits));
 }
 
 }  // namespace
@@ -249,21 +255,6 @@ std::size_t decimal_digits(unsigned __int128 value) {
   std::size_t digits = 0;
   for (; value > std::numeric_limits<std::uint64_t>::max(); value /= 10) ++digits;
   return digits + decimal_digits(static_cast<std::uint64_t>(value));
-}
-
-// `value`'s digits at `at`, as write_unsigned writes them (at most 39); returns their end.
-char* put_unsigned(char* at, unsigned __int128 value) {
-  if (value <= std::numeric_limits<std::uint64_t>::max()) {
-    return std::to_chars(at, at + 20, static_cast<std::uint64_t>(value)).ptr;
-  }
-  char digits[40];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + static_cast<int>(value % 10));
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) *at++ = digits[--count];
-  return at;
 }
 
 char* put(char* at, std::string_view text) {
