@@ -16,13 +16,10 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <sched.h>
-#endif
-
 #include "quenmar/security/canonical_json.hpp"
 #include "quenmar/security/file_services.hpp"
 #include "quenmar/security/strict_json.hpp"
+#include "quenmar/security/system_limits.hpp"
 
 namespace quenmar::security {
 
@@ -326,18 +323,6 @@ std::size_t entry_bytes(const GameRelativePath& path, const CacheEntry& entry) {
          (entry.metadata.file_id ? decimal_digits(*entry.metadata.file_id) : 4);
 }
 
-// The cores this process may run on: a launcher pinned to a few cores gains nothing from more
-// helpers than that, and each costs a thread and its memory. The machine's count where the
-// system does not tell (and on Windows).
-std::size_t usable_cores() {
-#ifndef _WIN32
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // A cache's text in consecutive parts: a large cache's parts are made on helper threads, started
 // at once and each taking the next part not yet taken; `take` waits for a part. A small cache's
 // one part is made by `take` itself. The helpers keep at most a few parts ahead of the part last
@@ -365,6 +350,7 @@ class TextParts {
     bounds_.push_back(entries.end());
     parts_.resize(bounds_.size() - 1);
     if (parts_.size() == 1) return;
+    // A launcher pinned to a few cores gains nothing from more helpers than it may use.
     const std::size_t helpers = std::min(parts_.size(), usable_cores());
     ahead_ = helpers + 2;
     helpers_.reserve(helpers);  // so that only starting a thread can fail below

@@ -12,14 +12,11 @@
 #include <system_error>
 #include <utility>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 #include "quenmar/security/canonical_json.hpp"
 #include "quenmar/security/failure_report.hpp"
 #include "quenmar/security/file_identity.hpp"
 #include "quenmar/security/file_system.hpp"
+#include "quenmar/security/system_limits.hpp"
 #include "quenmar/security/worker_pool.hpp"
 #include "os_files.hpp"
 
@@ -594,22 +591,6 @@ class ArrangedRules {
   std::exception_ptr failure_;
 };
 
-// How many listed folders are held open for the looks at their files' turns: at least 512, and
-// up to 4,096 where a quarter of what the process may have open allows it (the other folders'
-// files are looked at by their paths).
-std::size_t held_folders() {
-  constexpr std::size_t kLeast = 512;
-#ifndef _WIN32
-  constexpr std::size_t kMost = 4096;
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kLeast;
-  if (limit.rlim_cur == RLIM_INFINITY) return kMost;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), kLeast, kMost);
-#else
-  return kLeast;  // nothing is held here
-#endif
-}
-
 // The files the scan selects, in path order. The walk's metadata queries go to the workers,
 // started here for the files to come; the scan's thread arranges the rules meanwhile.
 std::expected<WalkedFiles, SecurityError> list_files(const ScanConfig& config, std::size_t worker_count,
@@ -619,7 +600,7 @@ std::expected<WalkedFiles, SecurityError> list_files(const ScanConfig& config, s
   walk.defer_file_looks = defer_looks;
   // The files left unlooked are looked at relative to their folders, kept open for that: a
   // game's few hundred at most, well inside the process's share of descriptors.
-  if (defer_looks) walk.hold_folders = held_folders();
+  if (defer_looks) walk.hold_folders = folders_to_hold();
   walk.share_out = [&](const std::function<void()>& job) {
     if (!pool.started()) pool.start(worker_count);
     if (pool.size() == 0) return job();

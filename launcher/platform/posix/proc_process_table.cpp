@@ -415,7 +415,7 @@ class ProcProcessTable final : public ProcessTable {
   }
 
   std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> snapshot_named(std::string_view name) override {
-    return named_processes(name, false);
+    return named_processes(name, false, std::nullopt);
   }
 
   // A look that found no process running the executable is kept while nothing can have begun
@@ -441,8 +441,8 @@ class ProcProcessTable final : public ProcessTable {
     if (look == Look::KeptWhileUnchanged && unchanged && looks_finding_none_ >= 2) return false;
 
     const bool pass_settled = quiet && look == Look::KeptWhileUnchanged;
-    auto running =
-        is_executable_running(path, *this, [&](std::string_view name) { return named_processes(name, pass_settled); });
+    auto running = is_executable_running(
+        path, *this, [&](std::string_view name) { return named_processes(name, pass_settled, started); });
     if (running && !*running && watch != FileWatch::State::None && started) {
       looks_finding_none_ = unchanged ? looks_finding_none_ + 1 : 1;
       none_started_ = started;
@@ -475,13 +475,14 @@ class ProcProcessTable final : public ProcessTable {
   //
   // With `pass_settled`, a user process seen under the same kernel name by the last two looks at
   // it, whose program is not the wanted one, is passed over: it is taken to run what it ran then
-  // (the caller knows that nothing has opened the wanted program since).
-  std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> named_processes(std::string_view name,
-                                                                                 bool pass_settled) {
+  // (the caller knows that nothing has opened the wanted program since). `started_now` is the
+  // count of started tasks when the caller has just read it (read here when not).
+  std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> named_processes(
+      std::string_view name, bool pass_settled, std::optional<std::uint64_t> started_now) {
     std::lock_guard lock(known_mutex_);
     if (proc_ < 0) proc_ = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_ < 0) return std::unexpected(RuntimeError::from_errno(errno));
-    const std::optional<std::uint64_t> started = started_tasks();
+    const std::optional<std::uint64_t> started = started_now ? started_now : started_tasks();
     if (!started || !listed_started_ || *started != *listed_started_) {
       listed_started_.reset();
       auto listed = list_processes();
