@@ -109,6 +109,8 @@ struct Progress {
   // Changed only by the sending worker; read by a worker that has just stopped sending while
   // another may already have started.
   std::atomic<std::uint64_t> sent{0};
+  // When the last events went, on the steady clock (0: none yet).
+  std::atomic<std::int64_t> sent_at_ns{0};
   // The events being sent, their texts' room kept from batch to batch; the sender's alone.
   std::vector<ScanProgress> batch;
 };
@@ -194,15 +196,17 @@ void append_progress_json(std::string& text, const ScanProgress& progress) {
   text += '}';
 }
 
-// The file's event takes the next number and its slot; then, unless another worker is sending,
-// this one sends the filled slots that follow the last sent one, and whatever the others fill
-// meanwhile, until it finds the next slot still empty. The events leave in the order of
-// `checked`, one call at a time.
-void report_progress(ScanContext& context, std::size_t file) {
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Unless another worker is sending, this one sends the filled slots that follow the last sent
+// one, and whatever the others fill meanwhile, until it finds the next slot still empty. The
+// events leave in the order of `checked`, one call at a time.
+void send_progress(ScanContext& context) {
   Progress& state = context.progress;
-  if (context.failed.load() || !context.sink) return;
-  const std::uint64_t index = state.finished.fetch_add(1);
-  state.finished_files[index].store(static_cast<std::uint32_t>(file + 1));
+  if (!context.sink) return;
   auto next_filled = [&] {
     const std::uint64_t sent = state.sent.load();
     return sent < state.total && state.finished_files[sent].load() != 0;
@@ -236,10 +240,40 @@ void report_progress(ScanContext& context, std::size_t file) {
         }
       }
       state.sent.store(end);
+      state.sent_at_ns.store(steady_now_ns());
     }
     state.sending.store(false);
     if (!next_filled()) return;
   }
+}
+
+// The file's event takes the next number and its slot. Files the cache vouches for finish a few
+// microseconds apart, and one call to the page for each of them would cost more than the file:
+// their events go together, once kGathered of them wait or kGatherTime has passed since the last
+// ones went. The first and the last event go at once, and so does whatever waits when a worker is
+// about to hash a file (see fresh_digest), so that no event waits on a long piece of work; the
+// events still waiting when the workers are done go then.
+void report_progress(ScanContext& context, std::size_t file) {
+  constexpr std::uint64_t kGathered = 64;
+  constexpr std::int64_t kGatherTime = 20'000'000;  // nanoseconds
+  Progress& state = context.progress;
+  if (context.failed.load() || !context.sink) return;
+  const std::uint64_t index = state.finished.fetch_add(1);
+  state.finished_files[index].store(static_cast<std::uint32_t>(file + 1));
+  const std::uint64_t sent = state.sent.load();
+  const bool last = index + 1 == state.total;
+  if (!last && index + 1 < sent + kGathered) {
+    const std::int64_t sent_at = state.sent_at_ns.load();
+    if (sent_at != 0 && steady_now_ns() - sent_at < kGatherTime) return;
+  }
+  send_progress(context);
+}
+
+// Sends the events that wait, if any: the next piece of work may take long.
+void send_waiting_progress(ScanContext& context) {
+  Progress& state = context.progress;
+  if (context.failed.load()) return;
+  if (state.sent.load() < state.finished.load()) send_progress(context);
 }
 
 // What the cache and the memory hold for one file, found before the workers start (none: nothing).
@@ -379,7 +413,8 @@ EndedWith recognise_known_plain(Judging& file) {
   return std::nullopt;
 }
 
-std::optional<std::string> fresh_digest(const fs::path& path, const ScanContext& context) {
+std::optional<std::string> fresh_digest(const fs::path& path, ScanContext& context) {
+  send_waiting_progress(context);
   auto hashed = hash_file_with_retry(path, context.sleep, context.files);
   if (!hashed) return std::nullopt;
   return std::move(*hashed);
@@ -709,12 +744,20 @@ void look_listed_now(WorkerPool& pool, WalkedFiles& walked, std::vector<Known>& 
 }
 
 // The largest files go first, so that one big archive does not start last and keep the others
-// waiting at the end.
+// waiting at the end. The files left unlooked for their turn (the cache and the memory know them,
+// and nearly all of a warm scan's are such) are most likely not hashed at all: they come last, in
+// their order, and only the others are sorted.
 std::vector<std::uint32_t> largest_first(const std::vector<WalkedFile>& targets) {
-  std::vector<std::uint32_t> order(targets.size());
-  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::vector<std::uint32_t> order;
+  order.reserve(targets.size());
+  for (std::uint32_t i = 0; i < targets.size(); ++i) {
+    if (targets[i].looked) order.push_back(i);
+  }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return targets[a].size > targets[b].size; });
+  for (std::uint32_t i = 0; i < targets.size(); ++i) {
+    if (!targets[i].looked) order.push_back(i);
+  }
   return order;
 }
 
@@ -828,6 +871,7 @@ std::optional<std::string> judge_files(WorkerPool& pool, std::vector<WalkedFile>
   };
   if (!targets.empty()) pool.run(work);
   if (context.failed.load()) return failure;
+  send_waiting_progress(context);
   return std::nullopt;
 }
 

@@ -231,6 +231,26 @@ TEST_F(ScannerTest, BatchedProgressGivesEveryFileOnceInOrder) {
   EXPECT_TRUE(std::none_of(batch_sizes.begin(), batch_sizes.end(), [](std::size_t n) { return n == 0; }));
 }
 
+// Events of files finished in quick succession may go together, but none waits for a file
+// being hashed: whatever waits goes before the hash starts, and the rest once all are done.
+TEST_F(ScannerTest, NoEventWaitsWhileAFileIsHashed) {
+  config.hash_concurrency = 1;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) put(name, "alpha");
+  put("z.txt", "zz");
+  scan();
+  // Only z.txt changes (and is the smallest, so it comes last): the others are the cache's.
+  put("z.txt", "z");
+  events.clear();
+  std::optional<std::size_t> sent_before_hash;
+  files.on_first_read("z.txt", [&] { sent_before_hash = events.size(); });
+  auto results = scan();
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(sent_before_hash, 3u);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events.back()["currentItem"], "z.txt");
+  EXPECT_EQ(events.back()["checked"], 4);
+}
+
 TEST(ScanProgressText, IsTheDumpOfTheEventsJsonForEveryKindOfName) {
   for (const std::string& item :
        {std::string("data/maps.dat"), std::string("a\"b\\c"), std::string("tab\there\nnew\rline"),
