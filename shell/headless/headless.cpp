@@ -29,61 +29,59 @@ namespace {
 
 // One line per answer, event or window operation, whole, whatever thread writes. Answers and
 // window operations go out at once; batches of events (a scan's progress, one per file) are kept
-// (up to kBufferBytes) and go out within kEventDelay, together with whatever else comes
-// meanwhile, so that a scan of many files does not cost a write to the pipe for every few of
-// them. Every line goes out in the order written: an answer takes the events before it along.
-// A write that fails (a full disk, a closed pipe) is said once on standard error, and the
-// driver then ends with kOutputFailedStatus: a script must not take lost answers for success.
+// and go out within kEventDelay, together with whatever else comes meanwhile, so that a scan of
+// many files does not cost a write to the pipe for every few of them. Every line goes out in the
+// order written: an answer takes the events before it along. A write that fails (a full disk, a
+// closed pipe) is said once on standard error, and the driver then ends with
+// kOutputFailedStatus: a script must not take lost answers for success.
+//
+// Lines are kept under one lock and written under another, so that a thread adding events never
+// waits for a write to the pipe (which waits for the reader): the sending thread takes what waits
+// and writes it while more is kept. Only when kBacklogBytes wait does the thread adding events
+// write them itself, and so wait for the reader.
 class LineWriter {
  public:
   static constexpr std::chrono::milliseconds kEventDelay{2};
+  // What waits goes out without waiting for kEventDelay once it is this long.
   static constexpr std::size_t kBufferBytes = 64 * 1024;
+  static constexpr std::size_t kBacklogBytes = 1024 * 1024;
 
   explicit LineWriter(std::FILE* out) : out_(out) {}
   ~LineWriter() { drain(); }
 
   void write(const std::string& line) { write_lines(line + '\n'); }
   // Several whole lines, each ending in a line break, after whatever events wait.
-  void write_lines(const std::string& lines) {
-    std::lock_guard lock(mutex_);
-    if (failed_) return;
-    if (waiting_.empty()) {
-      send(lines);
-      return;
-    }
-    waiting_ += lines;
-    send(waiting_);
-  }
+  void write_lines(const std::string& lines) { send_waiting(&lines); }
   // One event line per payload, kept to go out within kEventDelay.
   void write_events(const std::string& event, std::span<const std::string_view> payloads) {
     if (payloads.empty()) return;
-    std::lock_guard lock(mutex_);
-    if (failed_) return;
-    // The lines' beginning is made again only for another event's name: a scan's events come a
-    // few at a time, all of one name.
-    if (event != head_event_ || head_.empty()) {
-      head_ = "{\"event\":" + dump_json(event) + ",\"payload\":";
-      head_event_ = event;
-    }
-    const bool was_empty = waiting_.empty();
-    for (std::string_view payload : payloads) {
-      waiting_.append(head_).append(payload).append("}\n");
-      if (waiting_.size() >= kBufferBytes && !send(waiting_)) return;
-    }
-    if (stopping_) {
-      send(waiting_);
-      return;
-    }
-    if (!was_empty || waiting_.empty()) return;  // the sending thread knows already, or all went out
-    if (!flusher_.joinable()) {
-      try {
-        flusher_ = std::thread([this] { send_later(); });
-      } catch (const std::system_error&) {
-        send(waiting_);  // no thread to send them later: they go out now, as answers do
-        return;
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) return;
+      // The lines' beginning is made again only for another event's name: a scan's events come
+      // in batches, all of one name.
+      if (event != head_event_ || head_.empty()) {
+        head_ = "{\"event\":" + dump_json(event) + ",\"payload\":";
+        head_event_ = event;
+      }
+      const bool was_empty = waiting_.empty();
+      const bool was_full = waiting_.size() >= kBufferBytes;
+      for (std::string_view payload : payloads) waiting_.append(head_).append(payload).append("}\n");
+      if (!stopping_ && waiting_.size() < kBacklogBytes) {
+        if (!flusher_.joinable()) {
+          try {
+            flusher_ = std::thread([this] { send_later(); });
+            return;
+          } catch (const std::system_error&) {
+            // No thread to send them later: they go out now, as answers do.
+          }
+        } else {
+          if (was_empty || (!was_full && waiting_.size() >= kBufferBytes)) wake_.notify_one();
+          return;
+        }
       }
     }
-    wake_.notify_one();
+    send_waiting(nullptr);
   }
   bool failed() {
     std::lock_guard lock(mutex_);
@@ -96,42 +94,58 @@ class LineWriter {
       std::lock_guard lock(mutex_);
       stopping_ = true;
       flusher = std::move(flusher_);
-      if (!failed_) send(waiting_);
     }
     wake_.notify_one();
     if (flusher.joinable()) flusher.join();
+    send_waiting(nullptr);
   }
 
  private:
-  // Writes `text` out and, when it is what waited, empties that. A failure is told once and ends
-  // the output. Under the lock.
-  bool send(const std::string& text) {
-    if (text.empty()) return true;
-    errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0;
-    const int error = errno;
-    if (&text == &waiting_) waiting_.clear();
-    if (!written) {
-      failed_ = true;
-      std::fprintf(stderr, "quenmar-launcher-headless: writing to standard output failed: %s\n",
-                   error != 0 ? std::strerror(error) : "write error");
-      std::fflush(stderr);
+  // Writes what waits, then `lines` when given, in one write. What is taken under the writing
+  // lock goes out in the order taken. A failure is told once and ends the output.
+  void send_waiting(const std::string* lines) {
+    std::lock_guard writing(write_mutex_);
+    sending_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) return;
+      // The room of the text sent last is kept for the lines that come next.
+      sending_.swap(waiting_);
     }
-    return written;
+    if (lines) sending_ += *lines;
+    if (sending_.empty()) return;
+    errno = 0;
+    const bool written =
+        std::fwrite(sending_.data(), 1, sending_.size(), out_) == sending_.size() && std::fflush(out_) == 0;
+    const int error = errno;
+    if (written) return;
+    {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      waiting_.clear();
+    }
+    std::fprintf(stderr, "quenmar-launcher-headless: writing to standard output failed: %s\n",
+                 error != 0 ? std::strerror(error) : "write error");
+    std::fflush(stderr);
   }
 
-  // The sending thread: once events wait, it lets kEventDelay pass for more to join them, then
-  // sends them all in one write.
+  // The sending thread: once events wait, it lets kEventDelay pass for more to join them (unless
+  // kBufferBytes wait already), then sends them all in one write.
   void send_later() {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
       if (stopping_) return;
-      wake_.wait_for(lock, kEventDelay, [&] { return stopping_; });
-      if (!failed_) send(waiting_);
+      wake_.wait_for(lock, kEventDelay, [&] { return stopping_ || waiting_.size() >= kBufferBytes; });
+      if (stopping_) return;
+      lock.unlock();
+      send_waiting(nullptr);
+      lock.lock();
     }
   }
 
+  std::mutex write_mutex_;  // held while writing; taken before `mutex_`
+  std::string sending_;     // what is being written; under `write_mutex_`
   std::mutex mutex_;
   std::condition_variable wake_;
   std::FILE* out_;
