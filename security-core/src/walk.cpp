@@ -277,6 +277,18 @@ class Walker {
     HeldFolder held{};
   };
 
+  // What listing a folder needs besides its results: one worker lists one folder after another,
+  // and this room is kept from one to the next.
+  struct Named {
+    std::uint64_t head;  // the name's first eight bytes, as one number in their order
+    std::uint32_t index;
+  };
+  struct Scratch {
+    std::vector<LookedEntry> entries;
+    std::vector<Named> named;
+    std::vector<std::uint32_t> by_name;
+  };
+
   // Lists `root` and every folder below it, one depth at a time; the folders of one depth are
   // listed side by side when the caller shares work out.
   // (A deque: a listing's entries stay where they are while the next depth's listings are added.)
@@ -288,8 +300,9 @@ class Walker {
     while (depth_begin < depth_end) {
       std::atomic<std::size_t> next{depth_begin};
       auto work = [&] {
+        Scratch scratch;
         for (std::size_t i; (i = next.fetch_add(1)) < depth_end;) {
-          list(listings[i]);
+          list(listings[i], scratch);
         }
       };
       constexpr std::size_t kShared = 4;  // fewer folders are listed here at once
@@ -319,7 +332,7 @@ class Walker {
   // breaks off what was read before; the walk goes on with the rest.
   //
   // The listing's file type tells folders, files and links apart without a query per entry.
-  void list(Listing& listing) const {
+  void list(Listing& listing, Scratch& scratch) const {
     // Links are never entered; one with a scanned extension is a file the game may load.
     auto wanted = [&](const FolderEntry& entry) {
       return (entry.kind == Kind::File || entry.kind == Kind::Link) && has_configured_extension(entry.name);
@@ -327,19 +340,18 @@ class Walker {
     const bool defer = config_.defer_file_looks;
     auto look = [&](const FolderEntry& entry) { return wanted(entry) && !(defer && entry.kind == Kind::File); };
     const bool hold = held_count_.fetch_add(1) < config_.hold_folders;
-    auto listed = list_folder_looking(path_from_utf8(listing.full), look, hold ? &listing.held : nullptr);
-    if (!listed) return;
+    auto read =
+        list_folder_looking(path_from_utf8(listing.full), look, hold ? &listing.held : nullptr, scratch.entries);
+    if (!read) return;
+    std::vector<LookedEntry>& listed = scratch.entries;
     // The entries are large: their order is sorted, not the entries themselves (a folder never
     // lists one name twice, so the order is the same). Each name's first eight bytes, as one
     // number in their order, decide most comparisons of a folder's names without reading them
     // (no name holds a zero byte, so a shorter name's zeros after it sort it first, as it should).
-    struct Named {
-      std::uint64_t head;
-      std::uint32_t index;
-    };
-    std::vector<Named> named(listed->size());
+    std::vector<Named>& named = scratch.named;
+    named.resize(listed.size());
     for (std::uint32_t i = 0; i < named.size(); ++i) {
-      const std::string& name = (*listed)[i].entry.name;
+      const std::string& name = listed[i].entry.name;
       std::uint64_t head = 0;
       for (std::size_t b = 0; b < 8; ++b) {
         head = (head << 8) | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0u);
@@ -348,15 +360,15 @@ class Walker {
     }
     std::sort(named.begin(), named.end(), [&](const Named& a, const Named& b) {
       if (a.head != b.head) return a.head < b.head;
-      return (*listed)[a.index].entry.name < (*listed)[b.index].entry.name;
+      return listed[a.index].entry.name < listed[b.index].entry.name;
     });
-    std::vector<std::uint32_t> by_name(named.size());
+    std::vector<std::uint32_t>& by_name = scratch.by_name;
+    by_name.resize(named.size());
     for (std::size_t i = 0; i < named.size(); ++i) by_name[i] = named[i].index;
-    std::vector<Named>().swap(named);
-    listing.entries.reserve(listed->size());
-    listing.found.reserve(listed->size());
+    listing.entries.reserve(listed.size());
+    listing.found.reserve(listed.size());
     for (std::uint32_t index : by_name) {
-      LookedEntry& found = (*listed)[index];
+      LookedEntry& found = listed[index];
       if (found.entry.kind == Kind::Other) continue;
       const bool file_wanted = found.looked || wanted(found.entry);
       if (found.entry.kind == Kind::Link && !file_wanted) continue;

@@ -219,9 +219,10 @@ std::expected<FileStatus, IoError> file_status_in(const HeldFolder& folder, cons
   return status_of(info);
 }
 
-std::expected<std::vector<LookedEntry>, IoError> list_folder_looking(
-    const fs::path& folder, const std::function<bool(const FolderEntry&)>& look, HeldFolder* held) {
-  std::vector<LookedEntry> entries;
+std::expected<void, IoError> list_folder_looking(const fs::path& folder,
+                                                 const std::function<bool(const FolderEntry&)>& look, HeldFolder* held,
+                                                 std::vector<LookedEntry>& entries) {
+  entries.clear();
   bool hold = held != nullptr;
   auto read = read_folder(folder, [&](int fd, FolderEntry entry, std::optional<FileStatus> own) {
     // The listing's descriptor is closed with its stream; the folder is held by a copy of it
@@ -237,7 +238,7 @@ std::expected<std::vector<LookedEntry>, IoError> list_folder_looking(
     entries.push_back(std::move(looked));
   });
   if (!read) return std::unexpected(std::move(read.error()));
-  return entries;
+  return {};
 }
 
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }

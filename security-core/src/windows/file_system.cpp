@@ -301,15 +301,14 @@ std::expected<FileStatus, IoError> file_status_in(const HeldFolder&, const std::
   return std::unexpected(IoError::from_error_code(std::make_error_code(std::errc::bad_file_descriptor)));
 }
 
-std::expected<std::vector<LookedEntry>, IoError> list_folder_looking(const fs::path& folder,
-                                                                     const std::function<bool(const FolderEntry&)>&,
-                                                                     HeldFolder*) {
+std::expected<void, IoError> list_folder_looking(const fs::path& folder, const std::function<bool(const FolderEntry&)>&,
+                                                 HeldFolder*, std::vector<LookedEntry>& entries) {
+  entries.clear();
   auto listed = list_folder(folder);
   if (!listed) return std::unexpected(std::move(listed.error()));
-  std::vector<LookedEntry> entries;
   entries.reserve(listed->size());
   for (FolderEntry& entry : *listed) entries.push_back(LookedEntry{std::move(entry)});
-  return entries;
+  return {};
 }
 
 fs::path path_from_utf8(std::string_view text) {

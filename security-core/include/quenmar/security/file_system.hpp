@@ -87,11 +87,12 @@ class HeldFolder {
   int fd_ = -1;
 };
 
-// list_folder, with the status of each entry `look` picks. With `held`, the folder is kept open
-// there once listed, where the system allows it.
-std::expected<std::vector<LookedEntry>, IoError> list_folder_looking(
-    const std::filesystem::path& folder, const std::function<bool(const FolderEntry&)>& look,
-    HeldFolder* held = nullptr);
+// list_folder into `entries` (emptied first; its room is kept from call to call), with the
+// status of each entry `look` picks. With `held`, the folder is kept open there once listed,
+// where the system allows it.
+std::expected<void, IoError> list_folder_looking(const std::filesystem::path& folder,
+                                                 const std::function<bool(const FolderEntry&)>& look, HeldFolder* held,
+                                                 std::vector<LookedEntry>& entries);
 
 // The status of the entry `name` of a held folder, as file_status of its path gives it.
 std::expected<FileStatus, IoError> file_status_in(const HeldFolder& folder, const std::string& name, Links links);
