@@ -2,7 +2,6 @@
 
 #include "quenmar/security/file_system.hpp"
 
-#include <array>
 
 namespace quenmar::security {
 
@@ -60,12 +59,18 @@ std::uint64_t siphash(std::span<const unsigned char> data, std::uint64_t k0, std
 }  // namespace detail
 
 FileId file_identity_of(std::uint64_t volume, std::uint64_t index) {
-  const std::array<std::uint64_t, 3> words{1, volume, index};
-  std::array<unsigned char, 24> bytes{};
-  for (std::size_t w = 0; w < words.size(); ++w) {
-    for (std::size_t i = 0; i < 8; ++i) bytes[w * 8 + i] = static_cast<unsigned char>(words[w] >> (8 * i));
+  // SipHash-1-3 with the key 0 of the 24 bytes of 1, the volume and the index, each little-endian:
+  // detail::siphash of those bytes, their three words taken as they are (the scan makes one for
+  // every file it looks at).
+  detail::SipState s{0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL, 0x7465646279746573ULL};
+  for (std::uint64_t word : {std::uint64_t{1}, volume, index, std::uint64_t{24} << 56}) {
+    s.v3 ^= word;
+    s.round();
+    s.v0 ^= word;
   }
-  return FileId{detail::siphash(bytes, 0, 0, 1, 3)};
+  s.v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) s.round();
+  return FileId{s.v0 ^ s.v1 ^ s.v2 ^ s.v3};
 }
 
 std::optional<FileId> file_identity(const std::filesystem::path& path) {

@@ -24,6 +24,19 @@ TEST(SipHash, MatchesTheReferenceVectors) {
   EXPECT_EQ(detail::siphash(message, k0, k1, 2, 4), 0xa129ca6149be45e5ULL);
 }
 
+TEST(FileIdentity, IsTheSipHashOfOneTheVolumeAndTheIndex) {
+  // The identities stand in the scan cache: they must stay what they were.
+  for (auto [volume, index] : std::initializer_list<std::pair<std::uint64_t, std::uint64_t>>{
+           {0, 0}, {1, 2}, {0x803, 131'073}, {~0ULL, ~0ULL}, {0x0102030405060708ULL, 0x8877665544332211ULL}}) {
+    std::array<unsigned char, 24> bytes{};
+    const std::array<std::uint64_t, 3> words{1, volume, index};
+    for (std::size_t w = 0; w < 3; ++w) {
+      for (std::size_t i = 0; i < 8; ++i) bytes[w * 8 + i] = static_cast<unsigned char>(words[w] >> (8 * i));
+    }
+    EXPECT_TRUE(file_identity_of(volume, index) == FileId{detail::siphash(bytes, 0, 0, 1, 3)}) << volume << " " << index;
+  }
+}
+
 TEST(FileIdentity, FollowsTheFileNotTheName) {
   testing::TempDir dir;
   auto first = dir.write("first.dll", "a");
