@@ -2,7 +2,6 @@
 
 #include "quenmar/security/file_system.hpp"
 
-
 namespace quenmar::security {
 
 namespace detail {

@@ -33,7 +33,8 @@ TEST(FileIdentity, IsTheSipHashOfOneTheVolumeAndTheIndex) {
     for (std::size_t w = 0; w < 3; ++w) {
       for (std::size_t i = 0; i < 8; ++i) bytes[w * 8 + i] = static_cast<unsigned char>(words[w] >> (8 * i));
     }
-    EXPECT_TRUE(file_identity_of(volume, index) == FileId{detail::siphash(bytes, 0, 0, 1, 3)}) << volume << " " << index;
+    EXPECT_TRUE(file_identity_of(volume, index) == FileId{detail::siphash(bytes, 0, 0, 1, 3)})
+        << volume << " " << index;
   }
 }
 
