@@ -55,6 +55,7 @@ std::string joined(const std::string& folder, std::string_view name, bool relati
 // A wanted file found by the listing, in the walk's order, waiting for its metadata.
 struct Found {
   std::string name;
+  std::uint32_t listing = 0;  // its folder's listing in this walk
   // A link: the game would load whatever it points to, so it is judged by its target's metadata
   // (and later content); a target that is not a regular file is kept as `not_a_file`.
   bool link = false;
@@ -117,27 +118,8 @@ void take_metadata(Found& found, const FileStatus& info, const std::optional<Fil
 // system has no query relative to the open folder), without following links, and makes the
 // game-relative paths, shared out when the caller can; with thousands of files these are most of
 // the walk's time, and they do not depend on each other.
-// A folder's path (as the system and as the game folder's names read), its entries, for each of
-// its folders in the entries' order the index of that folder's own listing, and for each file the
-// scan wants, in the entries' order, the file found.
-struct Listing {
-  std::string full;
-  std::string relative;
-  std::vector<Entry> entries;
-  std::vector<std::size_t> folders;
-  std::vector<Found> found;
-  HeldFolder held{};
-};
-
-// A found file by where it stands: its folder's listing in this walk, and its place among that
-// listing's found files.
-struct FoundAt {
-  std::uint32_t listing;
-  std::uint32_t index;
-};
-
-void look_up(std::deque<Listing>& listings, const std::vector<FoundAt>& found, const std::vector<std::string>& folders,
-             const std::vector<std::string>& names, const WalkConfig& config) {
+void look_up(std::vector<Found>& found, const std::vector<std::string>& folders, const std::vector<std::string>& names,
+             const WalkConfig& config) {
   constexpr std::size_t kPiece = 64;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -146,10 +128,9 @@ void look_up(std::deque<Listing>& listings, const std::vector<FoundAt>& found, c
       if (begin >= found.size()) return;
       std::size_t end = std::min(found.size(), begin + kPiece);
       for (std::size_t i = begin; i < end; ++i) {
-        const FoundAt at = found[i];
-        Found& file = listings[at.listing].found[at.index];
+        Found& file = found[i];
         if (!file.looked && !file.deferred) {
-          const fs::path path = path_from_utf8(joined(folders[at.listing], file.name, false));
+          const fs::path path = path_from_utf8(joined(folders[file.listing], file.name, false));
           if (auto info = file_status(path, Links::Refuse)) {
             std::optional<FileStatus> target;
             if (file.link) {
@@ -160,7 +141,7 @@ void look_up(std::deque<Listing>& listings, const std::vector<FoundAt>& found, c
         }
         if (!file.readable) continue;
         try {
-          file.normalized = entry_path(names[at.listing], file.name);
+          file.normalized = entry_path(names[file.listing], file.name);
         } catch (...) {
           file.normalized.reset();  // the walk's own thread tries again and meets the failure itself
         }
@@ -221,8 +202,7 @@ class Walker {
       std::size_t next_found = 0;   // among the listing's `found`
     };
     std::vector<Level> stack;
-    // The files found, in the walk's order; each stays in its listing until it is taken.
-    std::vector<FoundAt> found;
+    std::vector<Found> found;
     std::size_t wanted = 0;
     for (const Listing& listing : listings) wanted += listing.found.size();
     found.reserve(wanted);
@@ -234,6 +214,7 @@ class Walker {
       if (level.next == listing.entries.size()) {
         // Gone through: what it held is not needed any more.
         std::vector<Entry>().swap(listing.entries);
+        std::vector<Found>().swap(listing.found);
         stack.pop_back();
         continue;
       }
@@ -243,24 +224,24 @@ class Walker {
         continue;
       }
       if (entry.wanted) {
-        found.push_back(
-            FoundAt{static_cast<std::uint32_t>(level.listing), static_cast<std::uint32_t>(level.next_found++)});
+        found.push_back(std::move(listing.found[level.next_found++]));
+        found.back().listing = static_cast<std::uint32_t>(level.listing);
       }
     }
+    listings.clear();
 
-    look_up(listings, found, folders, names, config_);
+    look_up(found, folders, names, config_);
 
     const auto base = static_cast<std::uint32_t>(files_.folders.size());
     for (std::string& folder : folders) files_.folders.push_back(std::move(folder));
     files_.held.resize(base);
     for (HeldFolder& folder : held) files_.held.push_back(std::move(folder));
-    for (const FoundAt at : found) {
-      Found& file = listings[at.listing].found[at.index];
+    for (Found& file : found) {
       if (!file.readable) continue;
-      if (!file.normalized) file.normalized = entry_path(names[at.listing], file.name);
+      if (!file.normalized) file.normalized = entry_path(names[file.listing], file.name);
       auto& normalized = *file.normalized;
       if (!normalized) return std::unexpected(std::move(normalized.error()));
-      files_.files.push_back(WalkedFile{std::move(*normalized), std::move(file.name), base + at.listing,
+      files_.files.push_back(WalkedFile{std::move(*normalized), std::move(file.name), base + file.listing,
                                         file.not_a_file, !file.deferred, file.size, file.identity,
                                         file.modified_unix_ms, file.changed});
     }
@@ -284,6 +265,18 @@ class Walker {
   }
 
  private:
+  // A folder's path (as the system and as the game folder's names read), its entries, for each
+  // of its folders in the entries' order the index of that folder's own listing, and for each
+  // file the scan wants, in the entries' order, the file found.
+  struct Listing {
+    std::string full;
+    std::string relative;
+    std::vector<Entry> entries;
+    std::vector<std::size_t> folders;
+    std::vector<Found> found;
+    HeldFolder held{};
+  };
+
   // What listing a folder needs besides its results: one worker lists one folder after another,
   // and this room is kept from one to the next.
   struct Named {
