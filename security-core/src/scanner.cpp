@@ -263,6 +263,9 @@ void report_progress(ScanContext& context, std::size_t file) {
   const std::uint64_t sent = state.sent.load();
   const bool last = index + 1 == state.total;
   if (!last && index + 1 < sent + kGathered) {
+    // The clock is read for every eighth event only: what waits goes within kGatherTime or
+    // eight files of it.
+    if (index % 8 != 0) return;
     const std::int64_t sent_at = state.sent_at_ns.load();
     if (sent_at != 0 && steady_now_ns() - sent_at < kGatherTime) return;
   }
