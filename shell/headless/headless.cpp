@@ -44,7 +44,7 @@ class LineWriter {
   static constexpr std::chrono::milliseconds kEventDelay{2};
   // What waits goes out without waiting for kEventDelay once it is this long.
   static constexpr std::size_t kBufferBytes = 64 * 1024;
-  static constexpr std::size_t kBacklogBytes = 1024 * 1024;
+  static constexpr std::size_t kBacklogBytes = 256 * 1024;
 
   explicit LineWriter(std::FILE* out) : out_(out) {}
   ~LineWriter() { drain(); }
