@@ -746,6 +746,26 @@ TEST_F(SystemProcessesTest, AKeptAnswerSeesTheGameExecutedStartedAndEnded) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(kept()) << i;
   ASSERT_TRUE(platform::terminate_process(marked.process_id()).has_value());
   EXPECT_TRUE(eventually([&] { return !kept(); }));
+
+  // While nothing touches the program, a process started since the last look is looked at,
+  // however many others started and ended before it: one that runs the game by its mark alone,
+  // without ever opening it, is seen at once.
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(kept()) << i;
+  for (int i = 0; i < 30; ++i) {
+    auto ended = platform::start_program("/bin/true", {});
+    ASSERT_TRUE(ended.has_value());
+    ASSERT_EQ(ended->wait_for_exit(5s), 0);
+    ASSERT_FALSE(kept()) << i;
+  }
+  const std::string mark = std::string(platform::kWindowsImageVariable) + "=$$:" + (dir_ / "gta_sa.exe").string();
+  platform::StartedProcess& unopened = start("/bin/sh", {"-c", mark + " exec sleep 60"});
+  const std::string comm = "/proc/" + std::to_string(unopened.process_id()) + "/comm";
+  ASSERT_TRUE(eventually([&] {
+    std::string name;
+    std::getline(std::ifstream(comm) >> std::ws, name);
+    return name == "sleep";
+  }));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(kept()) << i;
 }
 
 TEST_F(SystemProcessesTest, StartingPrograms) {

@@ -484,11 +484,17 @@ class ProcProcessTable final : public ProcessTable {
     if (proc_ < 0) return std::unexpected(RuntimeError::from_errno(errno));
     const std::optional<std::uint64_t> started = started_now ? started_now : started_tasks();
     if (!started || !listed_started_ || *started != *listed_started_) {
-      listed_started_.reset();
-      auto listed = list_processes();
-      if (!listed) return std::unexpected(listed.error());
-      listed_ = std::move(*listed);
-      listed_started_ = started;
+      if (!(pass_settled && started && add_started_since_listing(*started))) {
+        listed_started_.reset();
+        // Read before the listing: whatever starts after it is listed or comes after this id.
+        const std::optional<std::uint32_t> last_id = last_started_id();
+        auto listed = list_processes();
+        if (!listed) return std::unexpected(listed.error());
+        listed_ = std::move(*listed);
+        listed_started_ = started;
+        listed_last_id_ = last_id;
+        added_since_listing_ = 0;
+      }
     }
 
     // What is learnt now is kept in place, under this call's number; whatever is left with an
@@ -498,6 +504,7 @@ class ProcProcessTable final : public ProcessTable {
     const std::uint64_t call = ++calls_;
     std::size_t holding = 0;  // comm files kept for the next call
     const int proc = proc_;
+    // False once the process has ended: it is no longer kept in the listing.
     auto look_at = [&](std::uint32_t process_id, std::uint64_t folder) {
       auto known = known_.find(process_id);
       if (known != known_.end() && known->second.folder != folder) {
@@ -506,24 +513,24 @@ class ProcProcessTable final : public ProcessTable {
       }
       if (known != known_.end() && known->second.kernel_thread) {
         known->second.call = call;
-        return;
+        return true;
       }
       if (pass_settled && known != known_.end() && known->second.settled &&
           !(known->second.image_name && executable_name_matches(*known->second.image_name, name))) {
         known->second.call = call;
         if (known->second.comm) ++holding;
-        return;
+        return true;
       }
       CommFile comm_file;
       std::optional<std::string> comm;
       if (known != known_.end() && known->second.comm) {
         comm_file = std::move(known->second.comm);
         comm = reread_comm(comm_file.fd);
-        if (!comm) return;  // ended meanwhile
+        if (!comm) return false;  // ended meanwhile
       } else {
         if (holding < held_comm_files()) comm_file = open_comm(proc, process_id);
         comm = comm_file ? reread_comm(comm_file.fd) : read_short_proc_file(proc, process_id, "comm");
-        if (!comm) return;  // ended meanwhile
+        if (!comm) return false;  // ended meanwhile
       }
       if (!comm->empty() && comm->back() == '\n') comm->pop_back();
 
@@ -531,7 +538,7 @@ class ProcProcessTable final : public ProcessTable {
       std::optional<ProcStat> stat;
       if (kernel_name_may_be(*comm, name)) {
         stat = read_stat(proc, process_id);
-        if (!stat) return;
+        if (!stat) return true;
         executable_name = stat->name;
         if (auto image = read_image_path(process_id)) {
           if (auto file_name = path_file_name(image->string())) executable_name = std::move(*file_name);
@@ -543,7 +550,7 @@ class ProcProcessTable final : public ProcessTable {
           now.settled = true;
         } else {
           stat = read_stat(proc, process_id);
-          if (!stat) return;
+          if (!stat) return true;
           now.kernel_thread = stat->kernel_thread;
           if (!now.kernel_thread) {
             if (auto marked = marked_image(process_id)) now.image_name = path_file_name(*marked);
@@ -559,15 +566,16 @@ class ProcProcessTable final : public ProcessTable {
         } else {
           known_.emplace(process_id, std::move(now));
         }
-        if (!executable_name || !executable_name_matches(*executable_name, name)) return;
+        if (!executable_name || !executable_name_matches(*executable_name, name)) return true;
         if (!stat) stat = read_stat(proc, process_id);
-        if (!stat) return;
+        if (!stat) return true;
       }
-      if (stat->state == 'Z' || stat->state == 'X') return;
-      if (!executable_name_matches(*executable_name, name)) return;
+      if (stat->state == 'Z' || stat->state == 'X') return true;
+      if (!executable_name_matches(*executable_name, name)) return true;
       entries.push_back(ProcessSnapshotEntry{process_id, stat->parent_process_id, std::move(*executable_name)});
+      return true;
     };
-    for (const Listed& process : listed_) look_at(process.id, process.folder);
+    std::erase_if(listed_, [&](const Listed& process) { return !look_at(process.id, process.folder); });
     std::erase_if(known_, [&](const auto& entry) { return entry.second.call != call; });
     return entries;
   }
@@ -685,6 +693,68 @@ class ProcProcessTable final : public ProcessTable {
     }
   }
 
+  // With `pass_settled` (nothing has touched the wanted program since the last look), the
+  // processes started since the last listing are added to it by their ids instead of listing
+  // /proc again: the system hands out ids in increasing order from the last one handed out
+  // (wrapping round at its limit), so theirs lie after the last id handed out before the listing
+  // (or the last addition) and up to the last one now. Only while few tasks have started since
+  // (kMostAdded: the ids cannot have wrapped round and come back past that point), the ids have
+  // not wrapped round and this /proc is of the launcher's own namespace, whose ids /proc/loadavg
+  // tells; else /proc is listed again. An id whose task is still being made when it is asked for
+  // is not seen; such a process that goes on to run the wanted program opens it, and the next
+  // look lists /proc again.
+  bool add_started_since_listing(std::uint64_t started) {
+    constexpr std::uint64_t kMostAdded = 256;
+    if (!listed_started_ || !listed_last_id_ || !own_pid_namespace()) return false;
+    if (started < *listed_started_ || started - *listed_started_ > kMostAdded) return false;
+    const std::optional<std::uint32_t> last = last_started_id();
+    if (!last || *last < *listed_last_id_ || *last - *listed_last_id_ > kMostAdded) return false;
+    if (added_since_listing_ + (*last - *listed_last_id_) > kMostAdded) return false;
+    for (std::uint32_t id = *listed_last_id_ + 1; id <= *last && id != 0; ++id) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%u", id);
+      struct stat folder {};
+      if (::fstatat(proc_, name, &folder, 0) != 0) continue;  // ended already
+      // /proc answers for a thread's id too, which no listing names.
+      auto status = read_status(id);
+      if (!status || status->thread_group_id != id) continue;
+      listed_.push_back(Listed{id, static_cast<std::uint64_t>(folder.st_ino)});
+      ++added_since_listing_;
+    }
+    listed_started_ = started;
+    listed_last_id_ = last;
+    return true;
+  }
+
+  // The id of the task the system started last in the launcher's namespace (the last field of
+  // /proc/loadavg); none when it cannot be read.
+  std::optional<std::uint32_t> last_started_id() {
+    if (loadavg_fd_ < 0) loadavg_fd_ = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (loadavg_fd_ < 0) return std::nullopt;
+    char text[128];
+    ssize_t got;
+    do {
+      got = ::pread(loadavg_fd_, text, sizeof text - 1, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return std::nullopt;
+    std::string_view line(text, static_cast<std::size_t>(got));
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+    const std::size_t space = line.rfind(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    return parse_id(line.substr(space + 1));
+  }
+
+  // Whether /proc shows the launcher's own namespace: its "self" names this process's id.
+  bool own_pid_namespace() {
+    if (!own_pid_namespace_) {
+      char target[32];
+      const ssize_t got = ::readlinkat(proc_, "self", target, sizeof target);
+      own_pid_namespace_ = got > 0 && parse_id(std::string_view(target, static_cast<std::size_t>(got))) ==
+                                          static_cast<std::uint32_t>(::getpid());
+    }
+    return *own_pid_namespace_;
+  }
+
   // How many processes and threads the system has started since it booted ("processes" in
   // /proc/stat, which only grows); none when it cannot be read. The file is read only as far as
   // that line.
@@ -730,6 +800,13 @@ class ProcProcessTable final : public ProcessTable {
   std::string stat_text_;
   std::vector<Listed> listed_;
   std::optional<std::uint64_t> listed_started_;
+  // The last id handed out before the listing or the last addition to it, how many processes
+  // were added to it since it was made, /proc/loadavg (-1 until first needed) and whether /proc is
+  // of the launcher's namespace (unknown until first needed).
+  std::optional<std::uint32_t> listed_last_id_;
+  std::size_t added_since_listing_ = 0;
+  int loadavg_fd_ = -1;
+  std::optional<bool> own_pid_namespace_;
   std::uint64_t calls_ = 0;
 };
 
