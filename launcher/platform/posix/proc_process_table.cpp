@@ -419,33 +419,33 @@ class ProcProcessTable final : public ProcessTable {
   }
 
   // A look that found no process running the executable is kept while nothing can have begun
-  // running it since: the system has started no process or thread (its count of them has not
-  // moved) and nothing has touched a file of the executable's name in its folder (watched: a
-  // program is opened to be executed, by the system or by its runner), nor moved or replaced
-  // that folder. An answer is kept only once two looks in a row found none, the second begun
-  // with nothing changed since the first began: a process the first saw between its start and
-  // the execution of its program has executed it by then. While nothing has touched the file,
-  // a look that is made passes over the processes it has seen settled (below); a process that
-  // has started since is looked at. A folder that cannot be watched is looked at every time, and
-  // over every process.
+  // running it since: nothing has touched a file of the executable's name in its folder
+  // (watched: a program is opened to be executed, by the system or by its runner), nor moved or
+  // replaced that folder, and no process or thread has started in the launcher's namespace (the
+  // id of the last one started, in /proc/loadavg, has not moved). An answer is kept only once two
+  // such looks in a row found none, the second begun with nothing changed since the first began:
+  // a process the first saw between its start and the execution of its program has executed it
+  // by then. While nothing has touched the file, a look that is made passes over the processes it
+  // has seen settled (below); a process that has started since is looked at. A folder that cannot
+  // be watched is looked at every time, and over every process; so is the executable for a look
+  // that is not to be kept, which also starts the count of looks again.
   std::expected<bool, RuntimeError> executable_running(const std::filesystem::path& path, Look look) override {
     std::lock_guard lock(watch_mutex_);
     const FileWatch::State watch = watch_.watch(path);
-    const bool quiet = watch == FileWatch::State::Same && !watch_.touched();
-    std::optional<std::uint64_t> started;
-    {
+    const bool keep = look == Look::KeptWhileUnchanged && watch == FileWatch::State::Same && !watch_.touched();
+    std::optional<std::uint32_t> last_id;
+    if (keep) {
       std::lock_guard known(known_mutex_);
-      started = started_tasks();
+      last_id = last_started_id();
     }
-    const bool unchanged = quiet && started && started == none_started_;
-    if (look == Look::KeptWhileUnchanged && unchanged && looks_finding_none_ >= 2) return false;
+    const bool unchanged = keep && last_id && none_last_id_ && *last_id == *none_last_id_;
+    if (unchanged && looks_finding_none_ >= 2) return false;
 
-    const bool pass_settled = quiet && look == Look::KeptWhileUnchanged;
-    auto running = is_executable_running(
-        path, *this, [&](std::string_view name) { return named_processes(name, pass_settled, started); });
-    if (running && !*running && watch != FileWatch::State::None && started) {
+    auto running =
+        is_executable_running(path, *this, [&](std::string_view name) { return named_processes(name, keep, last_id); });
+    if (keep && last_id && running && !*running) {
       looks_finding_none_ = unchanged ? looks_finding_none_ + 1 : 1;
-      none_started_ = started;
+      none_last_id_ = last_id;
     } else {
       looks_finding_none_ = 0;
     }
@@ -471,29 +471,42 @@ class ProcProcessTable final : public ProcessTable {
   // listing began (its count of them has moved): otherwise every process there is now was there
   // while it was listed, and the processes listed then are gone through again; one that has
   // executed another program since is told by its name, as above, and one that has ended reads
-  // nothing.
+  // nothing and leaves the listing.
   //
   // With `pass_settled`, a user process seen under the same kernel name by the last two looks at
   // it, whose program is not the wanted one, is passed over: it is taken to run what it ran then
-  // (the caller knows that nothing has opened the wanted program since). `started_now` is the
-  // count of started tasks when the caller has just read it (read here when not).
-  std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> named_processes(
-      std::string_view name, bool pass_settled, std::optional<std::uint64_t> started_now) {
+  // (the caller knows that nothing has opened the wanted program since), and the processes
+  // started since the last listing are added to it (see add_started_since_listing), `last_id`
+  // being the id of the last task started when the caller has just read it.
+  std::expected<std::vector<ProcessSnapshotEntry>, RuntimeError> named_processes(std::string_view name,
+                                                                                 bool pass_settled,
+                                                                                 std::optional<std::uint32_t> last_id) {
     std::lock_guard lock(known_mutex_);
     if (proc_ < 0) proc_ = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_ < 0) return std::unexpected(RuntimeError::from_errno(errno));
-    const std::optional<std::uint64_t> started = started_now ? started_now : started_tasks();
-    if (!started || !listed_started_ || *started != *listed_started_) {
-      if (!(pass_settled && started && add_started_since_listing(*started))) {
-        listed_started_.reset();
-        // Read before the listing: whatever starts after it is listed or comes after this id.
-        const std::optional<std::uint32_t> last_id = last_started_id();
-        auto listed = list_processes();
-        if (!listed) return std::unexpected(listed.error());
-        listed_ = std::move(*listed);
-        listed_started_ = started;
-        listed_last_id_ = last_id;
-        added_since_listing_ = 0;
+    auto list_again = [&](std::optional<std::uint64_t> started) -> std::expected<void, RuntimeError> {
+      listed_started_.reset();
+      // Read before the listing: whatever starts after it is listed or comes after this id.
+      const std::optional<std::uint32_t> last = last_started_id();
+      auto listed = list_processes();
+      if (!listed) return std::unexpected(listed.error());
+      listed_ = std::move(*listed);
+      listed_started_ = started;
+      listed_last_id_ = last;
+      added_since_listing_ = 0;
+      return {};
+    };
+    if (pass_settled) {
+      // A listing made here leaves the count of started tasks unknown: the next look that
+      // passes over nothing lists /proc again.
+      const bool nothing_new = last_id && listed_last_id_ && *last_id == *listed_last_id_;
+      if (!nothing_new && !(last_id && add_started_since_listing(*last_id))) {
+        if (auto listed = list_again(std::nullopt); !listed) return std::unexpected(listed.error());
+      }
+    } else {
+      const std::optional<std::uint64_t> started = started_tasks();
+      if (!started || !listed_started_ || *started != *listed_started_) {
+        if (auto listed = list_again(started); !listed) return std::unexpected(listed.error());
       }
     }
 
@@ -693,24 +706,28 @@ class ProcProcessTable final : public ProcessTable {
     }
   }
 
-  // With `pass_settled` (nothing has touched the wanted program since the last look), the
-  // processes started since the last listing are added to it by their ids instead of listing
-  // /proc again: the system hands out ids in increasing order from the last one handed out
-  // (wrapping round at its limit), so theirs lie after the last id handed out before the listing
-  // (or the last addition) and up to the last one now. Only while few tasks have started since
-  // (kMostAdded: the ids cannot have wrapped round and come back past that point), the ids have
-  // not wrapped round and this /proc is of the launcher's own namespace, whose ids /proc/loadavg
-  // tells; else /proc is listed again. An id whose task is still being made when it is asked for
-  // is not seen; such a process that goes on to run the wanted program opens it, and the next
-  // look lists /proc again.
-  bool add_started_since_listing(std::uint64_t started) {
-    constexpr std::uint64_t kMostAdded = 256;
-    if (!listed_started_ || !listed_last_id_ || !own_pid_namespace()) return false;
-    if (started < *listed_started_ || started - *listed_started_ > kMostAdded) return false;
-    const std::optional<std::uint32_t> last = last_started_id();
-    if (!last || *last < *listed_last_id_ || *last - *listed_last_id_ > kMostAdded) return false;
-    if (added_since_listing_ + (*last - *listed_last_id_) > kMostAdded) return false;
-    for (std::uint32_t id = *listed_last_id_ + 1; id <= *last && id != 0; ++id) {
+  // While nothing has touched the wanted program since the last look, the processes started
+  // since the last listing are added to it by their ids instead of listing /proc again: the
+  // system hands out ids in increasing order from the last one handed out (wrapping round at its
+  // limit), so theirs lie after the last id handed out before the listing (or the last addition)
+  // and up to `last`, the last one now. Only while few ids lie there (kMostAdded, and as many
+  // added since the listing), they have not wrapped round and this /proc is of the launcher's
+  // own namespace, whose ids /proc/loadavg tells; else /proc is listed again. A process whose
+  // id is handed out while /proc is listed may be in the listing already. One still being made
+  // when its id is asked for is not seen, nor one started with an id beyond the listing's after
+  // the ids wrapped round: whichever of them goes on to run the wanted program opens it, and the
+  // next look lists /proc again.
+  bool add_started_since_listing(std::uint32_t last) {
+    constexpr std::uint32_t kMostAdded = 256;
+    if (!listed_last_id_ || !own_pid_namespace()) return false;
+    if (last < *listed_last_id_ || last - *listed_last_id_ > kMostAdded) return false;
+    if (added_since_listing_ + (last - *listed_last_id_) > kMostAdded) return false;
+    std::vector<std::uint32_t> listed_after;
+    for (const Listed& process : listed_) {
+      if (process.id > *listed_last_id_) listed_after.push_back(process.id);
+    }
+    for (std::uint32_t id = *listed_last_id_ + 1; id <= last && id != 0; ++id) {
+      if (std::find(listed_after.begin(), listed_after.end(), id) != listed_after.end()) continue;
       char name[16];
       std::snprintf(name, sizeof name, "%u", id);
       struct stat folder {};
@@ -721,7 +738,6 @@ class ProcProcessTable final : public ProcessTable {
       listed_.push_back(Listed{id, static_cast<std::uint64_t>(folder.st_ino)});
       ++added_since_listing_;
     }
-    listed_started_ = started;
     listed_last_id_ = last;
     return true;
   }
@@ -784,11 +800,11 @@ class ProcProcessTable final : public ProcessTable {
     }
   }
 
-  // The watch behind kept answers, the count of started tasks when the last look that found none
-  // began, and how many looks in a row have found none with nothing changed between them.
+  // The watch behind kept answers, the id of the last task started when the last look that found
+  // none began, and how many looks in a row have found none with nothing changed between them.
   std::mutex watch_mutex_;
   FileWatch watch_;
-  std::optional<std::uint64_t> none_started_;
+  std::optional<std::uint32_t> none_last_id_;
   int looks_finding_none_ = 0;
 
   std::mutex known_mutex_;
