@@ -747,20 +747,19 @@ void look_listed_now(WorkerPool& pool, WalkedFiles& walked, std::vector<Known>& 
 }
 
 // The largest files go first, so that one big archive does not start last and keep the others
-// waiting at the end. The files left unlooked for their turn (the cache and the memory know them,
-// and nearly all of a warm scan's are such) are most likely not hashed at all: they come last, in
-// their order, and only the others are sorted.
+// waiting at the end; files of one size in their order. Sizes and places are sorted together,
+// away from the files themselves, which a comparison would otherwise fetch from all over.
 std::vector<std::uint32_t> largest_first(const std::vector<WalkedFile>& targets) {
-  std::vector<std::uint32_t> order;
-  order.reserve(targets.size());
-  for (std::uint32_t i = 0; i < targets.size(); ++i) {
-    if (targets[i].looked) order.push_back(i);
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return targets[a].size > targets[b].size; });
-  for (std::uint32_t i = 0; i < targets.size(); ++i) {
-    if (!targets[i].looked) order.push_back(i);
-  }
+  struct Sized {
+    std::uint64_t size;
+    std::uint32_t index;
+  };
+  std::vector<Sized> sized(targets.size());
+  for (std::uint32_t i = 0; i < targets.size(); ++i) sized[i] = Sized{targets[i].size, i};
+  std::sort(sized.begin(), sized.end(),
+            [](const Sized& a, const Sized& b) { return a.size != b.size ? a.size > b.size : a.index < b.index; });
+  std::vector<std::uint32_t> order(sized.size());
+  for (std::size_t i = 0; i < sized.size(); ++i) order[i] = sized[i].index;
   return order;
 }
 
