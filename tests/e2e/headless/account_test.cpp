@@ -224,19 +224,22 @@ TEST(AccountLogin, NoReplyIsUnreachableAndLoggedWithItsCause) {
     bool use_server;  // else an address where nothing listens
     bool timeout;
     bool connect;
+    const char* timeout_scale;
   };
+  // The slow reply's time-outs are halved, not cut to a tenth: the 5 s to connect (TLS
+  // included) become 2.5 s, which a loaded machine running the launcher under Wine needs, and
+  // the 15 s for the whole request 7.5 s, well before the reply would come.
   const std::vector<Case> cases = {
-      {"connection refused", false, false, true},
-      {"reply too slow", true, true, false},
+      {"connection refused", false, false, true, "0.1"},
+      {"reply too slow", true, true, false, "0.5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto server = start_server(login_route({{{"bodyJson", success("Juan_Perez")}, {"delayMs", 4000}}}));
+    auto server = start_server(login_route({{{"bodyJson", success("Juan_Perez")}, {"delayMs", 9000}}}));
     ASSERT_TRUE(server);
     TempHome home;
-    // The time-outs scaled down: 15 s for the whole request becomes 1.5 s.
     Driver driver(home, {{"QUENMAR_TEST_SERVER", c.use_server ? server->url() : "https://127.0.0.1:1"},
-                         {"QUENMAR_TEST_TIMEOUT_SCALE", "0.1"}});
+                         {"QUENMAR_TEST_TIMEOUT_SCALE", c.timeout_scale}});
     EXPECT_EQ(error_of(driver.call("login_launcher_account", {{"username", "Juan_Perez"}, {"password", "x"}})),
               "ACCOUNT_SERVICE_UNREACHABLE");
     EXPECT_EQ(driver.call("get_launcher_account")["ok"], nullptr);

@@ -380,17 +380,30 @@ TEST(DiscordPresence, AFloodOfErrorEventsWritesAFewLinesAndTheirCount) {
   ASSERT_TRUE(wait_activities_while_moving(**peer, 2, kWaitLimit)) << (*peer)->log().dump();
   EXPECT_EQ(driver.finish(), 0);
 
+  // At most three of them a minute of the launcher's clock, then the count of the rest once the
+  // minute is over; the flood may outlast a minute on a slow machine (the clock runs ten times
+  // as fast), so each minute is checked on its own: every error written or counted, once.
   std::size_t rejected = 0;
-  std::optional<nlohmann::json> counted;
+  std::size_t in_this_minute = 0;
+  std::size_t left_out = 0;
+  std::size_t counts = 0;
   for (const auto& line : discord_log(home)) {
-    if (line["fields"]["message"] == "discord rejected the rich presence") ++rejected;
-    if (line["fields"]["message"] == "repeated warnings left out") counted = line;
+    if (line["fields"]["message"] == "discord rejected the rich presence") {
+      ++rejected;
+      EXPECT_LE(++in_this_minute, 3u) << line.dump();
+    }
+    if (line["fields"]["message"] == "repeated warnings left out") {
+      ++counts;
+      EXPECT_EQ(in_this_minute, 3u) << line.dump();
+      in_this_minute = 0;
+      EXPECT_EQ(line["level"], "WARN");
+      EXPECT_EQ(line["fields"]["warning"], "discord rejected the rich presence");
+      left_out += line["fields"]["left_out"].get<std::size_t>();
+    }
   }
-  EXPECT_EQ(rejected, 3u);
-  ASSERT_TRUE(counted);
-  EXPECT_EQ((*counted)["level"], "WARN");
-  EXPECT_EQ((*counted)["fields"]["warning"], "discord rejected the rich presence");
-  EXPECT_EQ((*counted)["fields"]["left_out"], kErrors - 3);
+  EXPECT_GE(counts, 1u);
+  EXPECT_GE(rejected, 3u);
+  EXPECT_EQ(rejected + left_out, kErrors);
   std::uintmax_t logged = 0;
   for (const auto& entry : fs::directory_iterator(home.local_dir() / "logs")) logged += entry.file_size();
   EXPECT_LT(logged, 64u * 1024);
