@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "quenmar/launcher/api/endpoints.hpp"
+#include "quenmar/launcher/platform/socket_calls.hpp"
 #include "quenmar/launcher/platform/test_settings.hpp"
 #include "quenmar/launcher/clock/clock.hpp"
 #include "quenmar/shell/tls_trust.hpp"
@@ -115,7 +116,10 @@ struct Transfer {
   void drive(Ready ready) {
     while (!done && !ready()) {
       int running = 0;
-      curl_multi_perform(multi, &running);
+      {
+        const platform::SocketCall call;
+        curl_multi_perform(multi, &running);
+      }
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
@@ -126,6 +130,7 @@ struct Transfer {
       if (done || ready()) {
         break;
       }
+      const platform::SocketCall call;
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
     }
   }

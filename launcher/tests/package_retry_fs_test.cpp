@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "quenmar/launcher/platform/socket_calls.hpp"
 #include "support/fake_app.hpp"
 
 namespace {
@@ -137,6 +140,32 @@ TEST(RetriedFileOperationsTest, RealCallsReplaceAndReportTheSystemError) {
   EXPECT_EQ(missing_rename.error().code, std::errc::no_such_file_or_directory);
   EXPECT_EQ(read_file(dir.path() / "dst"), "new content");
   EXPECT_EQ(sleeps, 0);
+}
+
+// Before the kill at a chosen step the other threads leave their socket calls: the end returns
+// only once a thread inside one has left it. Run in a process of its own: the end is for good.
+TEST(SocketCalls, TheEndWaitsForTheThreadInsideACall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto end_while_inside = [] {
+    std::atomic<bool> inside{false}, left{false}, ended{false};
+    std::thread caller([&] {
+      {
+        const quenmar::launcher::platform::SocketCall call;
+        inside = true;
+        // In until the end has returned, which is the fault, or for 2 s.
+        const auto limit = std::chrono::steady_clock::now() + 2s;
+        while (!ended && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+        left = true;
+      }
+    });
+    while (!inside) std::this_thread::sleep_for(1ms);
+    quenmar::launcher::platform::stop_socket_calls();
+    const bool waited = left;
+    ended = true;
+    caller.join();
+    std::_Exit(waited ? 0 : 1);
+  };
+  EXPECT_EXIT(end_while_inside(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
