@@ -107,5 +107,11 @@ function(quenmar_add_test lib folder src)
   if(target IN_LIST QUENMAR_GAME_PROCESS_TESTS)
     set(lock RESOURCE_LOCK game_processes)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 600 LABELS ${lib} ${lock})
+  # Under Wine a program that crashes can end with the status 0 once Wine's debugger has printed
+  # the crash: the line Wine writes first fails the test whatever the status.
+  set(crash "")
+  if(CMAKE_CROSSCOMPILING)
+    set(crash FAIL_REGULAR_EXPRESSION "wine: Unhandled ")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 PROPERTIES TIMEOUT 600 LABELS ${lib} ${lock} ${crash})
 endfunction()

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -339,12 +340,22 @@ int Driver::finish(std::chrono::milliseconds timeout) {
       if (line->contains("event")) events_.push_back(*line);
       continue;
     }
-    if (auto status = ended()) return *status;
+    if (auto status = ended()) return crash_checked(*status);
   }
   const std::string was = state();
   ::kill(pid_, SIGKILL);
   status_ = wait_for(pid_, std::chrono::seconds(5)).value_or(-1);
   throw std::runtime_error("launcher did not end; " + was + "; stderr: " + stderr_text());
+}
+
+int Driver::crash_checked(int status) const {
+  // Under Wine a crash that Wine's debugger ends can leave the status 0; the line Wine writes
+  // first tells it.
+  if (!under_wine()) return status;
+  const std::string text = stderr_text();
+  if (text.find("wine: Unhandled ") == std::string::npos) return status;
+  ADD_FAILURE() << "the launcher crashed; stderr: " << text;
+  return -1;
 }
 
 std::string Driver::stderr_text() const {

@@ -113,6 +113,8 @@ class Driver {
   std::string stderr_text() const;
 
  private:
+  // The status, or -1 and a failure when the launcher crashed under Wine.
+  int crash_checked(int status) const;
   std::optional<Json> read_stream_line(std::chrono::milliseconds timeout);
   std::optional<std::string> read_raw_line(std::chrono::milliseconds timeout);
   // The exit status once the launcher has ended: it is reaped once, and then kept.
