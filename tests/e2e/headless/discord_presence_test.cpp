@@ -380,9 +380,9 @@ TEST(DiscordPresence, AFloodOfErrorEventsWritesAFewLinesAndTheirCount) {
   ASSERT_TRUE(wait_activities_while_moving(**peer, 2, kWaitLimit)) << (*peer)->log().dump();
   EXPECT_EQ(driver.finish(), 0);
 
-  // At most three of them a minute of the launcher's clock, then the count of the rest once the
-  // minute is over; the flood may outlast a minute on a slow machine (the clock runs ten times
-  // as fast), so each minute is checked on its own: every error written or counted, once.
+  // At most three of them a minute, then the count of the rest once the minute is over; on a
+  // slow machine the flood may outlast a minute (233 s seen under Wine), so each minute is checked
+  // on its own: every error written or counted, once.
   std::size_t rejected = 0;
   std::size_t in_this_minute = 0;
   std::size_t left_out = 0;
