@@ -484,10 +484,11 @@ class ProcProcessTable final : public ProcessTable {
     std::lock_guard lock(known_mutex_);
     if (proc_ < 0) proc_ = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc_ < 0) return std::unexpected(RuntimeError::from_errno(errno));
-    auto list_again = [&](std::optional<std::uint64_t> started) -> std::expected<void, RuntimeError> {
+    // `started` and `last` are read before the listing: whatever starts after them is listed or
+    // comes after them.
+    auto list_again = [&](std::optional<std::uint64_t> started,
+                          std::optional<std::uint32_t> last) -> std::expected<void, RuntimeError> {
       listed_started_.reset();
-      // Read before the listing: whatever starts after it is listed or comes after this id.
-      const std::optional<std::uint32_t> last = last_started_id();
       auto listed = list_processes();
       if (!listed) return std::unexpected(listed.error());
       listed_ = std::move(*listed);
@@ -501,12 +502,12 @@ class ProcProcessTable final : public ProcessTable {
       // passes over nothing lists /proc again.
       const bool nothing_new = last_id && listed_last_id_ && *last_id == *listed_last_id_;
       if (!nothing_new && !(last_id && add_started_since_listing(*last_id))) {
-        if (auto listed = list_again(std::nullopt); !listed) return std::unexpected(listed.error());
+        if (auto listed = list_again(std::nullopt, last_id); !listed) return std::unexpected(listed.error());
       }
     } else {
       const std::optional<std::uint64_t> started = started_tasks();
       if (!started || !listed_started_ || *started != *listed_started_) {
-        if (auto listed = list_again(started); !listed) return std::unexpected(listed.error());
+        if (auto listed = list_again(started, last_started_id()); !listed) return std::unexpected(listed.error());
       }
     }
 
